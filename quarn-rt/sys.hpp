@@ -1,0 +1,36 @@
+// The few things that differ between the builds, and the heap every block of the program uses.
+//
+// Heap: every block comes from the host's alloc cell with the size as the only argument, grows
+// through realloc and goes back through free. The host aligns to 16 bytes; a block that needs a
+// larger alignment A asks for size + A + 8 bytes, sits at the largest multiple of A not above
+// the host's pointer + A + 7, and keeps the host's pointer in the 8 bytes before it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace quarn::rt {
+
+// Alignment the host's blocks already have.
+inline constexpr std::size_t k_host_alignment = 16;
+
+// Bytes to ask the host for a block of `size` bytes aligned to `alignment` (a power of two);
+// nothing when the sum overflows.
+std::optional<std::size_t> aligned_request_size(std::size_t size, std::size_t alignment);
+
+// Where the block of an over-aligned request goes inside the host's block at `host_block`.
+std::uintptr_t aligned_block_address(std::uintptr_t host_block, std::size_t alignment);
+
+// Allocates through the host's cells. A null answer, or a size the convention cannot express, is
+// fatal and does not return.
+void* heap_alloc(std::size_t size, std::size_t alignment = k_host_alignment);
+void heap_free(void* block, std::size_t alignment = k_host_alignment);
+// Resizes a block aligned to at most 16 bytes; fatal on a null answer.
+void* heap_realloc(void* block, std::size_t size);
+
+// The fatal path of the program: one line where the log can take it, then the host's abort
+// cell. Never returns, even when the abort cell does.
+[[noreturn]] void fatal_error(const char* what);
+
+} // namespace quarn::rt

@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "quarn-rt/host_link.hpp"
+#include "quarn-rt/sys.hpp"
+
+using namespace quarn::rt;
+
+TEST(HeapConvention, OverAlignedBlockPlacement) {
+    struct Row {
+        std::uintptr_t host;
+        std::size_t alignment;
+        std::uintptr_t block;
+    };
+    const Row rows[] = {
+        {0x1000, 32, 0x1020}, {0x1010, 32, 0x1020},   {0x1000, 64, 0x1040},
+        {0x1030, 64, 0x1040}, {0x1040, 4096, 0x2000}, {0x1FF0, 4096, 0x2000},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << row.host << " align " << row.alignment);
+        const std::uintptr_t block = aligned_block_address(row.host, row.alignment);
+        EXPECT_EQ(block, row.block);
+        EXPECT_GE(block, row.host + 8) << "room for the host's pointer";
+        EXPECT_EQ(block % row.alignment, 0u);
+    }
+}
+
+TEST(HeapConvention, RequestSizeOverflowIsRefused) {
+    EXPECT_EQ(aligned_request_size(100, 32), std::optional<std::size_t>(140));
+    EXPECT_FALSE(aligned_request_size(SIZE_MAX - 39, 32).has_value());
+    EXPECT_FALSE(aligned_request_size(SIZE_MAX, 64).has_value());
+    EXPECT_EQ(aligned_request_size(SIZE_MAX - 40, 32), std::optional<std::size_t>(SIZE_MAX));
+}
+
+namespace {
+
+// A host whose cells record what the library asked of them.
+struct FakeHeap {
+    std::vector<std::size_t> alloc_sizes;
+    std::vector<void*> freed;
+    bool fail = false;
+    int aborts = 0;
+};
+FakeHeap* g_heap = nullptr;
+
+QUARN_WINAPI void* fake_alloc(std::size_t size) {
+    g_heap->alloc_sizes.push_back(size);
+    return g_heap->fail ? nullptr : std::malloc(size);
+}
+QUARN_WINAPI void fake_free(void* block) {
+    g_heap->freed.push_back(block);
+    std::free(block);
+}
+QUARN_WINAPI void fake_abort() {
+    ++g_heap->aborts;
+}
+
+void* g_alloc_location = reinterpret_cast<void*>(&fake_alloc);
+void* g_free_location = reinterpret_cast<void*>(&fake_free);
+void* g_abort_location = reinterpret_cast<void*>(&fake_abort);
+
+class HeapTest : public testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = QUARN_LINK;
+        g_heap = &heap_;
+        QUARN_LINK.alloc = reinterpret_cast<Cell>(&g_alloc_location);
+        QUARN_LINK.free = reinterpret_cast<Cell>(&g_free_location);
+        QUARN_LINK.abort = reinterpret_cast<Cell>(&g_abort_location);
+    }
+    void TearDown() override {
+        QUARN_LINK = saved_;
+        g_heap = nullptr;
+    }
+    HostLink saved_;
+    FakeHeap heap_;
+};
+
+} // namespace
+
+TEST_F(HeapTest, OverAlignedBlockKeepsTheHostPointerBeforeIt) {
+    void* block = heap_alloc(100, 64);
+    ASSERT_EQ(heap_.alloc_sizes, std::vector<std::size_t>{100 + 64 + 8});
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % 64, 0u);
+    void* host = static_cast<void**>(block)[-1];
+    std::memset(block, 0xAB, 100); // the whole block lies inside the host's
+    heap_free(block, 64);
+    EXPECT_EQ(heap_.freed, std::vector<void*>{host});
+}
+
+TEST_F(HeapTest, SmallAlignmentHandsTheBlockItself) {
+    void* block = heap_alloc(24);
+    EXPECT_EQ(heap_.alloc_sizes, std::vector<std::size_t>{24});
+    heap_free(block);
+    EXPECT_EQ(heap_.freed, std::vector<void*>{block});
+}
+
+TEST_F(HeapTest, NullAllocationIsFatal) {
+    heap_.fail = true;
+    EXPECT_DEATH(heap_alloc(16), "");
+}
+
+TEST_F(HeapTest, OverflowingAlignedSizeIsFatalWithoutAsking) {
+    EXPECT_DEATH(heap_alloc(SIZE_MAX - 8, 64), "");
+    EXPECT_TRUE(heap_.alloc_sizes.empty());
+}
