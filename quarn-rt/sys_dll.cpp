@@ -149,7 +149,9 @@ extern "C" {
     fatal_error("pure virtual call");
 }
 
-// libmingwex's maths functions report domain errors through these; nothing reads them.
+// libmingwex's maths functions report domain errors through these; nothing reads them. The C
+// library's header declares _errno as imported; this definition replaces the import.
+#pragma GCC diagnostic ignored "-Wattributes"
 constinit int quarn_errno_value = 0;
 int* _errno() {
     return &quarn_errno_value;

@@ -268,12 +268,17 @@ struct Exports {
     UnloadExport unload;
 };
 
+template <class Fn>
+Fn export_of(HMODULE dll, const char* name) {
+    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(dll, name)));
+}
+
 bool find_exports(HMODULE dll, Exports& out) {
-    out.link = reinterpret_cast<HostLink*>(GetProcAddress(dll, "QUARN_LINK"));
-    out.early_init = reinterpret_cast<VoidExport>(GetProcAddress(dll, "quarn_early_init"));
-    out.input_hook = reinterpret_cast<void*>(GetProcAddress(dll, "quarn_input_hook"));
-    out.queue_action = reinterpret_cast<QueueExport>(GetProcAddress(dll, "quarn_queue_action"));
-    out.unload = reinterpret_cast<UnloadExport>(GetProcAddress(dll, "quarn_unload"));
+    out.link = export_of<HostLink*>(dll, "QUARN_LINK");
+    out.early_init = export_of<VoidExport>(dll, "quarn_early_init");
+    out.input_hook = export_of<void*>(dll, "quarn_input_hook");
+    out.queue_action = export_of<QueueExport>(dll, "quarn_queue_action");
+    out.unload = export_of<UnloadExport>(dll, "quarn_unload");
     return out.link != nullptr && out.early_init != nullptr && out.input_hook != nullptr &&
            out.queue_action != nullptr && out.unload != nullptr;
 }
