@@ -191,6 +191,10 @@ public:
     void set_import(quarn::rt::GameImport function, void* address);
     // The function the simulation put there.
     static void* simulated_import(quarn::rt::GameImport function);
+    // Under Windows (Wine), puts the real kernel32 function into the slot and answers true; the
+    // native build has none and answers false. A real file function sees real paths, not the
+    // C:\game\ mapping.
+    bool use_real_import(quarn::rt::GameImport function);
     void inject(GameFault fault, Fault plan = {});
     int faults_fired(GameFault fault) const;
     std::vector<ImportCall> import_calls() const;

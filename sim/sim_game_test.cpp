@@ -441,3 +441,23 @@ TEST(SimGameFiles, UnclosedListingIsReported) {
     ASSERT_EQ(problems.size(), 1u);
     EXPECT_NE(problems[0].find("never closed"), std::string::npos);
 }
+
+TEST(SimGame, RealImportsExistUnderWindowsOnly) {
+    SimHost host;
+    SimGame game(host);
+    const bool real = game.use_real_import(GameImport::VirtualQueryEx) &&
+                      game.use_real_import(GameImport::GetCurrentProcess);
+#if defined(_WIN32)
+    ASSERT_TRUE(real);
+    game.write<std::uint32_t>(0x100, 1);
+    const MemoryBasicInformation info = query(game.address(0x100));
+    EXPECT_EQ(info.state, k_mem_commit) << "Windows itself answers for the image's pages";
+    EXPECT_EQ(info.protect, k_page_readwrite);
+    EXPECT_EQ(query(game.address(0x8000000)).state, k_mem_reserve);
+#else
+    EXPECT_FALSE(real);
+    EXPECT_EQ(
+        game.read<std::uint64_t>(k_import_slot_offsets[8]),
+        reinterpret_cast<std::uintptr_t>(SimGame::simulated_import(GameImport::VirtualQueryEx)));
+#endif
+}

@@ -70,6 +70,17 @@ enum class AbortMode {
     Return,    // count the call and return to the caller
 };
 
+// One CreateFileW call as the host saw it.
+struct FileOpen {
+    std::string path; // below C:\game\ when inside it, else the whole path
+    std::uint32_t access;
+    std::uint32_t share;
+    std::uint32_t disposition;
+    std::uint32_t attributes;
+    bool with_security_or_template; // either pointer was not null
+    bool opened;
+};
+
 struct SimHostOptions {
     // The folder behind C:\game\; empty: a fresh temporary folder removed at the end.
     std::filesystem::path game_dir;
@@ -135,6 +146,9 @@ public:
     // All output joined and split at LF, a CR before it dropped; a last unended line included.
     std::vector<std::string> debug_lines() const;
 
+    // Every CreateFileW call so far.
+    std::vector<FileOpen> file_opens() const;
+
     // GetModuleFileNameW's answer (default C:\game\game.exe).
     void set_module_path(std::u16string path) { module_path_ = std::move(path); }
 
@@ -183,6 +197,7 @@ private:
 
     mutable std::mutex debug_mutex_;
     std::vector<std::string> debug_calls_;
+    std::vector<FileOpen> file_opens_;
     std::u16string module_path_ = k_game_exe_path;
 };
 

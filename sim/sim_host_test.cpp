@@ -465,3 +465,20 @@ TEST(SimHostFiles, ModuleFileNameAnswersTheGameExecutable) {
     EXPECT_EQ(name(nullptr, buffer, 520), 0u);
     EXPECT_EQ(name(nullptr, buffer, 520), length);
 }
+
+TEST(SimHostFiles, OpensAreRecordedWithTheirArguments) {
+    SimHost host;
+    void* handle = Link::open(u"C:\\game\\quarn.log", k_generic_write, k_create_always);
+    Link::close(handle);
+    Link::open(u"C:\\game\\missing.toml", k_generic_read, k_open_existing);
+    const std::vector<FileOpen> opens = host.file_opens();
+    ASSERT_EQ(opens.size(), 2u);
+    EXPECT_EQ(opens[0].path, "quarn.log");
+    EXPECT_EQ(opens[0].access, k_generic_write);
+    EXPECT_EQ(opens[0].share, 7u);
+    EXPECT_EQ(opens[0].disposition, k_create_always);
+    EXPECT_EQ(opens[0].attributes, k_file_attribute_normal);
+    EXPECT_FALSE(opens[0].with_security_or_template);
+    EXPECT_TRUE(opens[0].opened);
+    EXPECT_FALSE(opens[1].opened);
+}
