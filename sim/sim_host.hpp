@@ -201,8 +201,7 @@ private:
     std::u16string module_path_ = k_game_exe_path;
 };
 
-// Hands a failure text to the test framework (a failed check of the running test) or, without
-// one, to stderr.
+// Hands a failure text to the running test (a failed check) or, outside one, to stderr.
 void report_failure(std::string_view text);
 
 } // namespace quarn::sim
