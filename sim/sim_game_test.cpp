@@ -225,6 +225,14 @@ TEST(SimGame, VirtualAllocReservesWhereAskedAndRefusesOverlaps) {
         EXPECT_EQ(info.state, k_mem_commit);
         EXPECT_EQ(info.allocation_base, above);
     }
+    // The inter-mod bus asks for fixed addresses far from everything else.
+    constexpr std::uint64_t k_bus = 0x515541000000;
+    void* bus = virtual_alloc(reinterpret_cast<void*>(k_bus), 0x40000, k_mem_commit | k_mem_reserve,
+                              k_page_readwrite);
+    ASSERT_EQ(reinterpret_cast<std::uintptr_t>(bus), k_bus);
+    static_cast<char*>(bus)[0x3FFFF] = 1;
+    EXPECT_EQ(virtual_alloc(bus, 0x40000, k_mem_commit | k_mem_reserve, k_page_readwrite), nullptr)
+        << "taken";
     EXPECT_EQ(virtual_alloc(reinterpret_cast<void*>(game.image_base() + 0x10000), 4096,
                             k_mem_commit | k_mem_reserve, k_page_readwrite),
               nullptr)

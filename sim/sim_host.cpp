@@ -454,8 +454,14 @@ std::vector<std::string> SimHost::take_problems() {
         report("leak: " + std::to_string(leaked.size()) + " blocks still live (" +
                describe_size(leaked_bytes) + ")");
     }
-    for (void* block : leaked) {
-        release(block);
+    if (leaks_allowed_) {
+        // Kept for good: code with process-wide state may still use them after this host.
+        std::lock_guard lock(heap_mutex_);
+        live_.clear();
+    } else {
+        for (void* block : leaked) {
+            release(block);
+        }
     }
     {
         std::lock_guard lock(lock_mutex_);

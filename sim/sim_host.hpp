@@ -118,7 +118,8 @@ public:
     // Every problem found so far (leaks and held locks included), and forgets them, the leaked
     // blocks and the held lock words, so that the end of the test reports nothing further.
     std::vector<std::string> take_problems();
-    // Leaks are not reported at the end (a test whose code keeps process-wide blocks).
+    // Blocks still live at the end are neither reported nor released: they stay valid for the
+    // rest of the process (code under test that keeps process-wide state, as the runtime does).
     void allow_leaks() { leaks_allowed_ = true; }
 
     // Abort.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -123,6 +124,18 @@ TEST(SimHostHeap, CatchesLeaksDoubleFreesAndStrangers) {
     EXPECT_TRUE(contains(problems, "leak: 1 blocks still live (40 bytes)"));
     EXPECT_EQ(problems.size(), 3u);
     EXPECT_TRUE(host.take_problems().empty()) << "taken problems are not reported again";
+}
+
+TEST(SimHostHeap, AllowedLeaksStayUsableAfterTheHost) {
+    char* kept = nullptr;
+    {
+        SimHost host;
+        host.allow_leaks();
+        kept = static_cast<char*>(Link::alloc(16));
+        EXPECT_TRUE(host.take_problems().empty());
+    }
+    kept[15] = 'x'; // still the program's memory
+    std::free(kept);
 }
 
 TEST(SimHostHeap, BlocksAreAlignedDistinctAndReallocMovesTheContents) {
