@@ -379,9 +379,9 @@ void SimHost::release(void* block) {
     quarantine_[block] = size;
     quarantine_order_.push_back(block);
     quarantine_bytes_ += size;
-    std::size_t oldest = 0;
-    while (quarantine_bytes_ > k_quarantine_bytes && oldest < quarantine_order_.size()) {
-        void* old = quarantine_order_[oldest++];
+    while (quarantine_bytes_ > k_quarantine_bytes && !quarantine_order_.empty()) {
+        void* old = quarantine_order_.front();
+        quarantine_order_.pop_front();
         const auto entry = quarantine_.find(old);
         if (entry != quarantine_.end()) {
             quarantine_bytes_ -= entry->second;
@@ -389,8 +389,6 @@ void SimHost::release(void* block) {
             std::free(old);
         }
     }
-    quarantine_order_.erase(quarantine_order_.begin(),
-                            quarantine_order_.begin() + static_cast<std::ptrdiff_t>(oldest));
 }
 
 void* SimHost::reallocate(void* block, std::size_t size) {

@@ -9,8 +9,8 @@
 // - alloc / realloc / free: a counting allocator. Blocks are 16-aligned, filled with 0xCD when
 //   handed out and 0xDD when freed; freed blocks stay unreleased in a quarantine of
 //   k_quarantine_bytes so that a second free of one is caught. Leaks, double frees and frees of
-//   unknown blocks are reported at the end of the test. No over-alignment: the library does its
-//   own on top.
+//   unknown blocks fail the running test when the host ends (or come out of take_problems
+//   earlier). No over-alignment: the library does its own on top.
 // - abort: counts the call, then terminates the process (gtest death tests see it) or, with
 //   AbortMode::Return, returns to the caller.
 // - lock / unlock: real 64-bit lock words (0 free, 1 taken) that exclude across threads; an
@@ -22,7 +22,7 @@
 // - CreateFileW, ReadFile, WriteFile, FlushFileBuffers, CloseHandle, GetModuleFileNameW: over a
 //   `GameFolder` (C:\game\ onto a temporary folder); GetModuleFileNameW answers
 //   C:\game\game.exe. Handles still open at the end are reported.
-// Every cell can be made to fail through `inject` (see HostFault).
+// The allocator and the file cells can be made to fail through `inject` (see HostFault).
 //
 // One SimHost is active at a time per process (the cells find it through a process-wide
 // pointer); a nested one takes over and gives the outer one back at its end.
@@ -30,6 +30,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -60,6 +61,7 @@ enum class HostFault {
     WriteFails,          // WriteFile answers FALSE with nothing written
     ShortWrite,          // WriteFile writes Fault::bytes and answers TRUE
     DiskFull,            // WriteFile writes what fits in Fault::bytes and answers FALSE
+                         // (book it k_always for a disk that stays full)
     FlushFails,          // FlushFileBuffers answers FALSE
     CloseFails,          // CloseHandle answers FALSE (the handle is closed all the same)
     ModuleFileNameFails, // GetModuleFileNameW answers 0
@@ -177,7 +179,7 @@ private:
     mutable std::mutex heap_mutex_;
     std::unordered_map<void*, std::size_t> live_;
     std::unordered_map<void*, std::size_t> quarantine_;
-    std::vector<void*> quarantine_order_;
+    std::deque<void*> quarantine_order_;
     std::size_t quarantine_bytes_ = 0;
     std::uint64_t allocations_ = 0;
     bool leaks_allowed_ = false;
