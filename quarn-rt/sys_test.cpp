@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "quarn-rt/host_link.hpp"
+#include "quarn-rt/log.hpp"
 #include "quarn-rt/sys.hpp"
+#include "sim/sim_host.hpp"
 
 using namespace quarn::rt;
 
@@ -109,4 +112,28 @@ TEST_F(HeapTest, NullAllocationIsFatal) {
 TEST_F(HeapTest, OverflowingAlignedSizeIsFatalWithoutAsking) {
     EXPECT_DEATH(heap_alloc(SIZE_MAX - 8, 64), "");
     EXPECT_TRUE(heap_.alloc_sizes.empty());
+}
+
+namespace {
+QUARN_WINAPI void debug_to_stderr(const char* text) {
+    std::fputs(text, stderr);
+}
+} // namespace
+
+TEST(FatalError, AllocationFailureWritesThePanicLineThenAborts) {
+    quarn::sim::SimHost host;
+    reset_log_for_tests();
+    const std::u16string path = quarn::sim::GameFolder::windows_path("quarn.log");
+    open_log(path.c_str());
+    host.set_cell_function(&HostLink::output_debug_string,
+                           reinterpret_cast<void*>(&debug_to_stderr));
+    quarn::sim::Fault always;
+    always.times = quarn::sim::k_always;
+    host.inject(quarn::sim::HostFault::AllocFails, always);
+    EXPECT_DEATH(heap_alloc(64), "quarn: FATAL: panicked at quarn-rt/sys.cpp:[0-9]+:[0-9]+:\n"
+                                 "out of memory\r\n(.|\n)*the host's abort cell was called");
+    const std::string file = host.folder().read("quarn.log").value_or("");
+    EXPECT_TRUE(file.starts_with("quarn: FATAL: panicked at quarn-rt/sys.cpp:")) << file;
+    EXPECT_TRUE(file.ends_with(":\nout of memory\r\n")) << file;
+    reset_log_for_tests();
 }
