@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -6,6 +7,7 @@
 #include <vector>
 
 #include "quarn-rt/log.hpp"
+#include "sim/fatal_probe.hpp"
 #include "sim/sim_host.hpp"
 
 using namespace quarn::rt;
@@ -13,6 +15,7 @@ using quarn::sim::AbortMode;
 using quarn::sim::Fault;
 using quarn::sim::GameFolder;
 using quarn::sim::HostFault;
+using quarn::sim::probe_fatal_output;
 using quarn::sim::SimHost;
 
 namespace {
@@ -31,11 +34,6 @@ protected:
 
     SimHost host_;
 };
-
-// For death tests: the child's debugger output goes to stderr, where EXPECT_DEATH looks.
-QUARN_WINAPI void debug_to_stderr(const char* text) {
-    std::fputs(text, stderr);
-}
 
 } // namespace
 
@@ -242,13 +240,16 @@ TEST_F(LogTest, FatalUnderTheLogLockSkipsTheFileInsteadOfWaiting) {
 }
 
 TEST_F(LogTest, FatalAbortWritesItsLineThenCallsTheAbortCell) {
-    open_log(k_log_path.c_str());
-    host_.set_cell_function(&HostLink::output_debug_string,
-                            reinterpret_cast<void*>(&debug_to_stderr));
-    EXPECT_DEATH(fatal_abort("the end"),
-                 "quarn: FATAL: the end\r\n(.|\n)*the host's abort cell was called");
-    // The child shared the file: its fatal line is there.
-    EXPECT_EQ(file(), "quarn: FATAL: the end\r\n");
+    probe_fatal_output(host_);
+    EXPECT_DEATH(
+        {
+            open_log(k_log_path.c_str());
+            write_log_line("last words");
+            fatal_abort("the end");
+        },
+        testing::AllOf(testing::HasSubstr("debugger: quarn: FATAL: the end\\r\\n\n"),
+                       testing::HasSubstr("log file: [     0.000] last words\\r\\n"
+                                          "quarn: FATAL: the end\\r\\n\nabort cell called")));
 }
 
 TEST(FixedBuf, KeepsOneByteForTheNulAndCutsAnywhere) {

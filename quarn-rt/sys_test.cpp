@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include "quarn-rt/host_link.hpp"
 #include "quarn-rt/log.hpp"
 #include "quarn-rt/sys.hpp"
+#include "sim/fatal_probe.hpp"
 #include "sim/sim_host.hpp"
 
 using namespace quarn::rt;
@@ -114,26 +116,22 @@ TEST_F(HeapTest, OverflowingAlignedSizeIsFatalWithoutAsking) {
     EXPECT_TRUE(heap_.alloc_sizes.empty());
 }
 
-namespace {
-QUARN_WINAPI void debug_to_stderr(const char* text) {
-    std::fputs(text, stderr);
-}
-} // namespace
-
 TEST(FatalError, AllocationFailureWritesThePanicLineThenAborts) {
     quarn::sim::SimHost host;
     reset_log_for_tests();
-    const std::u16string path = quarn::sim::GameFolder::windows_path("quarn.log");
-    open_log(path.c_str());
-    host.set_cell_function(&HostLink::output_debug_string,
-                           reinterpret_cast<void*>(&debug_to_stderr));
-    quarn::sim::Fault always;
-    always.times = quarn::sim::k_always;
-    host.inject(quarn::sim::HostFault::AllocFails, always);
-    EXPECT_DEATH(heap_alloc(64), "quarn: FATAL: panicked at quarn-rt/sys.cpp:[0-9]+:[0-9]+:\n"
-                                 "out of memory\r\n(.|\n)*the host's abort cell was called");
-    const std::string file = host.folder().read("quarn.log").value_or("");
-    EXPECT_TRUE(file.starts_with("quarn: FATAL: panicked at quarn-rt/sys.cpp:")) << file;
-    EXPECT_TRUE(file.ends_with(":\nout of memory\r\n")) << file;
+    quarn::sim::probe_fatal_output(host);
+    EXPECT_DEATH(
+        {
+            const std::u16string path = quarn::sim::GameFolder::windows_path("quarn.log");
+            open_log(path.c_str());
+            quarn::sim::Fault always;
+            always.times = quarn::sim::k_always;
+            host.inject(quarn::sim::HostFault::AllocFails, always);
+            heap_alloc(64);
+        },
+        testing::AllOf(testing::HasSubstr("debugger: quarn: FATAL: panicked at quarn-rt/sys.cpp:"),
+                       testing::HasSubstr(":\\nout of memory\\r\\n\n"),
+                       testing::HasSubstr("log file: quarn: FATAL: panicked at quarn-rt/sys.cpp:"),
+                       testing::HasSubstr(":\\nout of memory\\r\\n\nabort cell called")));
     reset_log_for_tests();
 }

@@ -1,26 +1,22 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
 
 #include "quarn-rt/log.hpp"
 #include "quarn/services.hpp"
+#include "sim/fatal_probe.hpp"
 #include "sim/sim_host.hpp"
 
 using namespace quarn;
 
 namespace {
 
-QUARN_WINAPI void debug_to_stderr(const char* text) {
-    std::fputs(text, stderr);
-}
-
 class ServicesCellTest : public testing::Test {
 protected:
     void SetUp() override {
         rt::reset_log_for_tests();
-        // A death test's fatal line is visible only on the child's stderr.
-        host_.set_cell_function(&rt::HostLink::output_debug_string,
-                                reinterpret_cast<void*>(&debug_to_stderr));
+        quarn::sim::probe_fatal_output(host_);
     }
     quarn::sim::SimHost host_;
     ServicesCell cell_;
@@ -71,15 +67,17 @@ TEST_F(ServicesCellTest, MovedBorrowGivesBackOnce) {
 TEST_F(ServicesCellTest, WritingWhileAnyoneHoldsTheCellIsFatal) {
     auto reader = cell_.borrow();
     EXPECT_DEATH(reenter_for_writing(cell_),
-                 "quarn: FATAL: panicked at quarn/services_test.cpp:[0-9]+:[0-9]+:\n"
-                 "already borrowed\r\n(.|\n)*the host's abort cell was called");
+                 testing::AllOf(testing::HasSubstr(
+                                    "debugger: quarn: FATAL: panicked at quarn/services_test.cpp:"),
+                                testing::HasSubstr(":\\nalready borrowed\\r\\n\n"),
+                                testing::HasSubstr("abort cell called")));
 }
 
 TEST_F(ServicesCellTest, ReadingWhileAWriterHoldsTheCellIsFatal) {
     auto writer = cell_.borrow_mut();
-    EXPECT_DEATH((void)cell_.borrow(), "quarn: FATAL: panicked at [^\n]*:\n"
-                                       "already borrowed for writing\r\n");
-    EXPECT_DEATH(reenter_for_writing(cell_), "\nalready borrowed\r\n");
+    EXPECT_DEATH((void)cell_.borrow(),
+                 testing::HasSubstr(":\\nalready borrowed for writing\\r\\n\n"));
+    EXPECT_DEATH(reenter_for_writing(cell_), testing::HasSubstr(":\\nalready borrowed\\r\\n\n"));
 }
 
 TEST_F(ServicesCellTest, CtxCarriesTheCellAndTheTime) {
