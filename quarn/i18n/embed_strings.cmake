@@ -1,4 +1,5 @@
-# Writes a C++ source that holds string files as data, for the library to carry them.
+# Writes a C++ source that holds string files as data, for the library to carry them. Run at
+# build time by quarn_embed_string_files (quarn/CMakeLists.txt); no tool beyond CMake is needed.
 #
 #   cmake -DOUTPUT=<file.cpp> -DSOURCE_DIR=<repository> -DASSET_DIR=<dir relative to it>
 #         -DCODES=<code;code;...> -DHEADER=<include path> -DNAMESPACE=<ns> -DFUNCTION=<name>
