@@ -1,6 +1,5 @@
 #include "quarn/i18n/languages.hpp"
 
-#include <algorithm>
 #include <atomic>
 
 #include "quarn-rt/format.hpp"
@@ -110,7 +109,7 @@ std::uint32_t resolve_language(std::optional<std::string_view> setting) {
         return k_english;
     }
     std::string_view value = trim_unicode(*setting);
-    value = value.substr(0, std::min(find_byte(value, '.'), find_byte(value, '@')));
+    value = value.substr(0, value.find_first_of(".@"));
     if (value.empty()) {
         return k_english;
     }
@@ -127,13 +126,13 @@ std::uint32_t resolve_language(std::optional<std::string_view> setting) {
         return index_of(whole);
     }
     const std::string_view rest(tag);
-    const std::size_t dash = find_byte(rest, '-');
+    const std::size_t dash = rest.find('-');
     const std::string_view primary = rest.substr(0, dash);
     std::string_view subtags[k_max_subtags];
     std::size_t subtag_count = 0;
     std::size_t pos = dash;
     while (pos != std::string_view::npos && subtag_count < k_max_subtags) {
-        const std::size_t next = find_byte(rest, '-', pos + 1);
+        const std::size_t next = rest.find('-', pos + 1);
         const std::size_t end = next == std::string_view::npos ? rest.size() : next;
         subtags[subtag_count++] = rest.substr(pos + 1, end - pos - 1);
         pos = next;

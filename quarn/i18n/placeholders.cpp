@@ -1,7 +1,5 @@
 #include "quarn/i18n/placeholders.hpp"
 
-#include "quarn/i18n/utf8.hpp"
-
 namespace quarn {
 namespace {
 
@@ -12,9 +10,9 @@ bool is_name_char(char c) {
 } // namespace
 
 std::optional<Placeholder> next_placeholder(std::string_view text, std::size_t from) {
-    std::size_t open = find_byte(text, '{', from);
+    std::size_t open = text.find('{', from);
     while (open != std::string_view::npos) {
-        const std::size_t close = find_byte(text, '}', open + 1);
+        const std::size_t close = text.find('}', open + 1);
         if (close == std::string_view::npos) {
             return std::nullopt;
         }
@@ -27,7 +25,7 @@ std::optional<Placeholder> next_placeholder(std::string_view text, std::size_t f
             return Placeholder{open, close + 1, name};
         }
         // Not a name: this "{" is text, but a later one before the "}" may still open one.
-        open = find_byte(text, '{', open + 1);
+        open = text.find('{', open + 1);
     }
     return std::nullopt;
 }

@@ -126,7 +126,7 @@ bool StringFileReader::next(StringFileLine& out_line) {
     if (at_end_) {
         return false;
     }
-    const std::size_t lf = find_byte(rest_, '\n');
+    const std::size_t lf = rest_.find('\n');
     std::string_view line = rest_.substr(0, lf);
     if (lf == std::string_view::npos) {
         at_end_ = true;
@@ -160,7 +160,7 @@ bool StringFileReader::next(StringFileLine& out_line) {
         out_line.kind = StringLineKind::Section;
         out_line.in_section = true;
         out_line.section = section_;
-    } else if (const std::size_t eq = find_byte(line, '='); eq != std::string_view::npos) {
+    } else if (const std::size_t eq = line.find('='); eq != std::string_view::npos) {
         out_line.kind = StringLineKind::Entry;
         out_line.in_section = in_section_;
         out_line.section = section_;
@@ -201,7 +201,7 @@ std::optional<std::string> decode_string_value(std::string_view value) {
     }
     if (value.front() == '\'') {
         const std::string_view body = value.substr(1);
-        const std::size_t close = find_byte(body, '\'');
+        const std::size_t close = body.find('\'');
         if (close == std::string_view::npos) {
             return std::nullopt;
         }

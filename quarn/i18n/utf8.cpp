@@ -129,15 +129,6 @@ std::string_view trim_unicode(std::string_view text) {
     return text;
 }
 
-std::size_t find_byte(std::string_view text, char c, std::size_t from) {
-    for (std::size_t i = from; i < text.size(); ++i) {
-        if (text[i] == c) {
-            return i;
-        }
-    }
-    return std::string_view::npos;
-}
-
 bool equals_ascii_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) {
         return false;

@@ -29,10 +29,6 @@ bool is_unicode_white_space(char32_t c);
 // Drops Unicode white space from both ends. Ill-formed bytes are not white space and stop the trim.
 std::string_view trim_unicode(std::string_view text);
 
-// Index of the first byte `c` at or after `from`, or npos. A plain loop: string_view::find calls
-// the C library's memchr, which the DLL does not have.
-std::size_t find_byte(std::string_view text, char c, std::size_t from = 0);
-
 // ASCII-only case-insensitive equality (lengths must match); other bytes compare exactly.
 bool equals_ascii_case(std::string_view a, std::string_view b);
 
