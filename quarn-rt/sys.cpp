@@ -1,6 +1,7 @@
 #include "quarn-rt/sys.hpp"
 
 #include "quarn-rt/host_link.hpp"
+#include "quarn-rt/log.hpp"
 
 namespace quarn::rt {
 
@@ -92,12 +93,11 @@ void set_simulated_peb(void* peb) {
 }
 #endif
 
-[[noreturn]] void fatal_error(const char* what) {
-    (void)what; // the log's fatal line comes with the log module
-    if (const auto abort = cell_function<AbortFn>(QUARN_LINK.abort)) {
-        abort();
-    }
-    __builtin_trap();
+[[noreturn]] void fatal_error(const char* what, std::source_location where) {
+    char text[k_fatal_line_capacity];
+    FixedBuf out(text, sizeof text);
+    panic_text(out, where.file_name(), where.line(), where.column(), what == nullptr ? "" : what);
+    fatal_abort(out.view());
 }
 
 } // namespace quarn::rt
