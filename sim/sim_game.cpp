@@ -394,7 +394,11 @@ void SimGame::place_function(std::uint64_t offset, void* callback, std::uint64_t
     }
     poke(address(offset), code, sizeof code);
     std::lock_guard lock(mutex_);
-    stubs_[offset] = std::move(record);
+    auto& slot = stubs_[offset];
+    if (slot) {
+        replaced_stubs_.push_back(std::move(slot)); // a thread may still be on its way through it
+    }
+    slot = std::move(record);
 }
 
 void SimGame::set_callback(std::uint64_t offset, void* callback) {

@@ -263,6 +263,7 @@ private:
 
     mutable std::mutex mutex_;
     std::map<std::uint64_t, std::unique_ptr<StubRecord>> stubs_;
+    std::vector<std::unique_ptr<StubRecord>> replaced_stubs_;
     std::vector<GameCall> calls_;
     std::vector<ImportCall> import_calls_;
     std::map<std::uint32_t, std::unique_ptr<SimPool>> pools_;
