@@ -84,8 +84,7 @@ bool write_all(void* handle, std::span<const std::uint8_t> bytes) {
         const std::size_t left = bytes.size() - done;
         const auto count = static_cast<std::uint32_t>(left < k_write_chunk ? left : k_write_chunk);
         std::uint32_t written = 0;
-        if (write(handle, bytes.data() + done, count, &written, nullptr) == 0 ||
-            written != count) {
+        if (write(handle, bytes.data() + done, count, &written, nullptr) == 0 || written != count) {
             return false;
         }
         done += count;
@@ -117,9 +116,9 @@ bool is_separator(char16_t unit) {
 
 // Unicode White_Space, as text trimming means it everywhere in the program.
 bool is_white_space(char32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 ||
-           cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
-           cp == 0x202F || cp == 0x205F || cp == 0x3000;
+    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+           cp == 0x205F || cp == 0x3000;
 }
 
 std::string_view trim_white_space(std::string_view text) {
@@ -277,13 +276,19 @@ std::expected<std::vector<std::uint8_t>, FileReadError> read_file_limited(const 
         const std::uint64_t room = *size < k_mesh_file_limit ? *size + 1 : k_mesh_file_limit + 1;
         bytes.reserve(static_cast<std::size_t>(room));
     }
-    std::vector<std::uint8_t> chunk(static_cast<std::size_t>(wanted < k_read_chunk ? wanted
-                                                                                   : k_read_chunk));
+    std::vector<std::uint8_t> chunk(
+        static_cast<std::size_t>(wanted < k_read_chunk ? wanted : k_read_chunk));
     while (bytes.size() < wanted) {
         const std::uint64_t left = wanted - bytes.size();
         const auto ask = static_cast<std::uint32_t>(left < chunk.size() ? left : chunk.size());
         std::uint32_t got = 0;
-        if (read(*handle, chunk.data(), ask, &got, nullptr) == 0 || got == 0) {
+        if (read(*handle, chunk.data(), ask, &got, nullptr) == 0) {
+            // Part of a file is not the file: a caller would take it whole and might write it
+            // back shortened.
+            close_file(*handle);
+            return std::unexpected(FileReadError::not_found());
+        }
+        if (got == 0) {
             break;
         }
         if (got > ask) { // a host that claims more than it was asked for
@@ -390,8 +395,8 @@ std::optional<void*> create_file(const char16_t* path, std::uint32_t access,
     if (create == nullptr) {
         return std::nullopt;
     }
-    void* handle = create(path, access, k_share_all, nullptr, disposition,
-                          k_file_attribute_normal, nullptr);
+    void* handle =
+        create(path, access, k_share_all, nullptr, disposition, k_file_attribute_normal, nullptr);
     if (invalid_handle(handle)) {
         return std::nullopt;
     }

@@ -80,7 +80,8 @@ std::string resolve_model_path(std::string_view text);
 
 // A UTF-8 path read whole with the 256 MiB limit.
 std::expected<std::vector<std::uint8_t>, FileReadError> read_whole_file(std::string_view path);
-// A NUL-terminated UTF-16 path read whole; more than `limit` bytes gives TooBig.
+// A NUL-terminated UTF-16 path read whole; more than `limit` bytes gives TooBig, a file that
+// cannot be opened or whose read fails part way NotFound.
 std::expected<std::vector<std::uint8_t>, FileReadError> read_file_limited(const char16_t* path,
                                                                           std::uint64_t limit);
 

@@ -210,10 +210,9 @@ std::optional<std::array<std::uint8_t, 5>> encode_rel32(std::uintptr_t site, std
         return std::nullopt;
     }
     const auto bits = static_cast<std::uint32_t>(static_cast<std::int32_t>(distance));
-    return std::array<std::uint8_t, 5>{opcode, static_cast<std::uint8_t>(bits),
-                                       static_cast<std::uint8_t>(bits >> 8),
-                                       static_cast<std::uint8_t>(bits >> 16),
-                                       static_cast<std::uint8_t>(bits >> 24)};
+    return std::array<std::uint8_t, 5>{
+        opcode, static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(bits >> 8),
+        static_cast<std::uint8_t>(bits >> 16), static_cast<std::uint8_t>(bits >> 24)};
 }
 
 std::vector<BranchRedirect> redirect_list(std::size_t count) {

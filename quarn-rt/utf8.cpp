@@ -98,8 +98,8 @@ std::string utf16_to_utf8(std::u16string_view text, std::string_view replacement
         const char16_t unit = text[i];
         if (unit >= 0xD800 && unit <= 0xDBFF) {
             if (i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-                const char32_t cp = 0x10000 + ((char32_t{unit} - 0xD800) << 10) +
-                                    (char32_t{text[i + 1]} - 0xDC00);
+                const char32_t cp =
+                    0x10000 + ((char32_t{unit} - 0xD800) << 10) + (char32_t{text[i + 1]} - 0xDC00);
                 append_utf8(out, cp);
                 ++i;
             } else {

@@ -10,13 +10,13 @@ namespace quarn::rt {
 namespace {
 
 // Layouts of the Windows structures read here (x64).
-constexpr std::size_t k_peb_ldr = 0x18;                 // PEB -> PEB_LDR_DATA*
-constexpr std::size_t k_ldr_memory_order_list = 0x20;   // PEB_LDR_DATA.InMemoryOrderModuleList
+constexpr std::size_t k_peb_ldr = 0x18;               // PEB -> PEB_LDR_DATA*
+constexpr std::size_t k_ldr_memory_order_list = 0x20; // PEB_LDR_DATA.InMemoryOrderModuleList
 // Offsets from an entry's InMemoryOrderLinks (LDR_DATA_TABLE_ENTRY + 0x10).
-constexpr std::size_t k_link_dll_base = 0x20;           // DllBase
-constexpr std::size_t k_link_base_name_length = 0x48;   // BaseDllName.Length (bytes)
-constexpr std::size_t k_link_base_name_buffer = 0x50;   // BaseDllName.Buffer
-constexpr std::size_t k_max_loader_entries = 4096;      // a list longer than this is damaged
+constexpr std::size_t k_link_dll_base = 0x20;         // DllBase
+constexpr std::size_t k_link_base_name_length = 0x48; // BaseDllName.Length (bytes)
+constexpr std::size_t k_link_base_name_buffer = 0x50; // BaseDllName.Buffer
+constexpr std::size_t k_max_loader_entries = 4096;    // a list longer than this is damaged
 
 constexpr std::size_t k_dos_lfanew = 0x3C;
 constexpr std::size_t k_nt_optional_header = 0x18;
@@ -34,7 +34,7 @@ constexpr std::size_t k_export_directory_size = 0x28;
 constexpr std::size_t k_max_forwarder_text = 256;
 
 constexpr std::uint32_t k_mem_commit = 0x1000;
-constexpr std::size_t k_memory_info_size = 48;     // MEMORY_BASIC_INFORMATION on x64
+constexpr std::size_t k_memory_info_size = 48;       // MEMORY_BASIC_INFORMATION on x64
 constexpr std::size_t k_memory_info_min_answer = 40; // through Protect
 constexpr std::size_t k_memory_info_base = 0x00;
 constexpr std::size_t k_memory_info_region_size = 0x18;
@@ -223,21 +223,20 @@ bool resolve_win32_api(Win32Api& out_api) {
     }
     const auto user = [&](std::string_view name) { return find_export(*user32, name); };
     Win32Api api{};
-    const bool all = take_export(api.VirtualAlloc, kernel_export("VirtualAlloc")) &&
-                     take_export(api.VirtualFree, kernel_export("VirtualFree")) &&
-                     take_export(api.VirtualProtect, kernel_export("VirtualProtect")) &&
-                     take_export(api.FlushInstructionCache,
-                                 kernel_export("FlushInstructionCache")) &&
-                     take_export(api.GetCurrentProcess, kernel_export("GetCurrentProcess")) &&
-                     take_export(api.GetCurrentProcessId, kernel_export("GetCurrentProcessId")) &&
-                     take_export(api.GetEnvironmentVariableW,
-                                 kernel_export("GetEnvironmentVariableW")) &&
-                     take_export(api.GetAsyncKeyState, user("GetAsyncKeyState")) &&
-                     take_export(api.GetForegroundWindow, user("GetForegroundWindow")) &&
-                     take_export(api.GetWindowThreadProcessId, user("GetWindowThreadProcessId")) &&
-                     take_export(api.GetWindowLongPtrW, user("GetWindowLongPtrW")) &&
-                     take_export(api.SetWindowLongPtrW, user("SetWindowLongPtrW")) &&
-                     take_export(api.CallWindowProcW, user("CallWindowProcW"));
+    const bool all =
+        take_export(api.VirtualAlloc, kernel_export("VirtualAlloc")) &&
+        take_export(api.VirtualFree, kernel_export("VirtualFree")) &&
+        take_export(api.VirtualProtect, kernel_export("VirtualProtect")) &&
+        take_export(api.FlushInstructionCache, kernel_export("FlushInstructionCache")) &&
+        take_export(api.GetCurrentProcess, kernel_export("GetCurrentProcess")) &&
+        take_export(api.GetCurrentProcessId, kernel_export("GetCurrentProcessId")) &&
+        take_export(api.GetEnvironmentVariableW, kernel_export("GetEnvironmentVariableW")) &&
+        take_export(api.GetAsyncKeyState, user("GetAsyncKeyState")) &&
+        take_export(api.GetForegroundWindow, user("GetForegroundWindow")) &&
+        take_export(api.GetWindowThreadProcessId, user("GetWindowThreadProcessId")) &&
+        take_export(api.GetWindowLongPtrW, user("GetWindowLongPtrW")) &&
+        take_export(api.SetWindowLongPtrW, user("SetWindowLongPtrW")) &&
+        take_export(api.CallWindowProcW, user("CallWindowProcW"));
     if (!all) {
         return false;
     }
@@ -313,7 +312,8 @@ std::optional<std::uintptr_t> find_export(std::uintptr_t module, std::string_vie
         if (ordinal >= view->function_count) {
             return std::nullopt;
         }
-        const auto rva = read_at<std::uint32_t>(module + view->functions + 4 * std::size_t{ordinal});
+        const auto rva =
+            read_at<std::uint32_t>(module + view->functions + 4 * std::size_t{ordinal});
         if (rva == 0) {
             return std::nullopt;
         }

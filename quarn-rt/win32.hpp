@@ -37,9 +37,8 @@ struct Win32Api {
     std::int64_t(QUARN_WINAPI* GetWindowLongPtrW)(void* window, std::int32_t index);
     std::int64_t(QUARN_WINAPI* SetWindowLongPtrW)(void* window, std::int32_t index,
                                                   std::int64_t value);
-    std::int64_t(QUARN_WINAPI* CallWindowProcW)(void* previous, void* window,
-                                                std::uint32_t message, std::uint64_t wparam,
-                                                std::int64_t lparam);
+    std::int64_t(QUARN_WINAPI* CallWindowProcW)(void* previous, void* window, std::uint32_t message,
+                                                std::uint64_t wparam, std::int64_t lparam);
 };
 
 // The process-wide table, resolved on the first call from any thread (the others spin until it
@@ -95,10 +94,10 @@ void forget_game_imports();
 
 // The answer of `query_memory`.
 struct MemProbe {
-    std::uintptr_t base;    // the region's base address
-    std::uint64_t size;     // the region's size in bytes
-    std::uint32_t protect;  // page-protection bits
-    std::uint8_t state;     // 1 committed, 0 not committed, 2 the probe cannot run
+    std::uintptr_t base;   // the region's base address
+    std::uint64_t size;    // the region's size in bytes
+    std::uint32_t protect; // page-protection bits
+    std::uint8_t state;    // 1 committed, 0 not committed, 2 the probe cannot run
 };
 
 inline constexpr std::uint8_t k_probe_not_committed = 0;

@@ -30,8 +30,8 @@ bool valid_component(std::string_view component) {
         if (!cp || *cp < 0x20 || (*cp >= 0x7F && *cp <= 0x9F)) {
             return false;
         }
-        if (*cp < 0x80 && k_forbidden_path_characters.find(static_cast<char>(*cp)) !=
-                              std::string_view::npos) {
+        if (*cp < 0x80 &&
+            k_forbidden_path_characters.find(static_cast<char>(*cp)) != std::string_view::npos) {
             return false;
         }
     }
@@ -64,8 +64,8 @@ Result<std::string> check_mod_path(std::string_view text) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t end = text.find_first_of("/\\", start);
-        const std::string_view component =
-            text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        const std::string_view component = text.substr(
+            start, end == std::string_view::npos ? std::string_view::npos : end - start);
         if (!valid_component(component)) {
             return refuse();
         }
@@ -110,11 +110,21 @@ std::string escape_store_text(std::string_view text) {
     out.reserve(text.size());
     for (const char c : text) {
         switch (c) {
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\\': out += "\\\\"; break;
-        default: out += c; break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        default:
+            out += c;
+            break;
         }
     }
     return out;
@@ -132,11 +142,20 @@ std::optional<std::string> unescape_store_text(std::string_view text) {
             return std::nullopt;
         }
         switch (text[++i]) {
-        case '\\': out += '\\'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        default: return std::nullopt;
+        case '\\':
+            out += '\\';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        default:
+            return std::nullopt;
         }
     }
     return out;

@@ -96,7 +96,7 @@ private:
     std::string package_;
     std::optional<std::vector<std::pair<std::string, std::string>>> entries_;
     std::optional<std::uint64_t> last_failed_save_; // time of the last failed autosave
-    bool failure_logged_ = false;                    // this run of failures has its line
+    bool failure_logged_ = false;                   // this run of failures has its line
 };
 
 // The file's text for `pairs`: the header line and one escaped line per pair.
