@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "quarn-rt/engine.hpp"
 #include "quarn-rt/files.hpp"
 #include "quarn-rt/host_link.hpp"
 #include "quarn-rt/win32.hpp"
@@ -27,14 +28,8 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
 // A simulated host with the link in place and no game imports cached from an earlier case.
 struct FilesTest : testing::Test {
     SimHost host;
-    FilesTest() {
-        set_link_pointer(&QUARN_LINK);
-        forget_game_imports();
-    }
-    ~FilesTest() override {
-        forget_game_imports();
-        set_link_pointer(nullptr);
-    }
+    FilesTest() { forget_game_imports(); }
+    ~FilesTest() override { forget_game_imports(); }
     WidePath game_path(std::string_view relative) {
         return wide_path(GameFolder::windows_path(relative), "");
     }

@@ -161,20 +161,6 @@ static_assert(offsetof(GameTable, function_table) == 0x20);
 static_assert(offsetof(GameTable, function_count) == 0x24);
 static_assert(offsetof(GameTable, import_slots) == 0xE4);
 
-// Entry state every host- or game-dependent operation reads. The entry points store the link
-// pointer right before they start the runtime and accept the `GameTable` at every call.
-HostLink* link_pointer();
-void set_link_pointer(HostLink* link);
-// The link pointer is set, its magic is "QUARLNK1" and its filled word is non-zero.
-bool link_ready();
-// Takes the record behind `QUARN_GAME_TABLE` as the accepted one when its magic and version
-// match; a null cell or a record that does not match keeps the earlier choice.
-void accept_game_table();
-// The accepted `GameTable`, or null.
-const GameTable* accepted_game_table();
-// Drops the accepted `GameTable` (test programs, between cases).
-void forget_game_table();
-
 } // namespace quarn::rt
 
 // The exported records. `QUARN_LINK` ships with the magic and version set and every other byte

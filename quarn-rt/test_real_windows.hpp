@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "quarn-rt/engine.hpp"
 #include "quarn-rt/host_link.hpp"
 #include "quarn-rt/win32.hpp"
 #include "sim/sim_host.hpp"
@@ -49,14 +50,13 @@ public:
         QUARN_LINK.image_base = reinterpret_cast<std::uintptr_t>(slots_) - 8;
         saved_cell_ = QUARN_GAME_TABLE;
         QUARN_GAME_TABLE = &table_;
-        quarn::rt::set_link_pointer(&QUARN_LINK);
-        quarn::rt::forget_game_table();
+        quarn::rt::reset_entry_state_for_tests();
         quarn::rt::accept_game_table();
         quarn::rt::forget_game_imports();
     }
     ~RealWindowsFiles() {
         QUARN_GAME_TABLE = saved_cell_;
-        quarn::rt::forget_game_table();
+        quarn::rt::reset_entry_state_for_tests();
         quarn::rt::forget_game_imports();
         std::error_code ignored;
         std::filesystem::remove_all(root_, ignored);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "quarn-rt/engine.hpp"
 #include "quarn-rt/sys.hpp"
 
 namespace quarn::rt {
@@ -403,7 +404,7 @@ std::optional<std::uintptr_t> game_import(std::string_view name) {
     if (index == k_builtin_imports.size()) {
         return std::nullopt;
     }
-    const HostLink* link = link_pointer();
+    const HostLink* link = &QUARN_LINK;
     std::uint32_t slot = 0;
     if (const GameTable* table = accepted_game_table()) {
         slot = table->import_slots[index];
@@ -471,23 +472,6 @@ MemProbe query_memory(std::uintptr_t address) {
                       ? k_probe_committed
                       : k_probe_not_committed;
     return probe;
-}
-
-std::uint64_t now_us() {
-    const auto counter = cell_function<CounterFn>(QUARN_LINK.query_performance_counter);
-    const auto frequency = cell_function<CounterFn>(QUARN_LINK.query_performance_frequency);
-    if (counter == nullptr || frequency == nullptr) {
-        return 0;
-    }
-    std::int64_t ticks = 0;
-    std::int64_t per_second = 0;
-    counter(&ticks);
-    frequency(&per_second);
-    if (per_second <= 0) {
-        return 0;
-    }
-    const __int128 us = static_cast<__int128>(ticks) * 1'000'000 / per_second;
-    return static_cast<std::uint64_t>(us);
 }
 
 bool game_in_foreground() {

@@ -1,6 +1,6 @@
 // Windows without an import table: the Win32 functions found by walking the process's loader
 // list and export directories, the game's own import slots, the memory probe, the clock and the
-// foreground test.
+// foreground test (the clock, `now_us`, is quarn-rt/clock.hpp).
 //
 // The loader list and the export directories are read in place. The walk is bounded (entry
 // count, name lengths, every export RVA checked against the image size), so a damaged list or
@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "quarn-rt/abi.hpp"
+#include "quarn-rt/clock.hpp" // now_us, the one clock
 #include "quarn-rt/host_link.hpp"
 
 namespace quarn::rt {
@@ -106,10 +107,6 @@ inline constexpr std::uint8_t k_probe_unavailable = 2;
 
 // What Windows says of the region holding `address`, through the game's VirtualQueryEx.
 MemProbe query_memory(std::uintptr_t address);
-
-// Monotonic microseconds from the host's performance counter; 0 when the frequency is not
-// positive (or the cells are missing). The program's milliseconds are this divided by 1000.
-std::uint64_t now_us();
 
 // Whether the foreground window belongs to this process; false without the Win32 table.
 bool game_in_foreground();

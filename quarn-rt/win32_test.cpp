@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "quarn-rt/engine.hpp"
 #include "quarn-rt/host_link.hpp"
 #include "quarn-rt/win32.hpp"
 #include "sim/sim_host.hpp"
@@ -45,8 +46,7 @@ struct ImportSlots : testing::Test {
 
     ImportSlots() {
         QUARN_LINK.image_base = reinterpret_cast<std::uintptr_t>(image);
-        set_link_pointer(&QUARN_LINK);
-        forget_game_table();
+        reset_entry_state_for_tests();
         forget_game_imports();
         std::memcpy(table.magic, k_game_table_magic, 8);
         table.version = k_game_table_version;
@@ -57,9 +57,8 @@ struct ImportSlots : testing::Test {
     }
     ~ImportSlots() override {
         QUARN_GAME_TABLE = saved_cell;
-        forget_game_table();
+        reset_entry_state_for_tests();
         forget_game_imports();
-        set_link_pointer(nullptr);
     }
     void put_slot(std::uint32_t index, std::uint64_t function) {
         std::memcpy(image + k_table_offset + 8 * index, &function, 8);
@@ -91,9 +90,7 @@ TEST_F(ImportSlots, AcceptedTableGivesEachSlotsFunction) {
 
 TEST_F(ImportSlots, NothingWhileTheLinkIsNotReady) {
     accept(&table);
-    set_link_pointer(nullptr);
-    EXPECT_FALSE(game_import("VirtualQueryEx"));
-    set_link_pointer(&QUARN_LINK);
+    EXPECT_TRUE(game_import("VirtualQueryEx"));
     QUARN_LINK.filled = 0;
     EXPECT_FALSE(game_import("VirtualQueryEx"));
     QUARN_LINK.filled = 1;

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "quarn-rt/engine.hpp"
 #include "quarn-rt/host_link.hpp"
 #include "quarn-rt/win32.hpp"
 #include "quarn/storage.hpp"
@@ -18,14 +19,8 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 struct StoreTest : testing::Test {
     SimHost host;
-    StoreTest() {
-        rt::set_link_pointer(&QUARN_LINK);
-        rt::forget_game_imports();
-    }
-    ~StoreTest() override {
-        rt::forget_game_imports();
-        rt::set_link_pointer(nullptr);
-    }
+    StoreTest() { rt::forget_game_imports(); }
+    ~StoreTest() override { rt::forget_game_imports(); }
     void write_store(std::string_view text) { host.folder().write("mods/m/store.txt", text); }
 };
 
