@@ -5,11 +5,14 @@
 
 #include "quarn-rt/engine.hpp"
 #include "quarn-rt/host_link.hpp"
+#include "quarn-rt/log.hpp"
 #include "quarn-rt/win32.hpp"
 #include "quarn/storage.hpp"
+#include "sim/sim_game.hpp"
 #include "sim/sim_host.hpp"
 
 using namespace quarn;
+using quarn::sim::Fault;
 using quarn::sim::HostFault;
 using quarn::sim::SimHost;
 
@@ -246,4 +249,139 @@ TEST_F(StoreTest, ReadPackageFileChecksNamesAndReadsLossily) {
     EXPECT_EQ(read_package_file("a/b", "x.txt").error(),
               FrameworkError::invalid_argument("a mod's package name (one folder name)"));
     EXPECT_EQ(read_package_file("other", "../x.txt").error().kind, ErrorKind::InvalidArgument);
+}
+
+namespace {
+
+// The store against the simulated game's file imports, with the log's debugger copy captured.
+struct StoreSaveTest : testing::Test {
+    SimHost host;
+    quarn::sim::SimGame game{host};
+    StoreSaveTest() {
+        rt::reset_entry_state_for_tests();
+        rt::reset_log_for_tests();
+        rt::accept_game_table();
+        rt::forget_game_imports();
+        host.folder().make_dir("mods"); // the game's mods folder; the mod's own is made on save
+    }
+    ~StoreSaveTest() override {
+        rt::forget_game_imports();
+        rt::reset_entry_state_for_tests();
+        rt::reset_log_for_tests();
+    }
+    std::optional<std::string> file() { return host.folder().read("mods/m/store.txt"); }
+    std::vector<std::string> store_lines() {
+        std::vector<std::string> lines;
+        for (const std::string& line : host.debug_lines()) {
+            if (line.find("] store: ") != std::string::npos) {
+                lines.push_back(line.substr(line.find("] store: ") + 2));
+            }
+        }
+        return lines;
+    }
+};
+
+} // namespace
+
+TEST_F(StoreSaveTest, SaveMakesTheFolderAndWritesEscapedPairs) {
+    KeyValueStore store("m");
+    ASSERT_TRUE(store.set("swap.model", "0x00000000DEADBEEF", 10));
+    ASSERT_TRUE(store.set("note", "tab\there\nline\r\\", 11));
+    ASSERT_TRUE(store.save());
+    EXPECT_FALSE(store.dirty());
+    EXPECT_EQ(file(), "# Quarn store 1\nswap.model\t0x00000000DEADBEEF\n"
+                      "note\ttab\\there\\nline\\r\\\\\n");
+    KeyValueStore again("m");
+    EXPECT_EQ(again.get("note"), "tab\there\nline\r\\");
+    EXPECT_EQ(again.entries(), store.entries());
+}
+
+TEST_F(StoreSaveTest, EmptyStoreWritesTheHeaderAlone) {
+    KeyValueStore store("m");
+    ASSERT_TRUE(store.write_file());
+    EXPECT_EQ(file(), "# Quarn store 1\n");
+}
+
+TEST_F(StoreSaveTest, UnreadableLinesAreCountedOnceAndDroppedOnWrite) {
+    host.folder().write("mods/m/store.txt",
+                        "# Quarn store 1\nkey\nbad\t\\x\n\tempty key\ngood\tyes\n");
+    KeyValueStore store("m");
+    EXPECT_EQ(store.get("good"), "yes");
+    EXPECT_EQ(store_lines(),
+              (std::vector<std::string>{"store: 3 unreadable line(s) in store.txt ignored"}));
+    ASSERT_TRUE(store.save());
+    EXPECT_EQ(file(), "# Quarn store 1\ngood\tyes\n");
+}
+
+TEST_F(StoreSaveTest, FailuresAreIoErrorsAndKeepTheStoreChanged) {
+    KeyValueStore store("m");
+    ASSERT_TRUE(store.set("a", "1", 5));
+    game.inject(quarn::sim::GameFault::CreateDirectoryFails);
+    const Result<> no_folder = store.save();
+    ASSERT_FALSE(no_folder);
+    EXPECT_EQ(no_folder.error(), FrameworkError::io("can't create the mod's folder"));
+    EXPECT_TRUE(store.dirty());
+    host.folder().make_dir("mods/m");
+    host.folder().write("mods/m/store.txt", "# Quarn store 1\nold\tkept\n");
+    game.inject(quarn::sim::GameFault::MoveFileFails);
+    const Result<> no_write = store.save();
+    ASSERT_FALSE(no_write);
+    EXPECT_EQ(no_write.error(), FrameworkError::io("can't write the file"));
+    EXPECT_EQ(store.last_change(), 5u);
+    EXPECT_EQ(file(), "# Quarn store 1\nold\tkept\n") << "the old file is kept whole";
+}
+
+TEST_F(StoreSaveTest, AutosaveWritesOnceASecondAfterTheLastChange) {
+    KeyValueStore store("m");
+    ASSERT_TRUE(store.set("k", "1", 1000));
+    store.autosave(1400);
+    ASSERT_TRUE(store.set("k", "2", 1450));
+    store.autosave(2000);
+    store.autosave(2449);
+    EXPECT_FALSE(file()) << "not yet: 999 ms after the last change";
+    store.autosave(2450);
+    EXPECT_EQ(file(), "# Quarn store 1\nk\t2\n");
+    EXPECT_FALSE(store.dirty());
+    std::size_t moves = 0;
+    for (const auto& call : game.import_calls()) {
+        moves += call.function == rt::GameImport::MoveFileExW ? 1 : 0;
+    }
+    EXPECT_EQ(moves, 1u) << "written once";
+    store.autosave(9000);
+    EXPECT_EQ(moves, 1u);
+    ASSERT_TRUE(store.set("k", "3", 500)); // the clock went back: the age counts as 0
+    store.autosave(400);
+    EXPECT_TRUE(store.dirty());
+}
+
+TEST_F(StoreSaveTest, AFailingAutosaveRetriesAfterFiveSecondsWithOneLogLine) {
+    KeyValueStore store("m");
+    ASSERT_TRUE(store.set("k", "v", 0));
+    game.inject(quarn::sim::GameFault::MoveFileFails, Fault{.times = 3});
+    store.autosave(1000);
+    EXPECT_TRUE(store.dirty()) << "the change is not given up";
+    const auto tries = [&] { return game.faults_fired(quarn::sim::GameFault::MoveFileFails); };
+    EXPECT_EQ(tries(), 1);
+    store.autosave(1016);
+    store.autosave(5999);
+    EXPECT_EQ(tries(), 1) << "no new try within 5 s";
+    store.autosave(6000);
+    EXPECT_EQ(tries(), 2);
+    ASSERT_TRUE(store.set("k2", "v", 6500)); // a change during the run does not hurry the retry
+    store.autosave(7500);
+    EXPECT_EQ(tries(), 2);
+    store.autosave(11000);
+    EXPECT_EQ(tries(), 3);
+    EXPECT_EQ(store_lines(), (std::vector<std::string>{"store: file error: can't write the file"}))
+        << "one line for the whole run of failures";
+    store.autosave(16000);
+    EXPECT_FALSE(store.dirty());
+    EXPECT_EQ(file(), "# Quarn store 1\nk\tv\nk2\tv\n");
+
+    // A failure after a success starts a new run, with its own line, and waits for no retry.
+    ASSERT_TRUE(store.set("k3", "v", 17000));
+    game.inject(quarn::sim::GameFault::MoveFileFails);
+    store.autosave(18000);
+    ASSERT_TRUE(store.save()) << "save is not held back by the retry delay";
+    EXPECT_EQ(store_lines().size(), 2u);
 }
