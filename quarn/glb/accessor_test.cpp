@@ -49,8 +49,8 @@ TEST(GlbAccessor, Resolution) {
     };
     const std::string base = "\"bufferView\":0,\"componentType\":5126,\"type\":\"VEC3\"";
     const Row rows[] = {
-        {base + ",\"count\":5", 60, "", true},   // last element ends at the view's end
-        {base + ",\"count\":6", 60, "", false},  // one element too many
+        {base + ",\"count\":5", 60, "", true},  // last element ends at the view's end
+        {base + ",\"count\":6", 60, "", false}, // one element too many
         {base + ",\"count\":5,\"byteOffset\":1", 60, "", false},
         {base + ",\"count\":0,\"byteOffset\":60", 60, "", true},
         {base + ",\"count\":0,\"byteOffset\":61", 60, "", false},
@@ -62,9 +62,11 @@ TEST(GlbAccessor, Resolution) {
         {base + ",\"count\":4", 60, "{\"byteLength\":60,\"byteStride\":16}", true},
         {base + ",\"count\":5", 60, "{\"byteLength\":60,\"byteStride\":16}", false},
         {base + ",\"count\":5", 60, "{\"byteLength\":60,\"byteStride\":0}", true},
-        {base + ",\"count\":1", 60, "{\"byteOffset\":18446744073709551615,\"byteLength\":2}", false},
+        {base + ",\"count\":1", 60, "{\"byteOffset\":18446744073709551615,\"byteLength\":2}",
+         false},
         {base + ",\"count\":1e30", 60, "", false},
-        {base + ",\"count\":768614336404564651", 60, "{\"byteLength\":60,\"byteStride\":24}", false},
+        {base + ",\"count\":768614336404564651", 60, "{\"byteLength\":60,\"byteStride\":24}",
+         false},
         {base + ",\"count\":-1", 60, "", false},
         {"\"componentType\":5126,\"type\":\"VEC3\",\"count\":1", 60, "", false}, // no bufferView
         {"\"bufferView\":1,\"componentType\":5126,\"type\":\"VEC3\",\"count\":1", 60, "", false},
@@ -105,8 +107,8 @@ TEST(GlbAccessor, BufferZeroWithUriDoesNotCount) {
 
 TEST(GlbAccessor, StrideSkipsBytes) {
     const Fixture f = fixture(
-        "\"bufferView\":0,\"componentType\":5121,\"type\":\"VEC2\",\"count\":3,\"byteOffset\":1", 16,
-        "{\"byteLength\":16,\"byteStride\":4}");
+        "\"bufferView\":0,\"componentType\":5121,\"type\":\"VEC2\",\"count\":3,\"byteOffset\":1",
+        16, "{\"byteLength\":16,\"byteStride\":4}");
     const auto v = resolve(f);
     ASSERT_TRUE(v);
     EXPECT_EQ(v->stride, 4u);

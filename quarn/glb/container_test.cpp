@@ -33,7 +33,9 @@ void set_length(std::vector<std::uint8_t>& out) {
     }
 }
 
-std::string text_of(std::span<const std::uint8_t> s) { return {s.begin(), s.end()}; }
+std::string text_of(std::span<const std::uint8_t> s) {
+    return {s.begin(), s.end()};
+}
 
 } // namespace
 

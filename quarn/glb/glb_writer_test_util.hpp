@@ -65,6 +65,12 @@ public:
         return static_cast<int>(views_.size() - 1);
     }
 
+    // A buffer view written as given (for views that break the rules).
+    int add_view_json(std::string view) {
+        views_.push_back(std::move(view));
+        return static_cast<int>(views_.size() - 1);
+    }
+
     // An accessor of a new view over `values`; returns the accessor index.
     template <class T>
     int add(const std::vector<T>& values, int component_type, std::string_view type,

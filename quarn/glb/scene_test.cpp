@@ -16,7 +16,9 @@ JsonDocument doc_of(const std::string& text) {
     return std::move(*doc);
 }
 
-Mat4 local_of(const std::string& node) { return node_local_matrix(doc_of(node).root()); }
+Mat4 local_of(const std::string& node) {
+    return node_local_matrix(doc_of(node).root());
+}
 
 void expect_near(const Mat4& a, const Mat4& b) {
     for (int i = 0; i < 16; ++i) {
@@ -30,7 +32,8 @@ TEST(GlbScene, NodeLocalMatrix) {
     const Mat4 translate{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1, 2, 3, 1};
     expect_near(local_of(R"({"matrix":[1,0,0,0,0,1,0,0,0,0,1,0,1,2,3,1],"translation":[9,9,9]})"),
                 translate);
-    expect_near(local_of(R"({"matrix":[1,0,0,0,0,1,0,0,0,0,1,0],"translation":[9,9,9]})"), k_identity);
+    expect_near(local_of(R"({"matrix":[1,0,0,0,0,1,0,0,0,0,1,0],"translation":[9,9,9]})"),
+                k_identity);
     expect_near(local_of(R"({"matrix":"no","translation":[1,2,3]})"), translate);
     expect_near(local_of(R"({"rotation":[0,0,0,2]})"), k_identity);
     expect_near(local_of(R"({"rotation":[0,0,0,0]})"), k_identity);
@@ -74,7 +77,8 @@ TEST(GlbScene, InstanceRules) {
     };
     const Row rows[] = {
         // scene 5 of two falls back to scene 0
-        {R"({"meshes":[{}],"nodes":[{"mesh":0},{"mesh":0}],"scenes":[{"nodes":[0]},{"nodes":[1,0]}],"scene":5})", 1},
+        {R"({"meshes":[{}],"nodes":[{"mesh":0},{"mesh":0}],"scenes":[{"nodes":[0]},{"nodes":[1,0]}],"scene":5})",
+         1},
         // empty scenes: every node with a mesh
         {R"({"meshes":[{}],"nodes":[{"mesh":0},{"mesh":0},{}],"scenes":[]})", 2},
         // scene without meshes: every node with a mesh
@@ -84,7 +88,8 @@ TEST(GlbScene, InstanceRules) {
         // a node listed as a root and as a child of another root is emitted twice
         {R"({"meshes":[{}],"nodes":[{"children":[1]},{"mesh":0}],"scenes":[{"nodes":[0,1]}]})", 2},
         // a node that is its own child is cut, not walked N times
-        {R"({"meshes":[{}],"nodes":[{"mesh":0,"children":[0]},{},{},{}],"scenes":[{"nodes":[0]}]})", 1},
+        {R"({"meshes":[{}],"nodes":[{"mesh":0,"children":[0]},{},{},{}],"scenes":[{"nodes":[0]}]})",
+         1},
         // mesh index past the end gives nothing for that node
         {R"({"meshes":[{}],"nodes":[{"mesh":3},{"mesh":0}],"scenes":[{"nodes":[0,1]}]})", 1},
     };
@@ -103,10 +108,12 @@ TEST(GlbScene, InstanceRules) {
 TEST(GlbScene, ExponentialDagFailsAtTheBound) {
     std::string nodes;
     for (int i = 0; i < 40; ++i) {
-        nodes += "{\"mesh\":0,\"children\":[" + std::to_string(i + 1) + "," + std::to_string(i + 1) + "]},";
+        nodes += "{\"mesh\":0,\"children\":[" + std::to_string(i + 1) + "," +
+                 std::to_string(i + 1) + "]},";
     }
     nodes += "{\"mesh\":0}";
-    const auto doc = doc_of("{\"meshes\":[{}],\"nodes\":[" + nodes + "],\"scenes\":[{\"nodes\":[0]}]}");
+    const auto doc =
+        doc_of("{\"meshes\":[{}],\"nodes\":[" + nodes + "],\"scenes\":[{\"nodes\":[0]}]}");
     auto g = build_node_graph(doc.root());
     ASSERT_TRUE(g);
     const auto inst = build_instances(doc.root(), *g);
@@ -137,7 +144,8 @@ TEST(GlbScene, SharedJointsMergeAndParentsFollowNodes) {
 }
 
 TEST(GlbScene, JointParentCyclesAreCut) {
-    const auto doc = doc_of(R"({"nodes":[{"children":[1]},{"children":[0]}],"skins":[{"joints":[0,1]}]})");
+    const auto doc =
+        doc_of(R"({"nodes":[{"children":[1]},{"children":[0]}],"skins":[{"joints":[0,1]}]})");
     auto g = build_node_graph(doc.root());
     ASSERT_TRUE(g);
     const auto skins = build_skins(doc.root(), std::nullopt, *g);
