@@ -40,6 +40,11 @@ const std::uint8_t* component_at(const AccessorView& view, std::uint64_t element
     return view.data.data() + offset;
 }
 
+// The most negative signed values reach just below -1 when normalised.
+float clamp_low(float v) {
+    return v < -1.0f ? -1.0f : v;
+}
+
 template <class T>
 T load(const std::uint8_t* at) {
     T v;
@@ -187,7 +192,7 @@ std::optional<float> read_component_f32(const AccessorView& view, std::uint64_t 
     switch (view.component_type) {
     case 5120: {
         const float v = load<std::int8_t>(at);
-        return view.normalized ? std::fmax(v / 127.0f, -1.0f) : v;
+        return view.normalized ? clamp_low(v / 127.0f) : v;
     }
     case 5121: {
         const float v = load<std::uint8_t>(at);
@@ -195,7 +200,7 @@ std::optional<float> read_component_f32(const AccessorView& view, std::uint64_t 
     }
     case 5122: {
         const float v = load<std::int16_t>(at);
-        return view.normalized ? std::fmax(v / 32767.0f, -1.0f) : v;
+        return view.normalized ? clamp_low(v / 32767.0f) : v;
     }
     case 5123: {
         const float v = load<std::uint16_t>(at);
@@ -251,7 +256,7 @@ std::optional<std::uint8_t> read_color_byte(const AccessorView& view, std::uint6
     if (!(v >= 0.0f)) {
         return 0; // below zero, and NaN
     }
-    const float scaled = std::floor(std::fmin(v, 1.0f) * 255.0f + 0.5f);
+    const float scaled = std::floor((v < 1.0f ? v : 1.0f) * 255.0f + 0.5f);
     return static_cast<std::uint8_t>(scaled > 255.0f ? 255.0f : scaled);
 }
 

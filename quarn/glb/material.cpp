@@ -93,8 +93,12 @@ float number_or_one(const JsonValue* v) {
 } // namespace
 
 std::optional<std::pair<std::string_view, std::string_view>> split_data_uri(std::string_view text) {
-    const std::size_t comma = text.find(',');
-    if (comma == std::string_view::npos) {
+    // A plain loop: string_view::find would call the C library's memchr.
+    std::size_t comma = 0;
+    while (comma < text.size() && text[comma] != ',') {
+        ++comma;
+    }
+    if (comma == text.size()) {
         return std::nullopt;
     }
     return std::pair{text.substr(0, comma), text.substr(comma + 1)};

@@ -23,8 +23,8 @@ struct Spread {
         const float p[3] = {x, y, z};
         for (int a = 0; a < 3; ++a) {
             if (std::isfinite(p[a])) {
-                min[a] = std::fmin(min[a], p[a]);
-                max[a] = std::fmax(max[a], p[a]);
+                min[a] = p[a] < min[a] ? p[a] : min[a];
+                max[a] = p[a] > max[a] ? p[a] : max[a];
             }
         }
         ++points;
@@ -36,7 +36,7 @@ struct Spread {
         double best = 0.0;
         for (int a = 0; a < 3; ++a) {
             if (max[a] >= min[a]) {
-                best = std::fmax(best, max[a] - min[a]);
+                best = max[a] - min[a] > best ? max[a] - min[a] : best;
             }
         }
         return best;
