@@ -478,15 +478,32 @@ std::string instanced(int copies) {
 
 } // namespace
 
-// The output totals are bounded: a small file cannot make a huge mesh by instancing.
+// The output totals are bounded: a small file cannot make a huge mesh by instancing, and no
+// file can pass the absolute caps.
 TEST(ParseGlb, VertexTotalIsBounded) {
-    GlbWriter w;
-    const int pos = w.add(std::vector<std::uint8_t>(65536 * 3, 1), 5121, "VEC3", 65536);
-    const std::string mesh = one_primitive("{\"attributes\":{\"POSITION\":" + num(pos) + "}}");
-    EXPECT_TRUE(parse_glb(w.glb(mesh + instanced(1))));
-    const auto m = parse_glb(w.glb(mesh + instanced(65))); // 65 x 65,536 vertices
-    ASSERT_FALSE(m);
-    EXPECT_EQ(m.error(), GlbError::BadAccessor);
+    {
+        // 30,000 byte positions (90,000 BIN bytes): three copies fit, a fourth does not.
+        GlbWriter w;
+        const int pos = w.add(std::vector<std::uint8_t>(30000 * 3, 1), 5121, "VEC3", 30000);
+        const std::string mesh = one_primitive("{\"attributes\":{\"POSITION\":" + num(pos) + "}}");
+        const auto three = parse_glb(w.glb(mesh + instanced(3)));
+        ASSERT_TRUE(three);
+        EXPECT_EQ(three->positions.size(), 90000u);
+        const auto four = parse_glb(w.glb(mesh + instanced(4)));
+        ASSERT_FALSE(four);
+        EXPECT_EQ(four.error(), GlbError::BadAccessor);
+    }
+    {
+        // With a BIN chunk big enough, the absolute cap of 4M vertices still holds.
+        GlbWriter w;
+        const int pos = w.add(std::vector<std::uint8_t>(65536 * 3, 1), 5121, "VEC3", 65536);
+        w.add_view(std::vector<std::uint8_t>(5u << 20, 0));
+        const std::string mesh = one_primitive("{\"attributes\":{\"POSITION\":" + num(pos) + "}}");
+        EXPECT_TRUE(parse_glb(w.glb(mesh + instanced(1))));
+        const auto m = parse_glb(w.glb(mesh + instanced(65))); // 65 x 65,536 vertices
+        ASSERT_FALSE(m);
+        EXPECT_EQ(m.error(), GlbError::BadAccessor);
+    }
 }
 
 TEST(ParseGlb, IndexTotalIsBounded) {
@@ -502,9 +519,15 @@ TEST(ParseGlb, IndexTotalIsBounded) {
     const auto one = parse_glb(w.glb(mesh + instanced(1)));
     ASSERT_TRUE(one);
     EXPECT_EQ(one->indices.size(), 3 * (strip.size() - 2));
-    const auto m = parse_glb(w.glb(mesh + instanced(9))); // 9 x 3M indices
-    ASSERT_FALSE(m);
-    EXPECT_EQ(m.error(), GlbError::BadAccessor);
+    // A strip of 1M byte indices makes 3M output indices: a second copy is out of proportion.
+    const auto two = parse_glb(w.glb(mesh + instanced(2)));
+    ASSERT_FALSE(two);
+    EXPECT_EQ(two.error(), GlbError::BadAccessor);
+    // With a large BIN chunk the absolute cap of 8M triangles still holds.
+    w.add_view(std::vector<std::uint8_t>(9u << 20, 0));
+    const auto nine = parse_glb(w.glb(mesh + instanced(9))); // 9 x 3M indices
+    ASSERT_FALSE(nine);
+    EXPECT_EQ(nine.error(), GlbError::BadAccessor);
 }
 
 TEST(ParseGlb, SelfChildAndDuplicateChildren) {

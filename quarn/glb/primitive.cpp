@@ -63,8 +63,9 @@ class PrimitiveReader {
 public:
     PrimitiveReader(const PrimitiveInputs& in, GlbMesh& mesh, const MeshInstance& instance,
                     const SkinBinding* binding, bool* normals_missing, bool* tangents_missing)
-        : in_(in), mesh_(mesh), instance_(instance), binding_(binding),
-          normals_missing_(normals_missing), tangents_missing_(tangents_missing) {}
+        : in_(in), limits_(output_limits(in.bin ? in.bin->size() : 0)), mesh_(mesh),
+          instance_(instance), binding_(binding), normals_missing_(normals_missing),
+          tangents_missing_(tangents_missing) {}
 
     std::expected<void, GlbError> read(const JsonValue& primitive) {
         const auto fail = std::unexpected(GlbError::BadAccessor);
@@ -86,7 +87,7 @@ public:
         }
         n_ = positions->count;
         base_ = mesh_.positions.size();
-        if (n_ > k_max_vertices - base_) {
+        if (n_ > limits_.vertices - base_) {
             return fail;
         }
         if (auto r = read_joints_and_weights(attributes); !r) {
@@ -317,7 +318,7 @@ private:
             c = view->count;
         }
         const std::uint64_t triangles = mode == k_mode_triangles ? c / 3 : c >= 3 ? c - 2 : 0;
-        if (triangles > (k_max_indices - mesh_.indices.size()) / 3) {
+        if (triangles > (limits_.indices - mesh_.indices.size()) / 3) {
             return fail;
         }
         // Every entry must name a vertex of this primitive, used or not.
@@ -363,6 +364,7 @@ private:
     }
 
     const PrimitiveInputs& in_;
+    const OutputLimits limits_;
     GlbMesh& mesh_;
     const MeshInstance& instance_;
     const SkinBinding* binding_;
@@ -376,6 +378,16 @@ private:
 };
 
 } // namespace
+
+OutputLimits output_limits(std::uint64_t bin_size) {
+    auto limit = [](std::uint64_t proportional, std::uint64_t floor, std::uint64_t cap) {
+        const std::uint64_t v = proportional > floor ? proportional : floor;
+        return v < cap ? v : cap;
+    };
+    return {limit(bin_size, k_min_vertex_limit, k_max_vertices),
+            limit(bin_size > k_max_indices ? k_max_indices : 3 * bin_size, k_min_index_limit,
+                  k_max_indices)};
+}
 
 Mat4 vertex_matrix(const Mat4& world, const SkinBinding* binding,
                    const std::array<std::uint16_t, 4>& joints,

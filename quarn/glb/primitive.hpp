@@ -4,7 +4,7 @@
 //
 // Safe on untrusted input: every accessor is resolved and checked before it is read, every index
 // is checked against its primitive, and the running vertex and index totals are checked in 64
-// bits against k_max_vertices and k_max_indices before anything is allocated for them.
+// bits against output_limits() before anything is allocated for them.
 #pragma once
 
 #include <array>
@@ -25,6 +25,20 @@ namespace quarn {
 inline constexpr std::uint64_t k_max_vertices = 1u << 22;
 // 8M triangles, for the same reason.
 inline constexpr std::uint64_t k_max_indices = 3u * (1u << 23);
+// Below the caps above, the output also stays in proportion to the BIN chunk: one vertex and
+// three indices per BIN byte (a position takes at least 3 bytes, so even the most compact file
+// may instance its geometry three times, a float one twelve times), and never less than these
+// floors, so small files are never refused for it.
+inline constexpr std::uint64_t k_min_vertex_limit = 1u << 16;
+inline constexpr std::uint64_t k_min_index_limit = 3u << 16;
+
+struct OutputLimits {
+    std::uint64_t vertices = 0;
+    std::uint64_t indices = 0;
+};
+
+// The vertex and index totals allowed for a file whose BIN chunk has `bin_size` bytes.
+OutputLimits output_limits(std::uint64_t bin_size);
 
 using Mat3 = std::array<float, 9>; // column-major
 

@@ -34,7 +34,7 @@ inline constexpr std::uint64_t k_max_scene_visits = 1u << 20;
 inline constexpr std::uint64_t k_max_instances = 1u << 16;
 // Skin bindings hold a matrix per joint reference; far beyond any real rig (a few hundred each).
 inline constexpr std::uint64_t k_max_skins = 1u << 16;
-inline constexpr std::uint64_t k_max_skin_joint_refs = 1u << 20;
+inline constexpr std::uint64_t k_max_skin_joint_refs = 1u << 18;
 // The merged joint list is addressed by 16-bit joint indices.
 inline constexpr std::uint64_t k_max_merged_joints = 1u << 16;
 
