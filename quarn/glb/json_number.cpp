@@ -237,9 +237,16 @@ int compare_with(const Big& a, const Big& b, std::int64_t exp10, std::uint64_t h
 double refine(const Decimal& d) {
     Big a;
     a.set(0);
-    for (int i = 0; i < d.count; ++i) {
-        a.mul_small(10);
-        a.add_small(static_cast<std::uint32_t>(d.digits[i] - '0'));
+    // Nine digits at a time.
+    for (int i = 0; i < d.count;) {
+        std::uint32_t chunk = 0;
+        std::uint32_t scale = 1;
+        for (int k = 0; k < 9 && i < d.count; ++k, ++i) {
+            chunk = chunk * 10 + static_cast<std::uint32_t>(d.digits[i] - '0');
+            scale *= 10;
+        }
+        a.mul_small(scale);
+        a.add_small(chunk);
     }
     a.mul_pow5(d.exp10 > 0 ? d.exp10 : 0);
     Big b;

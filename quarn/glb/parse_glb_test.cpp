@@ -596,3 +596,38 @@ TEST(ParseGlb, JsonTruncationAndCorruptionSweep) {
         }
     }
 }
+
+// Work that produces no output is bounded too: skipped primitives, instanced.
+TEST(ParseGlb, PrimitiveVisitsAreBounded) {
+    GlbWriter w;
+    const int pos = w.vec3({0, 0, 0, 1, 0, 0, 0, 1, 0});
+    std::string prims = "{\"attributes\":{\"POSITION\":" + num(pos) + "}}";
+    for (int i = 0; i < 20000; ++i) {
+        prims += ",{}";
+    }
+    const std::string mesh = "\"meshes\":[{\"primitives\":[" + prims + "]}]";
+    EXPECT_TRUE(parse_glb(w.glb(mesh + instanced(1))));
+    const auto m = parse_glb(w.glb(mesh + instanced(60)));
+    ASSERT_FALSE(m);
+    EXPECT_EQ(m.error(), GlbError::BadAccessor);
+}
+
+// Inverse-bind accessors that alias one large view are not read again and again without end.
+TEST(ParseGlb, InverseBindReadsAreBounded) {
+    GlbWriter w;
+    const int pos = w.vec3({0, 0, 0, 1, 0, 0, 0, 1, 0});
+    const int view = w.add_view(std::vector<std::uint8_t>(65536 * 64, 0));
+    std::string skins;
+    for (int s = 0; s < 17; ++s) {
+        const int ibm = w.add_accessor(view, 5126, "MAT4", 65536);
+        skins +=
+            std::string(s ? "," : "") + "{\"joints\":[1],\"inverseBindMatrices\":" + num(ibm) + "}";
+    }
+    const std::string mesh = one_primitive("{\"attributes\":{\"POSITION\":" + num(pos) + "}}") +
+                             ",\"nodes\":[{\"mesh\":0,\"skin\":0},{}],\"scenes\":[{\"nodes\":[0]}]";
+    const auto first = skins.find("},{");
+    EXPECT_TRUE(parse_glb(w.glb(mesh + ",\"skins\":[" + skins.substr(0, first + 1) + "]")));
+    const auto m = parse_glb(w.glb(mesh + ",\"skins\":[" + skins + "]"));
+    ASSERT_FALSE(m);
+    EXPECT_EQ(m.error(), GlbError::BadAccessor);
+}

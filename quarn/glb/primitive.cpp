@@ -439,6 +439,7 @@ std::expected<void, GlbError> append_primitives(const PrimitiveInputs& in, GlbMe
                                                 bool* out_normals_missing,
                                                 bool* out_tangents_missing) {
     const JsonValue* meshes = json_get(in.doc, "meshes");
+    std::uint64_t visits = 0;
     for (const MeshInstance& instance : in.instances) {
         const SkinBinding* binding = nullptr;
         if (instance.skin && *instance.skin < in.bindings.size()) {
@@ -447,6 +448,10 @@ std::expected<void, GlbError> append_primitives(const PrimitiveInputs& in, GlbMe
         const JsonValue* primitives = json_get(meshes->at(instance.mesh), "primitives");
         if (primitives == nullptr || !primitives->is_array()) {
             continue;
+        }
+        visits += primitives->size();
+        if (visits > k_max_primitive_visits) {
+            return std::unexpected(GlbError::BadAccessor);
         }
         for (std::size_t p = 0; p < primitives->size(); ++p) {
             PrimitiveReader reader(in, mesh, instance, binding, out_normals_missing,

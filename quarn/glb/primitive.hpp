@@ -32,6 +32,10 @@ inline constexpr std::uint64_t k_max_indices = 3u * (1u << 23);
 inline constexpr std::uint64_t k_min_vertex_limit = 1u << 16;
 inline constexpr std::uint64_t k_min_index_limit = 3u << 16;
 
+// Primitives are visited once per instance, skipped ones included; far beyond any real file,
+// and it keeps a mesh of a million empty primitives, instanced, from taking hours.
+inline constexpr std::uint64_t k_max_primitive_visits = 1u << 20;
+
 struct OutputLimits {
     std::uint64_t vertices = 0;
     std::uint64_t indices = 0;

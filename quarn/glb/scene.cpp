@@ -366,6 +366,7 @@ std::expected<Skins, GlbError> build_skins(const JsonValue& doc,
         double spread = 0.0;
     };
     std::vector<BindSet> bind_sets;
+    std::uint64_t binds_read = 0;
     std::unordered_map<std::uint64_t, std::size_t> bind_set_of_accessor;
     std::vector<std::int32_t> merged_of_node(n, k_none);
     std::unordered_map<std::uint64_t, std::int32_t> merged_of_far_node;
@@ -385,6 +386,10 @@ std::expected<Skins, GlbError> build_skins(const JsonValue& doc,
                     return std::unexpected(view.error());
                 }
                 if (view->components != 16) {
+                    return fail;
+                }
+                binds_read += view->count;
+                if (binds_read > k_max_inverse_binds_read) {
                     return fail;
                 }
                 BindSet set;

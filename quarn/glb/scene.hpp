@@ -35,6 +35,9 @@ inline constexpr std::uint64_t k_max_instances = 1u << 16;
 // Skin bindings hold a matrix per joint reference; far beyond any real rig (a few hundred each).
 inline constexpr std::uint64_t k_max_skins = 1u << 16;
 inline constexpr std::uint64_t k_max_skin_joint_refs = 1u << 18;
+// Inverse-bind accessors of different indices may alias the same data; this bounds the matrices
+// read over all of them (a real file reads one per joint).
+inline constexpr std::uint64_t k_max_inverse_binds_read = 1u << 20;
 // The merged joint list is addressed by 16-bit joint indices.
 inline constexpr std::uint64_t k_max_merged_joints = 1u << 16;
 
