@@ -1,7 +1,5 @@
 #include "quarn/glb/accessor.hpp"
 
-#include <cmath>
-#include <cstring>
 #include <limits>
 
 namespace quarn {
@@ -25,31 +23,6 @@ std::optional<std::uint32_t> component_size(std::uint64_t type) {
 
 bool add_checked(std::uint64_t a, std::uint64_t b, std::uint64_t* out) {
     return !__builtin_add_overflow(a, b, out);
-}
-
-// Position of a component inside the view, or none when it does not lie wholly inside `data`.
-const std::uint8_t* component_at(const AccessorView& view, std::uint64_t element,
-                                 std::uint32_t component, std::uint32_t size) {
-    std::uint64_t offset = 0;
-    std::uint64_t end = 0;
-    if (__builtin_mul_overflow(element, view.stride, &offset) ||
-        !add_checked(offset, std::uint64_t{component} * size, &offset) ||
-        !add_checked(offset, size, &end) || end > view.data.size()) {
-        return nullptr;
-    }
-    return view.data.data() + offset;
-}
-
-// The most negative signed values reach just below -1 when normalised.
-float clamp_low(float v) {
-    return v < -1.0f ? -1.0f : v;
-}
-
-template <class T>
-T load(const std::uint8_t* at) {
-    T v;
-    std::memcpy(&v, at, sizeof v); // little-endian on every target of this program
-    return v;
 }
 
 } // namespace
@@ -177,87 +150,6 @@ resolve_accessor(const JsonValue& doc, std::optional<std::span<const std::uint8_
     out.component_type = static_cast<std::uint32_t>(*type_code);
     out.normalized = normalized != nullptr && normalized->boolean();
     return out;
-}
-
-std::optional<float> read_component_f32(const AccessorView& view, std::uint64_t element,
-                                        std::uint32_t component) {
-    const auto size = component_size(view.component_type);
-    if (!size) {
-        return std::nullopt;
-    }
-    const std::uint8_t* at = component_at(view, element, component, *size);
-    if (at == nullptr) {
-        return std::nullopt;
-    }
-    switch (view.component_type) {
-    case 5120: {
-        const float v = load<std::int8_t>(at);
-        return view.normalized ? clamp_low(v / 127.0f) : v;
-    }
-    case 5121: {
-        const float v = load<std::uint8_t>(at);
-        return view.normalized ? v / 255.0f : v;
-    }
-    case 5122: {
-        const float v = load<std::int16_t>(at);
-        return view.normalized ? clamp_low(v / 32767.0f) : v;
-    }
-    case 5123: {
-        const float v = load<std::uint16_t>(at);
-        return view.normalized ? v / 65535.0f : v;
-    }
-    case 5125:
-        return static_cast<float>(load<std::uint32_t>(at));
-    case 5126:
-        return load<float>(at);
-    default:
-        return std::nullopt;
-    }
-}
-
-std::optional<std::uint32_t> read_component_uint(const AccessorView& view, std::uint64_t element,
-                                                 std::uint32_t component) {
-    const std::uint32_t type = view.component_type;
-    if (type != 5121 && type != 5123 && type != 5125) {
-        return std::nullopt;
-    }
-    const std::uint32_t size = type == 5121 ? 1 : type == 5123 ? 2 : 4;
-    const std::uint8_t* at = component_at(view, element, component, size);
-    if (at == nullptr) {
-        return std::nullopt;
-    }
-    if (type == 5121) {
-        return load<std::uint8_t>(at);
-    }
-    if (type == 5123) {
-        return load<std::uint16_t>(at);
-    }
-    return load<std::uint32_t>(at);
-}
-
-std::optional<std::uint8_t> read_color_byte(const AccessorView& view, std::uint64_t element,
-                                            std::uint32_t component) {
-    const std::uint32_t type = view.component_type;
-    if (type != 5121 && type != 5123 && type != 5126) {
-        return std::nullopt;
-    }
-    const std::uint32_t size = type == 5121 ? 1 : type == 5123 ? 2 : 4;
-    const std::uint8_t* at = component_at(view, element, component, size);
-    if (at == nullptr) {
-        return std::nullopt;
-    }
-    if (type == 5121) {
-        return load<std::uint8_t>(at);
-    }
-    if (type == 5123) {
-        return static_cast<std::uint8_t>(load<std::uint16_t>(at) >> 8);
-    }
-    const float v = load<float>(at);
-    if (!(v >= 0.0f)) {
-        return 0; // below zero, and NaN
-    }
-    const float scaled = std::floor((v < 1.0f ? v : 1.0f) * 255.0f + 0.5f);
-    return static_cast<std::uint8_t>(scaled > 255.0f ? 255.0f : scaled);
 }
 
 } // namespace quarn

@@ -321,20 +321,22 @@ private:
         if (triangles > (limits_.indices - mesh_.indices.size()) / 3) {
             return fail;
         }
-        // Every entry must name a vertex of this primitive, used or not.
+        // Every entry must name a vertex of this primitive, used or not. The list is read once;
+        // its length is bounded by the index limit checked above.
         if (view) {
+            local_indices_.resize(static_cast<std::size_t>(c));
             for (std::uint64_t k = 0; k < c; ++k) {
                 const auto i = read_component_uint(*view, k, 0);
                 if (!i || *i >= n_) {
                     return fail;
                 }
+                local_indices_[k] = *i;
             }
         }
         const std::uint32_t base = static_cast<std::uint32_t>(base_);
+        const bool listed = view.has_value();
         auto at = [&](std::uint64_t k) -> std::uint32_t {
-            const std::uint32_t local =
-                view ? *read_component_uint(*view, k, 0) : static_cast<std::uint32_t>(k);
-            return base + local;
+            return base + (listed ? local_indices_[k] : static_cast<std::uint32_t>(k));
         };
         const std::size_t first = mesh_.indices.size();
         mesh_.indices.resize(first + static_cast<std::size_t>(triangles) * 3);
@@ -375,6 +377,7 @@ private:
     bool mirrored_ = false;
     std::vector<std::array<std::uint16_t, 4>> raw_joints_;
     std::vector<std::array<float, 4>> weights_;
+    std::vector<std::uint32_t> local_indices_;
 };
 
 } // namespace
