@@ -110,6 +110,15 @@ TEST(ParseGlb, DocumentLevelErrors) {
          GlbError::BadJson},
         {"empty json", make_glb("", w.bin()), GlbError::BadJson},
         {"bad json", make_glb("{\"meshes\":[}", w.bin()), GlbError::BadJson},
+        {"deep nesting",
+         make_glb("{\"a\":" + std::string(100, '[') + std::string(100, ']') + "}", w.bin()),
+         GlbError::BadJson},
+        {"bad escape", make_glb("{\"a\":\"\\q\"}", w.bin()), GlbError::BadJson},
+        {"trailing garbage", make_glb("{}x", w.bin()), GlbError::BadJson},
+        {"huge count",
+         w.glb(one_primitive("{\"attributes\":{\"POSITION\":" +
+                             num(w.add_accessor(0, 5126, "VEC3", 1ull << 60)) + "}}")),
+         GlbError::BadAccessor},
         {"no meshes", w.glb("\"nodes\":[]"), GlbError::NoTriangles},
         {"meshes not array", w.glb("\"meshes\":{}"), GlbError::NoTriangles},
         {"meshes empty", w.glb("\"meshes\":[]"), GlbError::NoTriangles},
@@ -557,6 +566,25 @@ TEST(ParseGlb, SparseAccessorIsRefused) {
         parse_glb(w.glb(one_primitive("{\"attributes\":{\"POSITION\":" + num(pos) + "}}")));
     ASSERT_FALSE(m);
     EXPECT_EQ(m.error(), GlbError::BadAccessor);
+}
+
+TEST(ParseGlb, VrmIsReadLikeGlb) {
+    GlbWriter w;
+    const int pos = w.vec3({0, 0, 0, 1, 0, 0, 0, 1, 0});
+    const int joints = w.add(std::vector<std::uint16_t>(12, 0), 5123, "VEC4", 3);
+    const int weights = w.vec4({1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0});
+    const auto m = parse_glb(w.glb("\"extensionsUsed\":[\"VRM\"],\"extensions\":{\"VRM\":{"
+                                   "\"humanoid\":{\"humanBones\":[{\"bone\":\"hips\","
+                                   "\"node\":1}]}}}," +
+                                   one_primitive("{\"attributes\":{\"POSITION\":" + num(pos) +
+                                                 ",\"JOINTS_0\":" + num(joints) +
+                                                 ",\"WEIGHTS_0\":" + num(weights) + "}}") +
+                                   ",\"skins\":[{\"joints\":[1]}],\"nodes\":[{\"mesh\":0,\"skin\":"
+                                   "0},{\"name\":\"J_Bip_C_Hips\"}]," +
+                                   "\"scenes\":[{\"nodes\":[0,1]}]"));
+    ASSERT_TRUE(m) << glb_error_text(m.error());
+    expect_invariants(*m);
+    EXPECT_EQ(m->joint_names, (std::vector<std::string>{"J_Bip_C_Hips"}));
 }
 
 TEST(ParseGlb, ErrorTexts) {
