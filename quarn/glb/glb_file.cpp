@@ -16,8 +16,8 @@ std::string glb_file_read_error_text(const GlbFileReadError& error) {
     return rt::format("is {} MB; the limit is {} MB", size_mib, error.limit / k_mib);
 }
 
-std::expected<std::vector<std::uint8_t>, GlbFileError>
-read_glb_file(std::string_view path, const GlbFileServices& services) {
+Result<std::vector<std::uint8_t>> read_glb_file(std::string_view path,
+                                                const GlbFileServices& services) {
     auto bytes = services.read(path, k_glb_file_limit, services.context);
     if (bytes) {
         return std::move(*bytes);
@@ -30,10 +30,9 @@ read_glb_file(std::string_view path, const GlbFileServices& services) {
         services.log(line, services.context);
     }
     if (bytes.error().kind == GlbFileReadError::Kind::TooBig) {
-        return std::unexpected(
-            GlbFileError{GlbFileError::Kind::Refused, "the .glb file is too big"});
+        return std::unexpected(FrameworkError::refused("the .glb file is too big"));
     }
-    return std::unexpected(GlbFileError{GlbFileError::Kind::NotFound, {}});
+    return std::unexpected(FrameworkError(ErrorKind::NotFound));
 }
 
 } // namespace quarn

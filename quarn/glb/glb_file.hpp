@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "quarn/error.hpp"
+
 namespace quarn {
 
 // Mesh files may be up to 256 MiB.
@@ -41,17 +43,10 @@ struct GlbFileServices {
     void* context = nullptr;
 };
 
-// The failure of read_glb_file, as the framework error it becomes: NotFound (no text), or Refused
-// with the text "the .glb file is too big".
-struct GlbFileError {
-    enum class Kind : std::uint8_t { NotFound, Refused };
-    Kind kind = Kind::NotFound;
-    std::string_view text;
-};
-
 // Reads `path` (UTF-8, as the caller resolved it) with the 256 MiB limit. Every failure is logged
-// once as "replace: '<path>' " followed by the read error's text.
-std::expected<std::vector<std::uint8_t>, GlbFileError>
-read_glb_file(std::string_view path, const GlbFileServices& services);
+// once as "replace: '<path>' " followed by the read error's text, and answered as `NotFound`, or
+// for a file over the limit as `Refused` "the .glb file is too big".
+Result<std::vector<std::uint8_t>> read_glb_file(std::string_view path,
+                                                const GlbFileServices& services);
 
 } // namespace quarn

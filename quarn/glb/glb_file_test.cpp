@@ -52,7 +52,7 @@ TEST(GlbFile, MissingFileIsLoggedAndNotFound) {
     FakeFiles files;
     const auto r = read_glb_file("C:\\game\\mods\\models\\gone.glb", services_for(files));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind, GlbFileError::Kind::NotFound);
+    EXPECT_EQ(r.error(), FrameworkError(ErrorKind::NotFound));
     EXPECT_EQ(files.log,
               (std::vector<std::string>{"replace: 'C:\\game\\mods\\models\\gone.glb' not found"}));
 }
@@ -62,8 +62,8 @@ TEST(GlbFile, TooBigFileIsRefused) {
     files.size = 300ull << 20;
     const auto r = read_glb_file("a.glb", services_for(files));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind, GlbFileError::Kind::Refused);
-    EXPECT_EQ(r.error().text, "the .glb file is too big");
+    EXPECT_EQ(r.error(), FrameworkError::refused("the .glb file is too big"));
+    EXPECT_EQ(error_display(r.error()), "the game refused: the .glb file is too big");
     EXPECT_EQ(files.log,
               (std::vector<std::string>{"replace: 'a.glb' is 300 MB; the limit is 256 MB"}));
 }
