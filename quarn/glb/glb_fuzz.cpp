@@ -1,4 +1,5 @@
-// libFuzzer target for parse_glb. Built by hand with clang (not part of the normal build):
+// libFuzzer target for parse_glb. Built by hand with clang (not part of the normal build); clang
+// 14 cannot compile libstdc++ 12's std::expected, so take clang 19 (/usr/lib/llvm-19/bin):
 //
 //   clang++ -std=c++2b -g -O1 -fsanitize=fuzzer,address,undefined -fno-exceptions -fno-rtti -I. \
 //       quarn/glb/glb_fuzz.cpp quarn/glb/{accessor,container,glb_mesh,json,json_number,material,\
