@@ -438,10 +438,61 @@ std::array<float, 3> normalize_or(std::array<float, 3> v, std::array<float, 3> f
     return scale(v, 1.0f / std::sqrt(len2));
 }
 
+// Reserves the streams for what the file declares, when that is within the limits (past them
+// the reading fails anyway, and nothing is reserved for it): the streams are allocated once at
+// their size, never at up to twice it by growing.
+void reserve_streams(const PrimitiveInputs& in, GlbMesh& mesh) {
+    const JsonValue* meshes = json_get(in.doc, "meshes");
+    const JsonValue* accessors = json_get(in.doc, "accessors");
+    const OutputLimits limits = output_limits(in.bin ? in.bin->size() : 0);
+    auto count_of = [&](std::optional<std::uint64_t> accessor) -> std::uint64_t {
+        const JsonValue* a = accessor && accessors != nullptr ? accessors->at(*accessor) : nullptr;
+        return json_index(json_get(a, "count")).value_or(0);
+    };
+    std::uint64_t vertices = 0;
+    std::uint64_t triangles = 0;
+    std::uint64_t visits = 0;
+    for (const MeshInstance& instance : in.instances) {
+        const JsonValue* primitives = json_get(meshes->at(instance.mesh), "primitives");
+        visits += primitives == nullptr ? 0 : primitives->size();
+        if (visits > k_max_primitive_visits) {
+            return;
+        }
+        for (std::size_t p = 0; primitives != nullptr && p < primitives->size(); ++p) {
+            const JsonValue& primitive = primitives->element(p);
+            const std::uint64_t mode =
+                json_index(json_get(primitive, "mode")).value_or(k_mode_triangles);
+            if (mode != k_mode_triangles && mode != k_mode_strip && mode != k_mode_fan) {
+                continue;
+            }
+            const std::uint64_t n =
+                count_of(attribute(json_get(primitive, "attributes"), "POSITION"));
+            const auto indices = json_index(json_get(primitive, "indices"));
+            const std::uint64_t c = indices ? count_of(indices) : n;
+            vertices += n;
+            triangles += mode == k_mode_triangles ? c / 3 : c >= 3 ? c - 2 : 0;
+            if (vertices > limits.vertices || triangles > limits.indices / 3) {
+                return;
+            }
+        }
+    }
+    const std::size_t n = static_cast<std::size_t>(vertices);
+    mesh.positions.reserve(n);
+    mesh.normals.reserve(n);
+    mesh.tangents.reserve(n);
+    mesh.uvs.reserve(n);
+    mesh.colors.reserve(n);
+    mesh.joints.reserve(n);
+    mesh.weights.reserve(n);
+    mesh.indices.reserve(static_cast<std::size_t>(triangles * 3));
+    mesh.triangle_materials.reserve(static_cast<std::size_t>(triangles));
+}
+
 std::expected<void, GlbError> append_primitives(const PrimitiveInputs& in, GlbMesh& mesh,
                                                 bool* out_normals_missing,
                                                 bool* out_tangents_missing) {
     const JsonValue* meshes = json_get(in.doc, "meshes");
+    reserve_streams(in, mesh);
     std::uint64_t visits = 0;
     for (const MeshInstance& instance : in.instances) {
         const SkinBinding* binding = nullptr;
