@@ -156,7 +156,8 @@ TEST(JsonReader, Numbers) {
     EXPECT_EQ(number_of("1.7976931348623157e308"), 1.7976931348623157e308);
     EXPECT_EQ(number_of("1.7976931348623159e308"), INFINITY);
     // A thousand digits still round correctly.
-    const std::string many = "0." + std::string(1000, '3');
+    std::string many = "0.";
+    many.append(1000, '3');
     EXPECT_EQ(number_of(many), std::strtod(many.c_str(), nullptr));
     const std::string huge_int = std::string(400, '9');
     EXPECT_EQ(number_of(huge_int), INFINITY);
@@ -259,6 +260,9 @@ TEST(JsonReader, HostileSizesStayBounded) {
     many += "]";
     EXPECT_FALSE(parses(many));
     // Long strings and long runs of whitespace are fine.
-    EXPECT_TRUE(parses("\"" + std::string(1 << 22, 'a') + "\""));
+    std::string long_string(1 << 22, 'a');
+    long_string.front() = '"';
+    long_string.back() = '"';
+    EXPECT_TRUE(parses(long_string));
     EXPECT_TRUE(parses(std::string(1 << 22, ' ') + "1"));
 }
