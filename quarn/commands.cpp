@@ -20,8 +20,8 @@ constexpr std::uint32_t k_builtin_entry_count = 299257;
 // PE layout (public format): offsets inside the header page.
 constexpr std::uint64_t k_header_page = 0x1000;
 constexpr std::uint64_t k_pe_offset_field = 0x3C;
-constexpr std::uint32_t k_pe_offset_max = 0xEF8; // keeps the optional header's fields on the page
-constexpr std::uint64_t k_file_section_count = 6; // u16, from the "PE\0\0" signature
+constexpr std::uint32_t k_pe_offset_max = 0xEF8;   // keeps the optional header's fields on the page
+constexpr std::uint64_t k_file_section_count = 6;  // u16, from the "PE\0\0" signature
 constexpr std::uint64_t k_file_optional_size = 20; // u16
 constexpr std::uint64_t k_optional_header = 24;
 constexpr std::uint16_t k_optional_magic_pe32plus = 0x20B;
@@ -47,8 +47,8 @@ constexpr std::uint8_t k_jump_sign_near[2] = {0x0F, 0x88}; // js rel32
 constexpr std::uint8_t k_jump_sign_short = 0x78;           // js rel8
 constexpr std::uint64_t k_body_probe_bytes = 50;
 constexpr std::uint64_t k_body_immediate_last = 40;
-constexpr std::uint8_t k_rex_w_mask = 0xFE, k_rex_w = 0x48;         // REX.W (or REX.WB)
-constexpr std::uint8_t k_mov_imm_mask = 0xF8, k_mov_imm = 0xB8;     // mov r64, imm64
+constexpr std::uint8_t k_rex_w_mask = 0xFE, k_rex_w = 0x48;     // REX.W (or REX.WB)
+constexpr std::uint8_t k_mov_imm_mask = 0xF8, k_mov_imm = 0xB8; // mov r64, imm64
 
 constexpr float k_go_back_speed = 2.0f;
 
@@ -78,7 +78,8 @@ bool game_table_accepted(const quarn::rt::GameTable* table) {
 // The code range and the function table are readable as a whole.
 bool region_readable(const CodeRegion& r) {
     const std::uint64_t table_size = std::uint64_t{r.entry_count} * k_function_entry_size;
-    return r.image_base != 0 && is_readable(r.image_base + r.code_start, r.code_end - r.code_start) &&
+    return r.image_base != 0 &&
+           is_readable(r.image_base + r.code_start, r.code_end - r.code_start) &&
            is_readable(r.image_base + r.table_offset, table_size);
 }
 
@@ -359,9 +360,9 @@ CommandTable build_command_table() {
 }
 
 std::optional<std::uint32_t> find_command(const CommandTable& table, std::uint64_t hash) {
-    const auto it = std::lower_bound(
-        table.begin(), table.end(), hash,
-        [](const CommandEntry& e, std::uint64_t h) { return e.hash < h; });
+    const auto it =
+        std::lower_bound(table.begin(), table.end(), hash,
+                         [](const CommandEntry& e, std::uint64_t h) { return e.hash < h; });
     if (it == table.end() || it->hash != hash) {
         return std::nullopt;
     }

@@ -55,10 +55,10 @@ struct CommandArgs {
 
 // The record a handler receives (game layout).
 struct CommandContext {
-    std::uint64_t args;          // 0x00 a copy of the argument slots
-    std::uint64_t results;       // 0x08 the result area
-    std::uint32_t arg_count;     // 0x10
-    std::uint32_t result_count;  // 0x14 result slots the wrapper reads: 0, 1, or 2 (a vector)
+    std::uint64_t args;         // 0x00 a copy of the argument slots
+    std::uint64_t results;      // 0x08 the result area
+    std::uint32_t arg_count;    // 0x10
+    std::uint32_t result_count; // 0x14 result slots the wrapper reads: 0, 1, or 2 (a vector)
 };
 static_assert(sizeof(CommandContext) == 0x18);
 static_assert(offsetof(CommandContext, results) == 0x08);

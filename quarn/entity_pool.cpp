@@ -105,9 +105,9 @@ Result<Vec3> position_at(std::uint64_t address) {
 
 Result<EntityAxes> axes_at(std::uint64_t address) {
     float rows[k_entity_axes_size / sizeof(float)];
-    if (!read_bytes_checked(address + k_entity_axes,
-                            std::span<std::byte>(reinterpret_cast<std::byte*>(rows),
-                                                 sizeof(rows)))) {
+    if (!read_bytes_checked(
+            address + k_entity_axes,
+            std::span<std::byte>(reinterpret_cast<std::byte*>(rows), sizeof(rows)))) {
         return std::unexpected(FrameworkError::entity_gone(address));
     }
     constexpr std::size_t stride = k_entity_axis_stride / sizeof(float);
@@ -313,7 +313,8 @@ Result<std::uint64_t> entity_model(const EntityRef& entity) {
     if (!entity.is_live()) {
         return std::unexpected(FrameworkError::entity_gone(entity.address));
     }
-    const std::optional<std::uint64_t> info = read_u64_checked(entity.address + k_entity_model_info);
+    const std::optional<std::uint64_t> info =
+        read_u64_checked(entity.address + k_entity_model_info);
     if (!info) {
         return std::unexpected(FrameworkError::entity_gone(entity.address));
     }

@@ -24,7 +24,13 @@
 
 namespace quarn {
 
-enum class PoolIndex : std::uint8_t { Peds = 0, Vehicles = 1, Objects = 2, Buildings = 3, ModelInfos = 4 };
+enum class PoolIndex : std::uint8_t {
+    Peds = 0,
+    Vehicles = 1,
+    Objects = 2,
+    Buildings = 3,
+    ModelInfos = 4
+};
 inline constexpr std::size_t k_pool_count = 5;
 
 // The pool index of an entity; `None` marks the absence of an entity.

@@ -92,8 +92,8 @@ bool write_bytes_checked(std::uint64_t address, std::span<const std::byte> bytes
 template <class T>
 std::optional<T> read_value_checked(std::uint64_t address) {
     T value;
-    if (!read_bytes_checked(address,
-                            std::span<std::byte>(reinterpret_cast<std::byte*>(&value), sizeof(T)))) {
+    if (!read_bytes_checked(
+            address, std::span<std::byte>(reinterpret_cast<std::byte*>(&value), sizeof(T)))) {
         return std::nullopt;
     }
     return value;
