@@ -72,9 +72,7 @@ struct SimHost::Cells {
         return k_exception_continue_search;
     }
 
-    static QUARN_WINAPI std::uint32_t thread_id() {
-        return t_has_thread_id ? t_thread_id : host().thread_id_.load();
-    }
+    static QUARN_WINAPI std::uint32_t thread_id() { return host().current_thread_id(); }
 
     static QUARN_WINAPI void sleep(std::uint32_t milliseconds) {
         SimHost& h = host();
@@ -133,9 +131,8 @@ struct SimHost::Cells {
         h.debug_calls_.emplace_back(text);
     }
 
-    static QUARN_WINAPI void* create_file(const char16_t* path, std::uint32_t access,
-                                          std::uint32_t, void*, std::uint32_t disposition,
-                                          std::uint32_t, void*) {
+    static QUARN_WINAPI void* create_file(const char16_t* path, std::uint32_t access, std::uint32_t,
+                                          void*, std::uint32_t disposition, std::uint32_t, void*) {
         SimHost& h = host();
         const void* invalid = reinterpret_cast<void*>(k_invalid_handle_value);
         if (path == nullptr) {
@@ -213,7 +210,8 @@ struct SimHost::Cells {
         SimHost& h = host();
         const auto id = reinterpret_cast<std::uint64_t>(handle);
         const std::string name = h.folder_->handle_path(id);
-        const bool fails = h.faults_.take(static_cast<int>(HostFault::CloseFails), name).has_value();
+        const bool fails =
+            h.faults_.take(static_cast<int>(HostFault::CloseFails), name).has_value();
         if (!h.folder_->close(id)) {
             h.report("CloseHandle of a handle that is not open");
             return k_false;
@@ -249,7 +247,7 @@ SimHost::SimHost(HostLink* link, SimHostOptions options)
     folder_ = options.game_dir.empty() ? std::make_unique<GameFolder>()
                                        : std::make_unique<GameFolder>(options.game_dir);
     struct Entry {
-        Cell HostLink::* cell;
+        Cell HostLink::*cell;
         void* function;
     };
     const Entry entries[] = {
@@ -315,7 +313,7 @@ void SimHost::set_config_text(std::string_view text) {
     std::memcpy(link_->config_text, text.data(), count);
 }
 
-void SimHost::set_cell_function(Cell HostLink::* cell, void* function) {
+void SimHost::set_cell_function(Cell HostLink::*cell, void* function) {
     const Cell location = link_->*cell;
     if (location != 0) {
         *reinterpret_cast<std::uint64_t*>(location) = reinterpret_cast<std::uintptr_t>(function);
@@ -477,6 +475,10 @@ void SimHost::advance_ms(std::int64_t milliseconds) {
 
 void SimHost::advance_us(std::int64_t microseconds) {
     counter_.fetch_add(microseconds * frequency_.load() / 1'000'000);
+}
+
+std::uint32_t SimHost::current_thread_id() const {
+    return t_has_thread_id ? t_thread_id : thread_id_.load();
 }
 
 void SimHost::set_this_thread_id(std::uint32_t id) {

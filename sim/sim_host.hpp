@@ -53,15 +53,15 @@ inline constexpr std::int64_t k_default_frequency = 10'000'000;
 inline constexpr std::uint32_t k_default_thread_id = 0x1000;
 
 enum class HostFault {
-    AllocFails,        // alloc and realloc answer null
-    CreateFileFails,   // CreateFileW answers INVALID_HANDLE_VALUE
-    ReadFails,         // ReadFile answers FALSE with nothing read
-    ReadFailsMidway,   // ReadFile delivers Fault::bytes of what it would have, then FALSE
-    WriteFails,        // WriteFile answers FALSE with nothing written
-    ShortWrite,        // WriteFile writes Fault::bytes and answers TRUE
-    DiskFull,          // WriteFile writes what fits in Fault::bytes and answers FALSE
-    FlushFails,        // FlushFileBuffers answers FALSE
-    CloseFails,        // CloseHandle answers FALSE (the handle is closed all the same)
+    AllocFails,          // alloc and realloc answer null
+    CreateFileFails,     // CreateFileW answers INVALID_HANDLE_VALUE
+    ReadFails,           // ReadFile answers FALSE with nothing read
+    ReadFailsMidway,     // ReadFile delivers Fault::bytes of what it would have, then FALSE
+    WriteFails,          // WriteFile answers FALSE with nothing written
+    ShortWrite,          // WriteFile writes Fault::bytes and answers TRUE
+    DiskFull,            // WriteFile writes what fits in Fault::bytes and answers FALSE
+    FlushFails,          // FlushFileBuffers answers FALSE
+    CloseFails,          // CloseHandle answers FALSE (the handle is closed all the same)
     ModuleFileNameFails, // GetModuleFileNameW answers 0
 };
 
@@ -94,7 +94,7 @@ public:
     // Writes the configuration text into the record (NUL-ended when it fits).
     void set_config_text(std::string_view text);
     // Puts another function behind a cell (the cell keeps pointing at the host's location).
-    void set_cell_function(quarn::rt::Cell quarn::rt::HostLink::* cell, void* function);
+    void set_cell_function(quarn::rt::Cell quarn::rt::HostLink::*cell, void* function);
 
     // Faults.
     void inject(HostFault fault, Fault plan = {});
@@ -138,12 +138,16 @@ public:
     // GetModuleFileNameW's answer (default C:\game\game.exe).
     void set_module_path(std::u16string path) { module_path_ = std::move(path); }
 
+    // Adds a problem reported at the end of the test (the other fakes use it too).
+    void report(std::string problem);
+    // The id the thread-id cell answers on this thread.
+    std::uint32_t current_thread_id() const;
+
     // The entry points of the cells; public for the cell functions only.
     struct Cells;
 
 private:
     friend struct Cells;
-    void report(std::string problem);
     void* allocate(std::size_t size);
     void release(void* block);
     void* reallocate(void* block, std::size_t size);

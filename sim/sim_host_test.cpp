@@ -42,7 +42,7 @@ struct Link {
     static std::int32_t read(void* handle, char* buffer, std::uint32_t count,
                              std::uint32_t* out_read) {
         return cell_function<ReadFileFn>(QUARN_LINK.read_file)(handle, buffer, count, out_read,
-                                                              nullptr);
+                                                               nullptr);
     }
     static std::int32_t flush(void* handle) {
         return cell_function<HandleFn>(QUARN_LINK.flush_file_buffers)(handle);
@@ -65,18 +65,29 @@ TEST(SimHost, FillsTheLinkRecordAndGivesTheOldOneBack) {
         EXPECT_EQ(std::memcmp(QUARN_LINK.magic, k_link_magic, 8), 0);
         EXPECT_NE(QUARN_LINK.filled, 0u);
         EXPECT_NE(QUARN_LINK.continuation, 0u);
-        const Cell HostLink::* cells[] = {
-            &HostLink::alloc,         &HostLink::free,
-            &HostLink::realloc,       &HostLink::abort,
-            &HostLink::memcpy,        &HostLink::memmove,
-            &HostLink::memset,        &HostLink::memcmp,
-            &HostLink::frame_handler, &HostLink::thread_id,
-            &HostLink::sleep,         &HostLink::lock,
-            &HostLink::unlock,        &HostLink::query_performance_counter,
-            &HostLink::query_performance_frequency, &HostLink::output_debug_string,
-            &HostLink::create_file,   &HostLink::read_file,
-            &HostLink::write_file,    &HostLink::flush_file_buffers,
-            &HostLink::close_handle,  &HostLink::get_module_file_name,
+        const Cell HostLink::*cells[] = {
+            &HostLink::alloc,
+            &HostLink::free,
+            &HostLink::realloc,
+            &HostLink::abort,
+            &HostLink::memcpy,
+            &HostLink::memmove,
+            &HostLink::memset,
+            &HostLink::memcmp,
+            &HostLink::frame_handler,
+            &HostLink::thread_id,
+            &HostLink::sleep,
+            &HostLink::lock,
+            &HostLink::unlock,
+            &HostLink::query_performance_counter,
+            &HostLink::query_performance_frequency,
+            &HostLink::output_debug_string,
+            &HostLink::create_file,
+            &HostLink::read_file,
+            &HostLink::write_file,
+            &HostLink::flush_file_buffers,
+            &HostLink::close_handle,
+            &HostLink::get_module_file_name,
         };
         for (const auto cell : cells) {
             EXPECT_NE(cell_function<void*>(QUARN_LINK.*cell), nullptr);
@@ -361,8 +372,8 @@ TEST(SimHostFiles, EveryFaultFiresOnceAndTheNextCallWorks) {
         SimHost host;
         host.folder().write("data.bin", "abcdefgh");
         host.inject(row.fault, {.times = 1, .bytes = row.bytes});
-        void* handle = Link::open(u"C:\\game\\data.bin", k_generic_read | k_generic_write,
-                                  k_open_existing);
+        void* handle =
+            Link::open(u"C:\\game\\data.bin", k_generic_read | k_generic_write, k_open_existing);
         ASSERT_FALSE(invalid(handle));
         std::uint32_t moved = 99;
         char buffer[8];

@@ -40,10 +40,16 @@ inline constexpr std::uint32_t k_mem_image = 0x1000000;
 inline constexpr std::uint32_t k_page_noaccess = 0x01;
 inline constexpr std::uint32_t k_page_readonly = 0x02;
 inline constexpr std::uint32_t k_page_readwrite = 0x04;
+inline constexpr std::uint32_t k_page_writecopy = 0x08;
 inline constexpr std::uint32_t k_page_execute = 0x10;
 inline constexpr std::uint32_t k_page_execute_read = 0x20;
 inline constexpr std::uint32_t k_page_execute_readwrite = 0x40;
+inline constexpr std::uint32_t k_page_execute_writecopy = 0x80;
 inline constexpr std::uint32_t k_page_guard = 0x100;
+
+// VirtualFree types.
+inline constexpr std::uint32_t k_mem_decommit = 0x4000;
+inline constexpr std::uint32_t k_mem_release = 0x8000;
 
 // Win32 BOOL.
 inline constexpr std::int32_t k_true = 1;
