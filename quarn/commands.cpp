@@ -2,9 +2,10 @@
 
 #include <algorithm>
 
-#include "quarn-rt/sys.hpp"
+#include "quarn-rt/log.hpp"
 #include "quarn/game_image.hpp"
 #include "quarn/guarded_memory.hpp"
+#include "quarn/services.hpp"
 
 namespace quarn {
 
@@ -144,7 +145,7 @@ std::optional<std::uint64_t> handler_hash(const CodeRegion& r, std::uint32_t beg
 
 void CommandArgs::push(std::span<const std::uint64_t> values) {
     if (values.size() > k_command_arg_slots - count) {
-        quarn::rt::fatal_error("too many command arguments");
+        quarn::rt::fatal_abort("too many command arguments");
     }
     for (const std::uint64_t v : values) {
         slots[count++] = v;
@@ -369,22 +370,46 @@ std::optional<std::uint32_t> find_command(const CommandTable& table, std::uint64
     return it->offset;
 }
 
+namespace {
+
+std::optional<std::uint32_t> go_back_offset(std::optional<CommandTable>& table) {
+    if (!table) {
+        table = build_command_table();
+    }
+    return find_command(*table, k_go_back_command_hash);
+}
+
+bool call_go_back(std::uint32_t offset, CommandArgs& args, std::uint64_t word_a,
+                  std::uint32_t word_b) {
+    const std::uint64_t tail[] = {word_a, word_b, float_slot(k_go_back_speed), 0, 0, 0, 0};
+    args.push(tail);
+    return call_command(offset, args, 0).has_value();
+}
+
+} // namespace
+
 bool call_native_by_hash(std::optional<CommandTable>& table, const PedRef& ped,
                          std::uint64_t word_a, std::uint32_t word_b) {
     Result<CommandArgs> args = entity_command_args(ped.entity);
     if (!args) {
         return false;
     }
-    if (!table) {
-        table = build_command_table();
-    }
-    const std::optional<std::uint32_t> offset = find_command(*table, k_go_back_command_hash);
-    if (!offset) {
+    const std::optional<std::uint32_t> offset = go_back_offset(table);
+    return offset && call_go_back(*offset, *args, word_a, word_b);
+}
+
+bool call_native_by_hash(ServicesCell& services, const PedRef& ped, std::uint64_t word_a,
+                         std::uint32_t word_b) {
+    Result<CommandArgs> args = entity_command_args(ped.entity);
+    if (!args) {
         return false;
     }
-    const std::uint64_t tail[] = {word_a, word_b, float_slot(k_go_back_speed), 0, 0, 0, 0};
-    args->push(tail);
-    return call_command(*offset, *args, 0).has_value();
+    std::optional<std::uint32_t> offset;
+    {
+        const ServicesCell::Exclusive s = services.borrow_mut();
+        offset = go_back_offset(s->command_table);
+    }
+    return offset && call_go_back(*offset, *args, word_a, word_b);
 }
 
 } // namespace quarn
