@@ -163,10 +163,11 @@ TEST_F(GuardedMemory, AddressAlignmentRules) {
     EXPECT_EQ(read_u32_checked(p + 4), 0x40000u);
 }
 
-TEST_F(GuardedMemory, NoQueryMeansNothingReadable) {
+TEST_F(GuardedMemory, WithoutTheQueryImportNothingIsReadable) {
     const std::uint64_t p = page(0, k_page_readwrite);
     put(p, 0x10008);
-    quarn::testing::g_query_unavailable = true;
+    game.set_import(quarn::rt::GameImport::VirtualQueryEx, nullptr);
+    quarn::rt::forget_game_imports();
     EXPECT_FALSE(is_readable(p, 8));
     EXPECT_FALSE(is_writable(p, 8));
     EXPECT_FALSE(read_ptr_checked(p).has_value());
