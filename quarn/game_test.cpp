@@ -1,6 +1,7 @@
 #include <cstring>
 #include <string>
 
+#include "quarn/build_signature.hpp"
 #include "quarn/game.hpp"
 #include "quarn/game_test_support.hpp"
 
@@ -211,4 +212,25 @@ TEST(ReplaceByte, TurnsSeparatorsAroundKeepingTheLength) {
     EXPECT_EQ(replace_byte("mods\\models\\a.glb", '\\', '/'), "mods/models/a.glb");
     EXPECT_EQ(replace_byte("", '\\', '/'), "");
     EXPECT_EQ(replace_byte(std::string_view("a\0b", 3), '\0', 'x'), "axb");
+}
+
+TEST_F(GameHelpers, AnyFeatureCanCheckItsOwnSignatures) {
+    // A feature with its own table and a fixed line (no "{}" for the name).
+    static constexpr std::uint8_t expected[] = {0x48, 0x8B, 0x05};
+    static constexpr CodeSignature table[] = {{"FIRST", 0x3000000, expected},
+                                              {"SECOND", 0x3000010, expected}};
+    game.write_code(0x3000000, std::vector<std::uint8_t>{0x48, 0x8B, 0x05});
+    game.write_code(0x3000010, std::vector<std::uint8_t>{0x48, 0x8B, 0x06});
+    BuildCheck cache = BuildCheck::NotCompared;
+    EXPECT_FALSE(check_build_signatures(
+        cache, table, "sembla: lip sync for stand-ins is off (unknown game build)"));
+    EXPECT_EQ(cache, BuildCheck::Differs);
+    EXPECT_FALSE(check_build_signatures(cache, table, "again"));
+    EXPECT_EQ(log_texts(), std::vector<std::string>{
+                               "sembla: lip sync for stand-ins is off (unknown game build)"});
+    game.write_code(0x3000010, std::vector<std::uint8_t>{0x48, 0x8B, 0x05});
+    BuildCheck fresh = BuildCheck::NotCompared;
+    EXPECT_TRUE(check_build_signatures(fresh, table, "unused"));
+    EXPECT_EQ(fresh, BuildCheck::Matches);
+    EXPECT_EQ(log_texts().size(), 1u);
 }
