@@ -465,6 +465,20 @@ void SimGame::set_import(GameImport function, void* address_of_function) {
     poke(address(k_import_slot_offsets[static_cast<std::size_t>(function)]), &value, sizeof value);
 }
 
+bool SimGame::use_real_import(GameImport function) {
+    static constexpr const char* k_names[quarn::rt::k_game_import_count] = {
+        "GetFileAttributesW", "CreateDirectoryW",  "DeleteFileW",    "MoveFileExW",
+        "FindFirstFileW",     "FindNextFileW",     "FindClose",      "VirtualAlloc",
+        "VirtualQueryEx",     "GetCurrentProcess", "LoadLibraryExW", "LoadLibraryExA",
+    };
+    void* real = real_system_function(k_names[static_cast<std::size_t>(function)]);
+    if (real == nullptr) {
+        return false;
+    }
+    set_import(function, real);
+    return true;
+}
+
 void SimGame::inject(GameFault fault, Fault plan) {
     faults_.add(static_cast<int>(fault), std::move(plan));
 }
