@@ -116,10 +116,11 @@ void write_handler(SimGame& game, std::uint32_t begin, std::uint64_t hash) {
 }
 
 void write_table(SimGame& game, std::uint32_t table, const std::vector<std::uint32_t>& begins) {
-    for (std::size_t i = 0; i < begins.size(); ++i) {
-        const std::uint32_t entry[3] = {begins[i], begins[i] + 0x40, 0};
-        game.write(table + 12 * i, entry);
+    std::vector<RuntimeFunction> entries;
+    for (const std::uint32_t begin : begins) {
+        entries.push_back({begin, begin + 0x40, 0});
     }
+    game.write_function_table(table, entries);
 }
 
 } // namespace
@@ -201,49 +202,32 @@ TEST_F(GameCommands, BuiltInRegionIsScannedWithEveryReadChecked) {
 
 namespace {
 
-// A PE image header page: "MZ", the PE header at 0x80, a 64-bit optional header with 16 data
-// directories, the exception directory at 0x7000 (0x30 bytes), and sections.
-struct Section {
-    const char* name;
-    std::uint32_t va, virtual_size, raw_size, characteristics;
-};
+// The image's own headers as the simulation writes them: the NT headers at 0x80, a 64-bit
+// optional header of 0xF0 bytes (at 0x98), the exception directory at 0x7000 (0x30 bytes: four
+// entries), the section headers behind.
+constexpr std::uint32_t k_exception_rva = 0x7000;
+constexpr std::uint32_t k_code = k_section_code;
 
-std::vector<std::uint8_t> pe_headers(const std::vector<Section>& sections) {
-    std::vector<std::uint8_t> h(0x1000, 0);
-    auto put16 = [&](std::size_t at, std::uint16_t v) { std::memcpy(&h[at], &v, 2); };
-    auto put32 = [&](std::size_t at, std::uint32_t v) { std::memcpy(&h[at], &v, 4); };
-    h[0] = 'M';
-    h[1] = 'Z';
-    put32(0x3C, 0x80);
-    h[0x80] = 'P';
-    h[0x81] = 'E';
-    put16(0x80 + 6, static_cast<std::uint16_t>(sections.size()));
-    put16(0x80 + 20, 240);
-    const std::size_t opt = 0x80 + 24;
-    put16(opt, 0x20B);
-    put32(opt + 108, 16);
-    put32(opt + 112 + 24, 0x7000);
-    put32(opt + 112 + 28, 0x30);
-    std::size_t s = opt + 240;
-    for (const Section& sec : sections) {
-        std::memcpy(&h[s], sec.name, std::strlen(sec.name));
-        put32(s + 8, sec.virtual_size);
-        put32(s + 12, sec.va);
-        put32(s + 16, sec.raw_size);
-        put32(s + 36, sec.characteristics);
-        s += 40;
-    }
-    return h;
+void write_headers(SimGame& game, const std::vector<GameSection>& sections) {
+    game.write_pe_headers(sections, k_exception_rva, 0x30);
 }
 
-constexpr std::uint32_t k_code = 0x60000020;
+std::vector<std::uint8_t> header_page(SimGame& game) {
+    std::vector<std::uint8_t> page(0x1000);
+    game.peek(game.image_base(), page.data(), page.size());
+    return page;
+}
+
+void put_header_page(SimGame& game, const std::vector<std::uint8_t>& page) {
+    game.poke(game.image_base(), page.data(), page.size());
+}
 
 } // namespace
 
 TEST_F(GameCommands, RegionFromThePeHeaders) {
     struct Row {
         const char* name;
-        std::vector<Section> sections;
+        std::vector<GameSection> sections;
         std::uint32_t start, end; // 0, 0: none
     };
     const Row rows[] = {
@@ -261,7 +245,7 @@ TEST_F(GameCommands, RegionFromThePeHeaders) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        game.write_bytes(0, pe_headers(row.sections));
+        write_headers(game, row.sections);
         const std::optional<CodeRegion> r = code_region_from_headers(game.image_base());
         if (row.end == 0) {
             EXPECT_FALSE(r.has_value());
@@ -276,7 +260,8 @@ TEST_F(GameCommands, RegionFromThePeHeaders) {
 }
 
 TEST_F(GameCommands, BadHeadersGiveNoRegion) {
-    const std::vector<std::uint8_t> good = pe_headers({{".text", 0x1000, 0x2000, 0, k_code}});
+    write_headers(game, {{".text", 0x1000, 0x2000, 0, k_code}});
+    const std::vector<std::uint8_t> good = header_page(game);
     struct Row {
         const char* name;
         std::size_t at;
@@ -296,29 +281,38 @@ TEST_F(GameCommands, BadHeadersGiveNoRegion) {
         SCOPED_TRACE(row.name);
         std::vector<std::uint8_t> h = good;
         std::memcpy(&h[row.at], row.bytes.data(), row.bytes.size());
-        game.write_bytes(0, h);
+        put_header_page(game, h);
         EXPECT_FALSE(code_region_from_headers(game.image_base()).has_value());
     }
-    game.write_bytes(0, good);
+    put_header_page(game, good);
     EXPECT_TRUE(code_region_from_headers(game.image_base()).has_value());
     EXPECT_FALSE(code_region_from_headers(0).has_value());
 }
 
-TEST_F(GameCommands, HeaderCorruptionSweepNeverLeavesThePage) {
-    // Every byte of the headers set to 0x00, 0x7F and 0xFF in turn: each answer is none or a
-    // region with start below end; nothing is read outside the header page.
-    const std::vector<std::uint8_t> good =
-        pe_headers({{".text", 0x1000, 0x2000, 0, k_code}, {".text2", 0x4000, 0x2000, 0, k_code}});
-    for (std::size_t at = 0; at < 0x98 + 240 + 80; ++at) {
+TEST_F(GameCommands, HeaderTruncationAndCorruptionSweeps) {
+    // Every header byte set to 0x00, 0x7F and 0xFF in turn, and the headers cut at every length
+    // (the rest of the page zero): each answer is none or a region with start below end, and
+    // nothing outside the header page is read (the next page is not mapped).
+    write_headers(game,
+                  {{".text", 0x1000, 0x2000, 0, k_code}, {".text2", 0x4000, 0x2000, 0, k_code}});
+    const std::vector<std::uint8_t> good = header_page(game);
+    const std::size_t used = 0x98 + 0xF0 + 2 * 40;
+    const auto check = [&](const std::vector<std::uint8_t>& h, std::size_t at) {
+        put_header_page(game, h);
+        const std::optional<CodeRegion> r = code_region_from_headers(game.image_base());
+        if (r) {
+            EXPECT_LT(r->code_start, r->code_end) << at;
+        }
+    };
+    for (std::size_t at = 0; at < used; ++at) {
         for (const std::uint8_t value : {0x00, 0x7F, 0xFF}) {
             std::vector<std::uint8_t> h = good;
             h[at] = value;
-            game.write_bytes(0, h);
-            const std::optional<CodeRegion> r = code_region_from_headers(game.image_base());
-            if (r) {
-                ASSERT_LT(r->code_start, r->code_end) << at;
-            }
+            check(h, at);
         }
+        std::vector<std::uint8_t> cut(good.begin(), good.begin() + at);
+        cut.resize(good.size(), 0);
+        check(cut, at);
     }
 }
 
@@ -328,7 +322,7 @@ TEST_F(GameCommands, UnreadableHostRegionFallsBackToTheHeaders) {
     t.code_end = 0x8001000;
     t.function_table = 0x8002000;
     t.function_count = 10;
-    game.write_bytes(0, pe_headers({{".text", 0x1000, 0x1000, 0, k_code}}));
+    write_headers(game, {{".text", 0x1000, 0x1000, 0, k_code}});
     game.commit(0x1000, 0x1000, k_page_execute_read);
     game.commit(0x7000, 0x1000, k_page_readonly);
     const CodeRegion r = choose_code_region(game.image_base(), QUARN_GAME_TABLE);
