@@ -191,8 +191,13 @@ TEST_F(GameCommands, BuiltInRegionIsScannedWithEveryReadChecked) {
     game.place_function(k_stub, reinterpret_cast<void*>(&stub_command));
     write_handler(game, 0x2000000, 0x55);
     write_handler(game, 0x3000000, 0x66);
-    write_table(game, builtin_table, {0x2000000, 0x4000000 /* unmapped */, 0x3000000});
+    std::vector<std::uint32_t> begins = {0x2000000, 0x4000000 /* unmapped */};
+    begins.resize(1002, 0x3000000); // the same handler listed a thousand times
+    write_table(game, builtin_table, begins);
+    quarn::testing::g_query_count = 0;
     EXPECT_EQ(build_command_table(), (CommandTable{{0x55, 0x2000000}, {0x66, 0x3000000}}));
+    // A query per region touched, not per read.
+    EXPECT_LT(quarn::testing::g_query_count, 40);
     const CodeRegion region = choose_code_region(game.image_base(), QUARN_GAME_TABLE);
     EXPECT_EQ(region.code_start, 0x1000u);
     EXPECT_EQ(region.code_end, 0x5F40966u);
