@@ -55,8 +55,10 @@ QUARN_WINAPI void fake_free(void* block) {
     g_heap->freed.push_back(block);
     std::free(block);
 }
+// The host's abort ends the process; the library spins forever when it returns.
 QUARN_WINAPI void fake_abort() {
     ++g_heap->aborts;
+    std::_Exit(3);
 }
 
 void* g_alloc_location = reinterpret_cast<void*>(&fake_alloc);

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "quarn-rt/engine.hpp"
 #include "quarn-rt/host_link.hpp"
+#include "quarn/entry.hpp"
 #include "sim/hook_probe.hpp"
 
 using namespace quarn::sim;
