@@ -90,14 +90,18 @@ struct PadWorld : testing::Test {
     FakeGame game;
 
     PadWorld() {
+#ifndef _WIN32
         set_simulated_peb(windows.peb());
+#endif
         forget_xinput_for_tests();
         forget_game_input_for_tests();
     }
     ~PadWorld() override {
         forget_xinput_for_tests();
         forget_game_input_for_tests();
+#ifndef _WIN32
         set_simulated_peb(nullptr);
+#endif
     }
 };
 
@@ -347,6 +351,8 @@ TEST(ChordHostHold, EveryNavigationKeyCounts) {
     EXPECT_EQ(hold, 0);
 }
 
+#ifndef _WIN32 // the synthetic loader list is native only; Wine tests: pad_windows_test.cpp
+
 // ---- XInput ----------------------------------------------------------------------------------
 
 SimXInputGamepad gamepad(std::uint16_t buttons, std::int16_t x = 0, std::int16_t y = 0,
@@ -482,6 +488,8 @@ TEST_F(PadWorld, NoLoaderListMeansNoXInput) {
     EXPECT_EQ(xinput_get_state(), nullptr);
 }
 
+#endif // !_WIN32
+
 // ---- GameInput -------------------------------------------------------------------------------
 
 TEST(GameInputConversion, AxesAndTriggersAreClampedScaledAndTruncated) {
@@ -540,6 +548,8 @@ TEST(GameInputConversion, ButtonsMapToTheirXInputNamesakes) {
         EXPECT_EQ(pad_state.connected, k_part_present);
     }
 }
+
+#ifndef _WIN32 // the synthetic loader list is native only; Wine tests: pad_windows_test.cpp
 
 TEST_F(PadWorld, GameInputFromTheLoadedModule) {
     SimGameInput gi;
@@ -605,6 +615,8 @@ TEST_F(PadWorld, GameInputStatusTellsWhyThereIsNoReading) {
     set_simulated_peb(windows.peb());
 }
 
+#endif // !_WIN32
+
 TEST(GameInputStatusText, TextsAreTheFixedOnes) {
     EXPECT_EQ(game_input_status_text(GameInputStatus::Untried), "untried");
     EXPECT_EQ(game_input_status_text(GameInputStatus::NoCreate), "no GameInputCreate");
@@ -614,6 +626,8 @@ TEST(GameInputStatusText, TextsAreTheFixedOnes) {
 }
 
 // A game image importing gameinput.dll by ordinal, read through the source.
+#ifndef _WIN32 // the synthetic loader list is native only; Wine tests: pad_windows_test.cpp
+
 struct GameImageWorld : PadWorld {
     PeImage image{"game.exe"};
     std::vector<std::uint8_t> bytes;
@@ -676,6 +690,8 @@ TEST_F(GameImageWorld, ImportWalkIsSafeOnEveryPrefixAndEveryCorruptByte) {
         }
     }
 }
+
+#endif // !_WIN32
 
 // ---- The game's own controller slots ---------------------------------------------------------
 
@@ -763,6 +779,8 @@ TEST_F(GamePadWorld, NoLinkOrNoReaderMeansNoGamePad) {
     QUARN_LINK.filled = filled;
 }
 
+#ifndef _WIN32 // the synthetic loader list is native only; Wine tests: pad_windows_test.cpp
+
 // ---- All three together ----------------------------------------------------------------------
 
 TEST_F(GamePadWorld, BusButtonsStandInOnlyWithoutGameInputOrGamePad) {
@@ -817,5 +835,7 @@ TEST_F(PadWorld, AnyKeyLooksAtCodes1To254) {
         EXPECT_EQ(read_controller(game.source(), keys, 0).any_key, row.any);
     }
 }
+
+#endif // !_WIN32
 
 } // namespace
