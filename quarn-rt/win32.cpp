@@ -33,6 +33,10 @@ constexpr std::size_t k_export_ordinals = 0x24;
 constexpr std::size_t k_export_directory_size = 0x28;
 
 constexpr std::size_t k_max_forwarder_text = 256;
+// The header page of a loaded module is always mapped; NT headers outside it are not trusted.
+constexpr std::size_t k_header_page = 4096;
+constexpr std::size_t k_headers_through_export_entry =
+    k_nt_optional_header + k_opt_data_directories + 8;
 
 constexpr std::uint32_t k_mem_commit = 0x1000;
 constexpr std::size_t k_memory_info_size = 48;       // MEMORY_BASIC_INFORMATION on x64
@@ -113,6 +117,9 @@ std::optional<ExportView> export_view(std::uintptr_t module) {
         return std::nullopt;
     }
     const std::uint32_t lfanew = read_at<std::uint32_t>(module + k_dos_lfanew);
+    if (lfanew > k_header_page - k_headers_through_export_entry) {
+        return std::nullopt;
+    }
     const std::uintptr_t nt = module + lfanew;
     if (read_at<std::uint32_t>(nt) != 0x00004550) { // "PE\0\0"
         return std::nullopt;
@@ -269,7 +276,7 @@ const Win32Api* win32_api() {
 }
 
 std::optional<std::uintptr_t> find_loaded_module(std::string_view name) {
-    const std::uintptr_t peb = reinterpret_cast<std::uintptr_t>(process_environment_block());
+    const auto peb = reinterpret_cast<std::uintptr_t>(process_environment_block());
     if (peb == 0) {
         return std::nullopt;
     }
