@@ -150,7 +150,11 @@ struct LineParser {
     std::string section; // empty: before the first valid header
     std::uint64_t line = 0;
 
-    void warn(std::string_view text) { doc.warnings.push_back({std::string(text), line}); }
+    void warn(std::string_view text) {
+        if (doc.warnings.size() < k_max_warnings) {
+            doc.warnings.push_back({std::string(text), line});
+        }
+    }
 
     void header(std::string_view text) {
         if (text.size() > 1 && text[1] == '[') {

@@ -27,6 +27,10 @@ namespace quarn::rt {
 // costs a bounded number of passes.
 inline constexpr int k_max_unquote_passes = 16;
 
+// Warnings kept per text; the lines after that are still skipped, only not reported. A hostile
+// 16 MiB file of bad lines would otherwise cost hundreds of MiB and as many log lines.
+inline constexpr std::size_t k_max_warnings = 1000;
+
 // Warning texts, exactly as shown to the player after "line N: ".
 namespace settings_warning {
 inline constexpr std::string_view k_array_of_tables =
@@ -60,7 +64,7 @@ struct SettingsEntry {
 // The last entry for a key wins. Documents of several sources merge by appending entries.
 struct SettingsDoc {
     std::vector<SettingsEntry> entries;
-    std::vector<ParseWarning> warnings;
+    std::vector<ParseWarning> warnings; // at most k_max_warnings
 
     // The value of the last entry whose key equals `key` with ASCII case ignored. The view lives
     // as long as the entries.

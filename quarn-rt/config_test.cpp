@@ -369,6 +369,19 @@ TEST(SettingsReader, LongHostileLinesStayLinear) {
     EXPECT_EQ(doc.entries[0].key, "quarn.c");
 }
 
+TEST(SettingsReader, WarningsAreCapped) {
+    std::string text;
+    for (std::size_t i = 0; i < k_max_warnings + 10; ++i) {
+        text += "bad\n";
+    }
+    text += "good = 1\n";
+    const SettingsDoc doc = parse_config(text);
+    ASSERT_EQ(doc.warnings.size(), k_max_warnings);
+    EXPECT_EQ(doc.warnings.back().line, k_max_warnings);
+    ASSERT_EQ(doc.entries.size(), 1u);
+    EXPECT_EQ(doc.entries[0].key, "quarn.good");
+}
+
 TEST(SettingsKeys, Validity) {
     for (std::string_view good : {"a", "A-b_c.9", "mod.extra.key", "0"}) {
         EXPECT_TRUE(is_valid_key(good)) << good;
