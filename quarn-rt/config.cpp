@@ -203,7 +203,9 @@ struct LineParser {
         } else if (key.find('.') == std::string_view::npos) {
             full.append("quarn.");
         }
-        full.append(ascii_lower(key));
+        for (char c : key) {
+            full.push_back(lower_byte(c));
+        }
         doc.entries.push_back({std::move(full), unquote_repeatedly(std::move(*value))});
     }
 
