@@ -274,6 +274,7 @@ void panic_text(FixedBuf& out, std::string_view file, std::uint32_t line, std::u
 }
 
 void reset_log_for_tests() {
+    close_file_locked();
     g_log = LogState{};
 }
 

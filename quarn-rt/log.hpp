@@ -86,8 +86,9 @@ inline constexpr std::size_t k_fatal_line_capacity = 512;
 void panic_text(FixedBuf& out, std::string_view file, std::uint32_t line, std::uint32_t column,
                 std::string_view message);
 
-// Forgets the file (without closing its handle) and the start time, so that a test starts with
-// a log that never opened. Not exported by the DLL.
+// Closes the file through the current host's cell and forgets the start time, so that a test
+// starts with a log that never opened; call it while the host that opened the file is alive.
+// Not exported by the DLL.
 void reset_log_for_tests();
 
 } // namespace quarn::rt

@@ -1,12 +1,14 @@
 // quarn-host.exe: a stand-in for the mod host, for running the real DLL under Wine.
 //
 //   quarn-host [--dll PATH] [--game-dir DIR] [--config FILE] [--frames N] [--early-init]
-//              [--queue NAME@FRAME]... [--unload-at FRAME]
+//              [--queue NAME@FRAME]... [--unload-at FRAME] [--busy-at FRAME]
 //
 // It loads the DLL, fills QUARN_LINK the way the host does (every cell backed by the real Windows
 // function or the C library), then calls the exports and prints one line per call. Each hook call
 // goes through a probe that sets every argument register; the continuation checks that the
-// game's code received them. Exit status: 0 fine, 1 usage, 2 the DLL could not be loaded or
+// game's code received them. With --busy-at, that frame's hook call is made while another
+// thread is held inside the library (its clock read blocks): the call must only run the game's
+// code, without reading the clock. Exit status: 0 fine, 1 usage, 2 the DLL could not be loaded or
 // lacks an export, 3 the library disturbed an argument or a result, 4 the process crashed.
 #include <windows.h>
 
@@ -43,6 +45,7 @@ struct Options {
     };
     std::vector<Queued> queue;
     int unload_at = -1;
+    int busy_at = -1;
 };
 
 std::wstring g_game_exe;
@@ -111,7 +114,23 @@ void host_lock(std::uint64_t* word) {
 void host_unlock(std::uint64_t* word) {
     InterlockedExchange64(reinterpret_cast<volatile LONG64*>(word), 0);
 }
+// --busy-at: the thread named here blocks in its clock read until released, holding whatever
+// the library holds at that moment (the busy byte of its hook call).
+DWORD g_block_thread = 0;
+HANDLE g_blocked = nullptr;
+HANDLE g_release = nullptr;
+volatile LONG g_clock_reads_elsewhere = 0;
+
 std::int32_t host_qpc(std::int64_t* out) {
+    if (g_block_thread != 0) {
+        if (GetCurrentThreadId() == g_block_thread) {
+            g_block_thread = 0;
+            SetEvent(g_blocked);
+            WaitForSingleObject(g_release, INFINITE);
+        } else {
+            InterlockedIncrement(&g_clock_reads_elsewhere);
+        }
+    }
     return QueryPerformanceCounter(reinterpret_cast<LARGE_INTEGER*>(out));
 }
 std::int32_t host_qpf(std::int64_t* out) {
@@ -240,6 +259,8 @@ bool parse_options(int argc, char** argv, Options& out) {
             out.config_file = argv[++i];
         } else if (arg == "--frames" && has_value) {
             out.frames = std::atoi(argv[++i]);
+        } else if (arg == "--busy-at" && has_value) {
+            out.busy_at = std::atoi(argv[++i]);
         } else if (arg == "--unload-at" && has_value) {
             out.unload_at = std::atoi(argv[++i]);
         } else if (arg == "--queue" && has_value) {
@@ -297,6 +318,51 @@ bool call_hook(const Exports& exports, int frame) {
     return ok;
 }
 
+struct Holder {
+    const Exports* exports;
+    bool ok;
+};
+
+DWORD WINAPI hold_inside(void* context) {
+    auto* holder = static_cast<Holder*>(context);
+    using namespace quarn::sim;
+    const HookArgs args = sample_hook_args(0xB005B005B005B005u);
+    g_block_thread = GetCurrentThreadId();
+    const std::uint64_t result = sim_call_hook(&args, holder->exports->input_hook);
+    holder->ok = static_cast<std::uint32_t>(result) == k_sim_hook_result;
+    return 0;
+}
+
+// A hook call while another thread is inside the library; false when it disturbed the game's
+// arguments or did more than continue into the game's code.
+bool call_hook_while_busy(const Exports& exports, int frame) {
+    g_blocked = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    g_release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    Holder holder{&exports, false};
+    HANDLE thread = CreateThread(nullptr, 0, &hold_inside, &holder, 0, nullptr);
+    if (WaitForSingleObject(g_blocked, 5000) != WAIT_OBJECT_0) {
+        std::printf("quarn_input_hook frame %d: the other thread NEVER read the clock\n", frame);
+        return false;
+    }
+    g_clock_reads_elsewhere = 0;
+    using namespace quarn::sim;
+    const HookArgs args = sample_hook_args(static_cast<std::uint64_t>(frame) * 0x9E3779B97F4A7C15u);
+    sim_hook_seen = HookArgs{};
+    const std::uint64_t result = sim_call_hook(&args, exports.input_hook);
+    const bool args_ok = same_hook_args(args, sim_hook_seen) &&
+                         static_cast<std::uint32_t>(result) == k_sim_hook_result;
+    const bool idle = g_clock_reads_elsewhere == 0;
+    SetEvent(g_release);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    CloseHandle(g_blocked);
+    CloseHandle(g_release);
+    std::printf("quarn_input_hook frame %d while another thread holds the busy byte: %s, %s\n",
+                frame, args_ok ? "game code ran with its arguments" : "ARGUMENTS DISTURBED",
+                idle ? "nothing ticked" : "it TICKED");
+    return args_ok && idle && holder.ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -304,7 +370,8 @@ int main(int argc, char** argv) {
     if (!parse_options(argc, argv, options)) {
         std::fprintf(stderr,
                      "usage: quarn-host [--dll PATH] [--game-dir DIR] [--config FILE] "
-                     "[--frames N] [--early-init] [--queue NAME@FRAME]... [--unload-at FRAME]\n");
+                     "[--frames N] [--early-init] [--queue NAME@FRAME]... [--unload-at FRAME] "
+                     "[--busy-at FRAME]\n");
         return 1;
     }
     SetUnhandledExceptionFilter(&on_crash);
@@ -350,7 +417,11 @@ int main(int argc, char** argv) {
         if (frame == options.unload_at) {
             std::printf("quarn_unload() = %d\n", exports.unload());
         }
-        ok = call_hook(exports, frame) && ok;
+        if (frame == options.busy_at) {
+            ok = call_hook_while_busy(exports, frame) && ok;
+        } else {
+            ok = call_hook(exports, frame) && ok;
+        }
     }
     if (options.unload_at > options.frames) {
         std::printf("quarn_unload() = %d\n", exports.unload());
