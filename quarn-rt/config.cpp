@@ -346,8 +346,9 @@ section_entries(std::span<const SettingsEntry> entries, std::string_view section
             found.push_back({key.substr(section.size() + 1), entry.value, found.size()});
         }
     }
-    std::stable_sort(found.begin(), found.end(),
-                     [](const Found& a, const Found& b) { return a.key < b.key; });
+    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+        return a.key != b.key ? a.key < b.key : a.order < b.order;
+    });
     std::vector<Found> merged;
     for (const Found& item : found) {
         if (!merged.empty() && merged.back().key == item.key) {
