@@ -195,6 +195,9 @@ struct LineParser {
             warn(value.error());
             return;
         }
+        if (doc.entries.size() >= k_max_entries) {
+            return;
+        }
         std::string full;
         if (!section.empty()) {
             full.reserve(section.size() + 1 + key.size());
