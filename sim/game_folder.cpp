@@ -42,6 +42,15 @@ std::FILE* open_stream(const fs::path& path, const char* mode) {
 #endif
 }
 
+// 64-bit positions on both builds (long is 32 bits under Windows).
+void seek(std::FILE* file, std::uint64_t position) {
+#if defined(_WIN32)
+    _fseeki64(file, static_cast<long long>(position), SEEK_SET);
+#else
+    fseeko(file, static_cast<off_t>(position), SEEK_SET);
+#endif
+}
+
 } // namespace
 
 GameFolder::GameFolder() : root_(fresh_temporary_folder()), owned_(true) {}
@@ -220,7 +229,7 @@ GameFolder::Io GameFolder::read(std::uint64_t handle, void* buffer, std::uint64_
         return {false, 0};
     }
     OpenFile& open = it->second;
-    std::fseek(open.file, static_cast<long>(open.position), SEEK_SET);
+    seek(open.file, open.position);
     const std::size_t got = std::fread(buffer, 1, count, open.file);
     open.position += got;
     return {true, got};
@@ -233,7 +242,7 @@ GameFolder::Io GameFolder::write(std::uint64_t handle, const void* buffer, std::
         return {false, 0};
     }
     OpenFile& open = it->second;
-    std::fseek(open.file, static_cast<long>(open.position), SEEK_SET);
+    seek(open.file, open.position);
     const std::size_t put = std::fwrite(buffer, 1, count, open.file);
     open.position += put;
     return {put == count, put};

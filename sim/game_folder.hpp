@@ -59,7 +59,7 @@ public:
         bool ok;
         std::uint64_t count; // bytes moved
     };
-    // Reads or writes at the handle's position; `limit` caps the bytes moved (faults).
+    // Reads or writes at the handle's position.
     Io read(std::uint64_t handle, void* buffer, std::uint64_t count);
     Io write(std::uint64_t handle, const void* buffer, std::uint64_t count);
     bool flush(std::uint64_t handle);

@@ -48,6 +48,20 @@ struct SimGame::StubRecord {
 static_assert(offsetof(SimGame::StubRecord, callback) == 0x00);
 static_assert(offsetof(SimGame::StubRecord, result) == 0x08);
 
+namespace {
+
+// The stub cannot know how many arguments the caller passed, so this reads past the caller's
+// frame when it passed fewer: harmless on a real stack, but the sanitizer's red zones must not
+// see it. entry_stack[0] is the return address, [1..4] the caller's shadow space.
+__attribute__((no_sanitize_address)) void copy_stack_arguments(const std::uint64_t* entry_stack,
+                                                               std::uint64_t* out) {
+    for (std::size_t i = 0; i < k_recorded_stack_args; ++i) {
+        out[i] = entry_stack[5 + i];
+    }
+}
+
+} // namespace
+
 void record_game_call(SimGame::StubRecord* record, const std::uint64_t* saved,
                       const std::uint64_t* entry_stack) {
     GameCall call{};
@@ -57,10 +71,7 @@ void record_game_call(SimGame::StubRecord* record, const std::uint64_t* saved,
         call.xmm[i][0] = saved[4 + 2 * i];
         call.xmm[i][1] = saved[5 + 2 * i];
     }
-    // entry_stack[0] is the return address, [1..4] the caller's shadow space.
-    for (std::size_t i = 0; i < k_recorded_stack_args; ++i) {
-        call.args[4 + i] = entry_stack[5 + i];
-    }
+    copy_stack_arguments(entry_stack, call.args + 4);
     SimGame& game = *record->game;
     call.thread_id = game.host_.current_thread_id();
     std::lock_guard lock(game.mutex_);
@@ -452,6 +463,20 @@ SimPool* SimGame::pool(std::uint32_t pool_index) {
 void SimGame::set_import(GameImport function, void* address_of_function) {
     const auto value = reinterpret_cast<std::uintptr_t>(address_of_function);
     poke(address(k_import_slot_offsets[static_cast<std::size_t>(function)]), &value, sizeof value);
+}
+
+bool SimGame::use_real_import(GameImport function) {
+    static constexpr const char* k_names[quarn::rt::k_game_import_count] = {
+        "GetFileAttributesW", "CreateDirectoryW",  "DeleteFileW",    "MoveFileExW",
+        "FindFirstFileW",     "FindNextFileW",     "FindClose",      "VirtualAlloc",
+        "VirtualQueryEx",     "GetCurrentProcess", "LoadLibraryExW", "LoadLibraryExA",
+    };
+    void* real = real_system_function(k_names[static_cast<std::size_t>(function)]);
+    if (real == nullptr) {
+        return false;
+    }
+    set_import(function, real);
+    return true;
 }
 
 void SimGame::inject(GameFault fault, Fault plan) {

@@ -103,6 +103,25 @@ struct ImportCall {
     std::uint64_t value; // MoveFileExW's flags, VirtualAlloc's address, VirtualQueryEx's address
 };
 
+// A section of the game image's headers.
+struct GameSection {
+    std::string name; // at most 8 bytes
+    std::uint32_t rva;
+    std::uint32_t virtual_size;
+    std::uint32_t raw_size;
+    std::uint32_t characteristics;
+};
+inline constexpr std::uint32_t k_section_execute = 0x20000000;
+inline constexpr std::uint32_t k_section_code = 0x60000020; // code, execute, read
+
+// An entry of the runtime function table (the exception directory).
+struct RuntimeFunction {
+    std::uint32_t begin;
+    std::uint32_t end;
+    std::uint32_t unwind;
+};
+static_assert(sizeof(RuntimeFunction) == 12);
+
 struct SimGameOptions {
     std::uint64_t image_size = k_image_span;
     std::uint32_t game_timestamp = k_game_build_timestamp;
@@ -169,6 +188,14 @@ public:
     bool virtual_protect(std::uint64_t address, std::uint64_t size, std::uint32_t protection,
                          std::uint32_t* out_old);
 
+    // Writes the image's own headers at offset 0 (read-only, as in a loaded image): DOS and NT
+    // headers with the link's timestamp, 16 data directories of which only the exception
+    // directory is set, and these sections.
+    void write_pe_headers(std::span<const GameSection> sections, std::uint32_t exception_rva,
+                          std::uint32_t exception_size);
+    // Writes a runtime function table at `rva` (read-only data).
+    void write_function_table(std::uint32_t rva, std::span<const RuntimeFunction> entries);
+
     // --- Functions ---
     // A stub at `offset` that records each call and goes on to `callback` (a function of the
     // Windows x64 convention) or, without one, answers `result`.
@@ -191,6 +218,10 @@ public:
     void set_import(quarn::rt::GameImport function, void* address);
     // The function the simulation put there.
     static void* simulated_import(quarn::rt::GameImport function);
+    // Under Windows (Wine), puts the real kernel32 function into the slot and answers true; the
+    // native build has none and answers false. A real file function sees real paths, not the
+    // C:\game\ mapping.
+    bool use_real_import(quarn::rt::GameImport function);
     void inject(GameFault fault, Fault plan = {});
     int faults_fired(GameFault fault) const;
     std::vector<ImportCall> import_calls() const;
