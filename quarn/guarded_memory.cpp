@@ -1,20 +1,31 @@
 #include "quarn/guarded_memory.hpp"
 
+#include "quarn-rt/win32.hpp"
+
 namespace quarn {
 
 namespace {
 
 constexpr std::uint64_t k_range_end_min = k_user_min + 1;
 
-MemoryRegion unavailable_query(std::uint64_t) {
-    return {};
+// The runtime's probe through the game's VirtualQueryEx import.
+MemoryRegion runtime_query(std::uint64_t address) {
+    const rt::MemProbe probe = rt::query_memory(address);
+    MemoryRegion region;
+    region.base = probe.base;
+    region.size = probe.size;
+    region.protection = probe.protect;
+    region.state = probe.state == rt::k_probe_committed     ? MemoryRegion::State::Committed
+                   : probe.state == rt::k_probe_unavailable ? MemoryRegion::State::Unavailable
+                                                            : MemoryRegion::State::NotCommitted;
+    return region;
 }
 
-// Null until the runtime's query is linked in; then the default.
+// Null: the default, the runtime's query.
 constinit MemoryQueryFn g_memory_query = nullptr;
 
 MemoryQueryFn default_query() {
-    return unavailable_query;
+    return runtime_query;
 }
 
 // The end of [address, address + length), or none when the sum wraps or leaves the user range.
