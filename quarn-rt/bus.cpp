@@ -176,8 +176,12 @@ bool name_is(const BusSlot& slot, std::string_view name) {
 std::optional<std::uint32_t> claim_slot(BusRegion* region, const JoinRequest& request) {
     RegionLock lock(region);
     std::optional<std::uint32_t> chosen;
+    // A slot of this name whose holder still beats belongs to another running copy: taking it
+    // would hand that copy's callers and exports to this one.
     for (std::uint32_t i = 0; i < k_bus_slot_count && !chosen; ++i) {
-        if (name_is(region->slots[i], request.package)) {
+        const BusSlot& slot = region->slots[i];
+        if (name_is(slot, request.package) &&
+            !slot_alive(slot.generation, slot.last_seen_ms, request.now_ms)) {
             chosen = i;
         }
     }

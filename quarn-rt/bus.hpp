@@ -88,7 +88,8 @@ struct JoinResult {
 
 // Start-up's join: make the region at the first fixed address the game's VirtualAlloc grants,
 // or find one another mod made (waiting for its ready word); claim a slot (the one with this
-// package's name again, with the next generation, else the first never claimed); clear the
+// package's name again, with the next generation, unless a copy that is still alive holds it;
+// else the first never claimed); clear the
 // slot's key-claim set; publish `exports`; read the event head. Writes the "bus: " log lines.
 JoinResult join_bus(const JoinRequest& request);
 

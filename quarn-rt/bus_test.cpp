@@ -486,3 +486,17 @@ TEST_F(BusTest, RingReadsTheLast256AndCountsTheLost) {
     EXPECT_EQ(cursor, head + 3);
     EXPECT_TRUE(read_bus_events(region, cursor).events.empty());
 }
+
+TEST_F(BusTest, ASecondLiveCopyOfOnePackageTakesItsOwnSlot) {
+    const JoinResult first = join("quarn-alpha", &entry_a, {{"speech_host", 5, "1"}});
+    const JoinResult second = join("quarn-alpha", &entry_b, {{"speech_host", 5, "1"}});
+    EXPECT_EQ(first.attachment.slot, 0u);
+    EXPECT_EQ(second.attachment.slot, 1u) << "slot 0 still beats";
+    EXPECT_EQ(list_bus_exports(first.attachment.region, now()).size(), 2u);
+    // Once the first copy stops beating for 5 s, a new copy takes its slot back.
+    host.advance_ms(5000);
+    beat_bus_heartbeat(second.attachment, now());
+    const JoinResult third = join("quarn-alpha", &entry_a);
+    EXPECT_EQ(third.attachment.slot, 0u);
+    EXPECT_EQ(third.attachment.generation, 2u);
+}
