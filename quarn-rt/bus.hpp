@@ -27,8 +27,6 @@
 
 namespace quarn::rt {
 
-// A mod counts as running while its slot was seen less than this long ago.
-inline constexpr std::uint64_t k_bus_alive_ms = 5000;
 // A joiner waits this many 1 ms sleeps per address for the region's maker to finish.
 inline constexpr int k_bus_ready_tries = 50;
 

@@ -21,6 +21,9 @@ inline constexpr std::uint64_t k_bus_first_address = 0x515541000000;
 inline constexpr std::uint64_t k_bus_address_step = 256ull << 20;
 inline constexpr std::size_t k_bus_address_count = 4;
 
+// A mod counts as running while its slot was seen less than this long ago.
+inline constexpr std::uint64_t k_bus_alive_ms = 5000;
+
 inline constexpr std::size_t k_bus_slot_count = 64;
 inline constexpr std::size_t k_bus_export_count = 512;
 inline constexpr std::size_t k_bus_event_count = 256;
