@@ -15,7 +15,7 @@ constexpr std::uint32_t k_mem_commit = 0x1000;
 constexpr std::uint32_t k_mem_reserve = 0x2000;
 constexpr std::uint32_t k_page_readwrite = 0x04;
 constexpr std::uint32_t k_page_guard = 0x100;
-constexpr std::uint32_t k_writable_protect = 0x04 | 0x08 | 0x40 | 0x80; // RW, WC, XRW, XWC
+constexpr std::uint32_t k_writable_protect = 0x04 | 0x08 | 0x40 | 0x80;   // RW, WC, XRW, XWC
 constexpr std::uint32_t k_executable_protect = 0x10 | 0x20 | 0x40 | 0x80; // X, XR, XRW, XWC
 
 constexpr std::string_view k_reason_no_imports = "NoImports";
@@ -100,10 +100,9 @@ BusRegion* try_create(std::uint64_t address) {
     if (!alloc) {
         return nullptr;
     }
-    void* made = reinterpret_cast<VirtualAllocFn>(*alloc)(reinterpret_cast<void*>(address),
-                                                         k_bus_region_size,
-                                                         k_mem_commit | k_mem_reserve,
-                                                         k_page_readwrite);
+    void* made = reinterpret_cast<VirtualAllocFn>(*alloc)(
+        reinterpret_cast<void*>(address), k_bus_region_size, k_mem_commit | k_mem_reserve,
+        k_page_readwrite);
     if (reinterpret_cast<std::uint64_t>(made) != address) {
         return nullptr;
     }
@@ -302,8 +301,8 @@ JoinResult join_bus(const JoinRequest& request) {
             others += mod.alive && mod.name != request.package ? 1 : 0;
         }
         log("bus: at {:#x}, mod slot {} (generation {}), {} export(s); {} other mod(s) running",
-            reinterpret_cast<std::uint64_t>(region), *slot, result.attachment.generation,
-            published, others);
+            reinterpret_cast<std::uint64_t>(region), *slot, result.attachment.generation, published,
+            others);
     } else {
         log("bus: every mod slot is taken; events and exports stay inside this mod");
     }

@@ -49,8 +49,7 @@ struct BusAttachment {
 using BusEntryFn = std::int32_t(QUARN_WINAPI*)(std::uint32_t kind, const std::uint8_t* name,
                                                std::size_t name_length, const std::uint8_t* args,
                                                std::size_t args_length, std::uint8_t* out,
-                                               std::size_t out_capacity,
-                                               std::uint64_t* out_length);
+                                               std::size_t out_capacity, std::uint64_t* out_length);
 
 // One export this mod offers.
 struct ExportEntry {

@@ -27,8 +27,8 @@ inline constexpr std::uint64_t k_bus_alive_ms = 5000;
 inline constexpr std::size_t k_bus_slot_count = 64;
 inline constexpr std::size_t k_bus_export_count = 512;
 inline constexpr std::size_t k_bus_event_count = 256;
-inline constexpr std::size_t k_bus_name_size = 48;     // names: at most 47 bytes and a NUL
-inline constexpr std::size_t k_bus_version_size = 16;  // a slot's version text
+inline constexpr std::size_t k_bus_name_size = 48;    // names: at most 47 bytes and a NUL
+inline constexpr std::size_t k_bus_version_size = 16; // a slot's version text
 inline constexpr std::size_t k_bus_export_text_size = 120;
 inline constexpr std::size_t k_bus_payload_size = 448; // a reader takes at most this much
 
@@ -57,11 +57,11 @@ static_assert(offsetof(BusSlot, version) == 0x48);
 
 // A value a mod offers to the others (record j at 5,696 + 176 j).
 struct ExportRecord {
-    std::uint16_t owner;                    // 0x00 owning slot index + 1; 0 = free
-    std::uint8_t kind;                      // 0x02
-    std::uint8_t zero_03[5];                // 0x03
-    char name[k_bus_name_size];             // 0x08 UTF-8, NUL-padded
-    char text[k_bus_export_text_size];      // 0x38 UTF-8, NUL-padded
+    std::uint16_t owner;               // 0x00 owning slot index + 1; 0 = free
+    std::uint8_t kind;                 // 0x02
+    std::uint8_t zero_03[5];           // 0x03
+    char name[k_bus_name_size];        // 0x08 UTF-8, NUL-padded
+    char text[k_bus_export_text_size]; // 0x38 UTF-8, NUL-padded
 };
 static_assert(sizeof(ExportRecord) == 176);
 static_assert(offsetof(ExportRecord, owner) == 0x00);
@@ -103,30 +103,30 @@ static_assert(sizeof(KeyClaimEntry) == 64);
 static_assert(offsetof(KeyClaimEntry, time_ms) == 0x20);
 
 struct KeyClaimTable {
-    char magic[8];                             // 0x000 "QUARCHM1"
-    std::uint8_t unread_08[56];                // 0x008
-    KeyClaimEntry entries[k_bus_slot_count];   // 0x040
+    char magic[8];                           // 0x000 "QUARCHM1"
+    std::uint8_t unread_08[56];              // 0x008
+    KeyClaimEntry entries[k_bus_slot_count]; // 0x040
 };
 static_assert(sizeof(KeyClaimTable) == 64 + 64 * 64);
 static_assert(offsetof(KeyClaimTable, entries) == 0x40);
 
 struct BusRegion {
-    char magic[8];                                  // 0x00000 "QUARBUS1"
-    std::uint32_t version;                          // 0x00008 1
-    std::uint32_t size;                             // 0x0000C 0x40000
-    std::uint64_t lock;                             // 0x00010 through the host's lock cells
-    std::uint32_t ready;                            // 0x00018 1 once the header is complete
-    std::uint32_t zero_1c;                          // 0x0001C
-    std::uint64_t event_head;                       // 0x00020 sequence of the next event
-    std::uint64_t input_capture_until_ms;           // 0x00028 only ever raised
-    std::uint64_t pad_word;                         // 0x00030 (ms << 16) | XInput buttons
-    std::uint64_t zero_38;                          // 0x00038
-    BusSlot slots[k_bus_slot_count];                // 0x00040
-    ExportRecord exports[k_bus_export_count];       // 0x01640
-    BusEvent events[k_bus_event_count];             // 0x17640
-    std::uint8_t zero_37640[27072];                 // 0x37640
-    std::uint8_t prompt_board[k_prompt_board_size]; // 0x3E000 "QUARPRM1", the prompts' format
-    KeyClaimTable key_claims;                       // 0x3E800
+    char magic[8];                                        // 0x00000 "QUARBUS1"
+    std::uint32_t version;                                // 0x00008 1
+    std::uint32_t size;                                   // 0x0000C 0x40000
+    std::uint64_t lock;                                   // 0x00010 through the host's lock cells
+    std::uint32_t ready;                                  // 0x00018 1 once the header is complete
+    std::uint32_t zero_1c;                                // 0x0001C
+    std::uint64_t event_head;                             // 0x00020 sequence of the next event
+    std::uint64_t input_capture_until_ms;                 // 0x00028 only ever raised
+    std::uint64_t pad_word;                               // 0x00030 (ms << 16) | XInput buttons
+    std::uint64_t zero_38;                                // 0x00038
+    BusSlot slots[k_bus_slot_count];                      // 0x00040
+    ExportRecord exports[k_bus_export_count];             // 0x01640
+    BusEvent events[k_bus_event_count];                   // 0x17640
+    std::uint8_t zero_37640[27072];                       // 0x37640
+    std::uint8_t prompt_board[k_prompt_board_size];       // 0x3E000 "QUARPRM1", the prompts' format
+    KeyClaimTable key_claims;                             // 0x3E800
     std::uint8_t zero_3f840[k_bus_region_size - 0x3F840]; // 0x3F840 to the end
 };
 static_assert(sizeof(BusRegion) == k_bus_region_size);

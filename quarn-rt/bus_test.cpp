@@ -208,10 +208,8 @@ TEST_F(BusTest, AliveRule) {
         bool alive;
     };
     const Row rows[] = {
-        {"seen 4999 ms ago", 1, 10000, 14999, true},
-        {"seen 5000 ms ago", 1, 10000, 15000, false},
-        {"seen in the future", 1, 20000, 15000, true},
-        {"never claimed", 0, 10000, 10000, false},
+        {"seen 4999 ms ago", 1, 10000, 14999, true},   {"seen 5000 ms ago", 1, 10000, 15000, false},
+        {"seen in the future", 1, 20000, 15000, true}, {"never claimed", 0, 10000, 10000, false},
         {"cleared by unload", 3, 0, 100, false},
     };
     for (const Row& row : rows) {
@@ -411,7 +409,8 @@ TEST_F(BusTest, GarbageSlotsAndExportRecordsAreSkipped) {
 
 TEST_F(BusTest, MenuExportMovesAheadOfOtherMods) {
     const JoinResult a = join("quarn-alpha", &entry_a, {{"menu_a", 3, "Alpha"}});
-    const JoinResult b = join("quarn-beta", &entry_b, {{"pad_host", 4, "4"}, {"menu_b", 3, "Beta"}});
+    const JoinResult b =
+        join("quarn-beta", &entry_b, {{"pad_host", 4, "4"}, {"menu_b", 3, "Beta"}});
     EXPECT_TRUE(move_menu_export_first(b.attachment));
     const auto exports = list_bus_exports(a.attachment.region, now());
     ASSERT_EQ(exports.size(), 3u);

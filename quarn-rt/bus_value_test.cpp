@@ -21,11 +21,12 @@ TEST(BusValue, EncodesEveryKindWithItsTagAndDecodesBack) {
     const std::vector<BusValue> values = sample_values();
     const std::vector<std::uint8_t> bytes = encode_bus_values(values);
     const std::vector<std::uint8_t> expected = {
-        1, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,       // Int -2
-        2, 0, 0, 0, 0, 0, 0, 0xF8, 0x3F,                         // Float 1.5
-        3, 1,                                                    // Bool true
-        4, 5, 0, 'c', 'a', 'f', 0xC3, 0xA9,                      // Str
-        5, 1, 0, 0, 0, 1, 0, 0xC0, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, // Vec3 bit for bit
+        1,    0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, // Int -2
+        2,    0,    0,    0,    0,    0,    0,    0xF8, 0x3F, // Float 1.5
+        3,    1,                                              // Bool true
+        4,    5,    0,    'c',  'a',  'f',  0xC3, 0xA9,       // Str
+        5,    1,    0,    0,    0,    1,    0,    0xC0, 0x7F,
+        0xFF, 0xFF, 0xFF, 0xFF, // Vec3 bit for bit
     };
     EXPECT_EQ(bytes, expected);
     const auto decoded = decode_bus_values(bytes);
@@ -77,12 +78,10 @@ TEST(BusValue, EveryPrefixAndEveryTagCorruptionDecodesOrFailsCleanly) {
     const std::vector<std::uint8_t> bytes = encode_bus_values(sample_values());
     for (std::size_t length = 0; length <= bytes.size(); ++length) {
         SCOPED_TRACE(length);
-        const auto decoded =
-            decode_bus_values(std::span<const std::uint8_t>(bytes.data(), length));
+        const auto decoded = decode_bus_values(std::span<const std::uint8_t>(bytes.data(), length));
         // Values end at 9, 18, 20, 28 and 41 bytes: only those prefixes decode.
-        const bool boundary =
-            length == 0 || length == 9 || length == 18 || length == 20 || length == 28 ||
-            length == bytes.size();
+        const bool boundary = length == 0 || length == 9 || length == 18 || length == 20 ||
+                              length == 28 || length == bytes.size();
         EXPECT_EQ(decoded.has_value(), boundary);
     }
     for (std::size_t at = 0; at < bytes.size(); ++at) {
@@ -98,17 +97,27 @@ TEST(BusValue, EveryPrefixAndEveryTagCorruptionDecodesOrFailsCleanly) {
 }
 
 TEST(BusValue, ReadsIntegersFromIntsAndWholeFloats) {
-    const std::vector<BusValue> values = {
-        BusValue{std::int64_t{7}}, BusValue{3.0},  BusValue{3.5},  BusValue{1e16},
-        BusValue{-8.99e15},        BusValue{true}, BusValue{std::string("3")},
-        BusValue{__builtin_nan("")}};
+    const std::vector<BusValue> values = {BusValue{std::int64_t{7}},
+                                          BusValue{3.0},
+                                          BusValue{3.5},
+                                          BusValue{1e16},
+                                          BusValue{-8.99e15},
+                                          BusValue{true},
+                                          BusValue{std::string("3")},
+                                          BusValue{__builtin_nan("")}};
     struct Row {
         std::size_t index;
         std::optional<std::int64_t> expected;
     };
-    const Row rows[] = {{0, 7},          {1, 3},           {2, std::nullopt},
-                        {3, std::nullopt}, {4, -8990000000000000}, {5, std::nullopt},
-                        {6, std::nullopt}, {7, std::nullopt}, {8, std::nullopt}};
+    const Row rows[] = {{0, 7},
+                        {1, 3},
+                        {2, std::nullopt},
+                        {3, std::nullopt},
+                        {4, -8990000000000000},
+                        {5, std::nullopt},
+                        {6, std::nullopt},
+                        {7, std::nullopt},
+                        {8, std::nullopt}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.index);
         EXPECT_EQ(bus_value_as_int(values, row.index), row.expected);

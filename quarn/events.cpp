@@ -208,8 +208,7 @@ void Runtime::dispatch_events(std::uint64_t now_ms) {
             }
             const Result<> result = binding.handler->on_event(context, view);
             if (!result) {
-                rt::log("event `{}` handler failed: {}", event.name,
-                        error_display(result.error()));
+                rt::log("event `{}` handler failed: {}", event.name, error_display(result.error()));
             }
         }
     }

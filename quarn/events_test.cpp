@@ -31,8 +31,8 @@ BusValue s(std::string v) {
 
 // A say request with its eleven required values.
 std::vector<BusValue> say() {
-    return {i(1), s("say"), i(0x1000), i(3), s("hello"), f(2.5), s("Mandy"),
-            i(0x7F123456), i(2), i(1), f(1.25)};
+    return {i(1),       s("say"),      i(0x1000), i(3), s("hello"), f(2.5),
+            s("Mandy"), i(0x7F123456), i(2),      i(1), f(1.25)};
 }
 
 } // namespace
@@ -211,8 +211,8 @@ public:
         : label_(std::move(label)), seen_(seen), fail_(fail) {}
     Result<> on_event(const Ctx& ctx, const BusEventView& event) override {
         EXPECT_EQ(ctx.services->borrow_count(), 0) << "handlers run with the cell free";
-        seen_->push_back({label_, std::string(event.name), std::string(event.sender),
-                          event.values.size()});
+        seen_->push_back(
+            {label_, std::string(event.name), std::string(event.sender), event.values.size()});
         if (fail_) {
             return std::unexpected(FrameworkError::failed("no luck"));
         }
@@ -269,8 +269,7 @@ protected:
 
 TEST_F(DispatchTest, HandlersGetTheirEventsAndUndecodableOnesAreDropped) {
     ASSERT_NE(region, nullptr);
-    runtime->bus_event_handlers.push_back(
-        {"*", std::make_unique<Recorder>("all", &seen, false)});
+    runtime->bus_event_handlers.push_back({"*", std::make_unique<Recorder>("all", &seen, false)});
     runtime->bus_event_handlers.push_back(
         {"ping", std::make_unique<Recorder>("ping", &seen, true)});
     const std::vector<BusValue> two = {i(1), s("x")};
@@ -291,8 +290,8 @@ TEST_F(DispatchTest, HandlersGetTheirEventsAndUndecodableOnesAreDropped) {
     EXPECT_EQ(seen[3].name, "quarn.speech") << "speech events reach the handlers too";
     EXPECT_EQ(seen[3].values, 11u);
     const auto texts = log_texts();
-    EXPECT_EQ(std::count(texts.begin(), texts.end(), "event `ping` handler failed: failed: no luck"),
-              1);
+    EXPECT_EQ(
+        std::count(texts.begin(), texts.end(), "event `ping` handler failed: failed: no luck"), 1);
 
     seen.clear();
     runtime->dispatch_events(host.counter() / 10000);

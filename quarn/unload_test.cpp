@@ -183,8 +183,8 @@ namespace {
 std::atomic<int> g_other_calls{0};
 
 QUARN_WINAPI std::int32_t other_entry(std::uint32_t, const std::uint8_t*, std::size_t,
-                                      const std::uint8_t*, std::size_t, std::uint8_t*,
-                                      std::size_t, std::uint64_t* out_length) {
+                                      const std::uint8_t*, std::size_t, std::uint8_t*, std::size_t,
+                                      std::uint64_t* out_length) {
     *out_length = 0;
     ++g_other_calls;
     return 0;
@@ -235,8 +235,8 @@ TEST_F(UnloadTest, TwoModsSeeAndCallEachOtherUntilOneUnloads) {
     EXPECT_EQ(length, 0u);
     EXPECT_EQ(rt::take_pending_actions(), (std::vector<std::string>{"menu"}));
     // ...and a command call, with the runtime free, finds no such command.
-    EXPECT_EQ((*into_mine)(1, reinterpret_cast<const std::uint8_t*>("x"), 1, nullptr, 0, nullptr,
-                           0, &length),
+    EXPECT_EQ((*into_mine)(1, reinterpret_cast<const std::uint8_t*>("x"), 1, nullptr, 0, nullptr, 0,
+                           &length),
               -1);
     const std::uint8_t bad_args[] = {9};
     EXPECT_EQ((*into_mine)(1, reinterpret_cast<const std::uint8_t*>("x"), 1, bad_args, 1, nullptr,
@@ -261,8 +261,8 @@ TEST_F(UnloadTest, TwoModsSeeAndCallEachOtherUntilOneUnloads) {
     ASSERT_EQ(after.size(), 1u);
     EXPECT_EQ(after[0].owner_name, "quarn-other");
     EXPECT_EQ(mine.region->slots[mine.slot].generation, 1u) << "the slot stays claimed";
-    EXPECT_EQ((*into_mine)(1, reinterpret_cast<const std::uint8_t*>("x"), 1, nullptr, 0, nullptr,
-                           0, &length),
+    EXPECT_EQ((*into_mine)(1, reinterpret_cast<const std::uint8_t*>("x"), 1, nullptr, 0, nullptr, 0,
+                           &length),
               -4)
         << "an old copy of the pointer finds the runtime stopped";
 }

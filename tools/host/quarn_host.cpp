@@ -223,16 +223,15 @@ quarn::rt::GameTable g_game_table{};
 
 void fill_game_table(std::uintptr_t image_base) {
     static const char* const names[quarn::rt::k_game_import_count] = {
-        "GetFileAttributesW", "CreateDirectoryW", "DeleteFileW",    "MoveFileExW",
-        "FindFirstFileW",     "FindNextFileW",    "FindClose",      "VirtualAlloc",
+        "GetFileAttributesW", "CreateDirectoryW",  "DeleteFileW",    "MoveFileExW",
+        "FindFirstFileW",     "FindNextFileW",     "FindClose",      "VirtualAlloc",
         "VirtualQueryEx",     "GetCurrentProcess", "LoadLibraryExW", "LoadLibraryExA"};
     HMODULE kernel32 = GetModuleHandleA("kernel32.dll");
     std::memcpy(g_game_table.magic, quarn::rt::k_game_table_magic, 8);
     g_game_table.version = quarn::rt::k_game_table_version;
     for (std::size_t i = 0; i < quarn::rt::k_game_import_count; ++i) {
         const std::uint32_t rva = k_import_slots_rva + static_cast<std::uint32_t>(8 * i);
-        const auto function =
-            reinterpret_cast<std::uintptr_t>(GetProcAddress(kernel32, names[i]));
+        const auto function = reinterpret_cast<std::uintptr_t>(GetProcAddress(kernel32, names[i]));
         std::memcpy(reinterpret_cast<void*>(image_base + rva), &function, 8);
         g_game_table.import_slots[i] = rva;
     }
@@ -342,8 +341,8 @@ bool find_exports(HMODULE dll, Exports& out) {
     out.input_hook = export_of<void*>(dll, "quarn_input_hook");
     out.queue_action = export_of<QueueExport>(dll, "quarn_queue_action");
     out.unload = export_of<UnloadExport>(dll, "quarn_unload");
-    return out.link != nullptr && out.game_table != nullptr && out.early_init != nullptr && out.input_hook != nullptr &&
-           out.queue_action != nullptr && out.unload != nullptr;
+    return out.link != nullptr && out.game_table != nullptr && out.early_init != nullptr &&
+           out.input_hook != nullptr && out.queue_action != nullptr && out.unload != nullptr;
 }
 
 // One frame's hook call; false when the game's code did not get its arguments or its result
@@ -410,15 +409,14 @@ std::uint64_t now_ms() {
     LARGE_INTEGER frequency{};
     QueryPerformanceCounter(&counter);
     QueryPerformanceFrequency(&frequency);
-    return static_cast<std::uint64_t>(static_cast<unsigned __int128>(counter.QuadPart) *
-                                      1000000 / frequency.QuadPart / 1000);
+    return static_cast<std::uint64_t>(static_cast<unsigned __int128>(counter.QuadPart) * 1000000 /
+                                      frequency.QuadPart / 1000);
 }
 
 // The bus region at the first fixed address that holds one, or null.
 const quarn::rt::BusRegion* find_region() {
     for (std::size_t k = 0; k < quarn::rt::k_bus_address_count; ++k) {
-        const std::uint64_t at =
-            quarn::rt::k_bus_first_address + k * quarn::rt::k_bus_address_step;
+        const std::uint64_t at = quarn::rt::k_bus_first_address + k * quarn::rt::k_bus_address_step;
         MEMORY_BASIC_INFORMATION info{};
         if (VirtualQuery(reinterpret_cast<void*>(at), &info, sizeof info) == 0 ||
             info.State != MEM_COMMIT) {
@@ -466,14 +464,13 @@ void report_bus(int frame, const std::vector<HMODULE>& copies) {
         for (std::size_t c = 0; c < copies.size(); ++c) {
             copy = info.AllocationBase == copies[c] ? static_cast<int>(c) + 1 : copy;
         }
-        using Entry = std::int32_t (*)(std::uint32_t, const std::uint8_t*, std::size_t,
-                                       const std::uint8_t*, std::size_t, std::uint8_t*,
-                                       std::size_t, std::uint64_t*);
+        using Entry =
+            std::int32_t (*)(std::uint32_t, const std::uint8_t*, std::size_t, const std::uint8_t*,
+                             std::size_t, std::uint8_t*, std::size_t, std::uint64_t*);
         std::uint64_t length = 0;
         const std::int32_t code = reinterpret_cast<Entry>(slot.entry_function)(
             3, reinterpret_cast<const std::uint8_t*>("menu"), 4, nullptr, 0, nullptr, 0, &length);
-        line += " alive in copy " + std::to_string(copy) + ", call = " + std::to_string(code) +
-                ";";
+        line += " alive in copy " + std::to_string(copy) + ", call = " + std::to_string(code) + ";";
     }
     std::printf("%s\n", line.c_str());
 }
@@ -546,8 +543,8 @@ int main(int argc, char** argv) {
     std::vector<bool> loaded(all.size(), true);
     const auto unload = [&]() {
         for (std::size_t c = 0; c < all.size(); ++c) {
-            if (!loaded[c] || (options.unload_copy != 0 &&
-                               options.unload_copy != static_cast<int>(c) + 1)) {
+            if (!loaded[c] ||
+                (options.unload_copy != 0 && options.unload_copy != static_cast<int>(c) + 1)) {
                 continue;
             }
             std::printf("quarn_unload()%s = %d\n", copy_name(c).c_str(), all[c].unload());
