@@ -499,3 +499,55 @@ TEST_F(BusTest, ASecondLiveCopyOfOnePackageTakesItsOwnSlot) {
     EXPECT_EQ(third.attachment.slot, 0u);
     EXPECT_EQ(third.attachment.generation, 2u);
 }
+
+TEST_F(BusTest, AHeaderThatIsNotCompleteIsNotFound) {
+    struct Row {
+        const char* what;
+        std::size_t offset;
+        std::uint32_t value;
+    };
+    const Row rows[] = {
+        {"magic byte", 0, 0x51}, {"magic's last byte", 4, 0x32315355},
+        {"version 2", 8, 2},     {"version 0", 8, 0},
+        {"ready 0", 24, 0},      {"ready 2", 24, 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        SimGame inner(host);
+        forget_game_imports();
+        forget_bus_region_for_tests();
+        const JoinResult a = join("quarn-alpha", &entry_a);
+        ASSERT_EQ(reinterpret_cast<std::uint64_t>(a.attachment.region), bus_address(0));
+        auto* bytes = reinterpret_cast<std::uint8_t*>(a.attachment.region);
+        __builtin_memcpy(bytes + row.offset, &row.value, 4);
+        forget_bus_region_for_tests();
+        EXPECT_EQ(find_bus_region(), nullptr);
+    }
+    forget_game_imports();
+}
+
+TEST_F(BusTest, RingReaderIsBoundedWhateverTheHeadSays) {
+    const JoinResult a = join("quarn-alpha", &entry_a);
+    BusRegion* region = a.attachment.region;
+    struct Row {
+        const char* what;
+        std::uint64_t head;
+        std::uint64_t cursor;
+        std::size_t events;
+        std::uint64_t lost;
+    };
+    const Row rows[] = {
+        {"head behind the cursor", 3, 10, 0, 0},
+        {"head at the top of the range", UINT64_MAX, 1, 0, UINT64_MAX - 1 - 256},
+        {"head 0", 0, 0, 0, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        region->event_head = row.head;
+        std::uint64_t cursor = row.cursor;
+        const RingRead read = read_bus_events(region, cursor);
+        EXPECT_EQ(read.events.size(), row.events) << "no record holds a matching sequence";
+        EXPECT_EQ(read.lost, row.lost);
+        EXPECT_EQ(cursor, row.head);
+    }
+}
