@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "quarn/game_test_support.hpp"
 #include "quarn/runtime.hpp"
 #include "quarn/teardown.hpp"
+#include "sim/fatal_probe.hpp"
 
 using namespace quarn;
 using quarn::rt::RunState;
@@ -276,4 +278,15 @@ TEST_F(UnloadTest, AStoreThatCannotBeSavedIsLoggedAndUnloadGoesOn) {
     ASSERT_GE(texts.size(), 2u);
     EXPECT_EQ(texts[texts.size() - 2], "store: file error: can't create the mod's folder");
     EXPECT_EQ(texts.back(), "unloaded");
+}
+
+TEST_F(UnloadTest, UnloadFromInsideAHandlerIsFatal) {
+    Runtime* runtime = start();
+    quarn::sim::probe_fatal_output(host);
+    // As if the host called unload from inside one of this mod's handlers.
+    auto held = runtime->services.borrow();
+    EXPECT_DEATH(quarn_unload(),
+                 ::testing::AllOf(::testing::HasSubstr("unloading: a hot-reload host stops this "
+                                                       "copy of the mod\\r\\n"),
+                                  ::testing::HasSubstr("already borrowed")));
 }
