@@ -399,6 +399,8 @@ TEST_F(BusTest, GarbageSlotsAndExportRecordsAreSkipped) {
     const auto mods = list_bus_mods(region, now());
     ASSERT_EQ(mods.size(), 1u);
     EXPECT_EQ(mods[0].name, "quarn-alpha");
+    EXPECT_EQ(next_bus_mod(region, 0, now())->slot, 0u);
+    EXPECT_FALSE(next_bus_mod(region, 1, now()).has_value()) << "past the garbage slots";
     const auto exports = list_bus_exports(region, now());
     ASSERT_EQ(exports.size(), 1u);
     EXPECT_EQ(exports[0].name, "speech_host");
