@@ -1,5 +1,6 @@
 // libFuzzer target: the settings reader and the value parsers on arbitrary bytes.
 // fuzz-sources: quarn-rt/config.cpp quarn-rt/decimal.cpp quarn-rt/format.cpp
+// fuzz-sources: quarn-rt/float_text.cpp
 // fuzz-options: -max_len=65536
 #include <cstddef>
 #include <cstdint>

@@ -269,7 +269,7 @@ const Win32Api* win32_api() {
 }
 
 std::optional<std::uintptr_t> find_loaded_module(std::string_view name) {
-    const auto peb = reinterpret_cast<std::uintptr_t>(process_environment_block());
+    const std::uintptr_t peb = reinterpret_cast<std::uintptr_t>(process_environment_block());
     if (peb == 0) {
         return std::nullopt;
     }

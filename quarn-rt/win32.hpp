@@ -3,8 +3,8 @@
 // foreground test (the clock, `now_us`, is quarn-rt/clock.hpp).
 //
 // The loader list and the export directories are read in place. The walk is bounded (entry
-// count, name lengths, every export RVA checked against the image size), so a damaged list or
-// image gives "none", never a read past the image.
+// count, name lengths, NT headers within the header page, every export RVA checked against the
+// image size), so a damaged list or image gives "none", never a read past the image.
 #pragma once
 
 #include <cstddef>

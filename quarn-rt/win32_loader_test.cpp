@@ -131,6 +131,7 @@ TEST_F(Loader, DamagedImagesGiveNoExport) {
     const Row rows[] = {
         {"MZ", 0, 2, 0x5A4E},
         {"PE signature", quarn::sim::k_nt_headers_offset, 4, 0x00014550},
+        {"NT headers outside the header page", quarn::sim::k_dos_lfanew_field, 4, 0x7FFFFFF0},
         {"optional magic", opt, 2, 0x10B},
         {"directory count", opt + quarn::sim::k_rva_count_field, 4, 0},
         {"export rva", dirs, 4, 0},

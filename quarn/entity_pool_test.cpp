@@ -186,7 +186,7 @@ TEST_F(EntityPools, EntityFromHandleTriesThePoolsInOrder) {
     EXPECT_EQ(*found, object);
     EXPECT_EQ(game.calls_to(k_fn_from_handle).at(0).args[0],
               reinterpret_cast<std::uint64_t>(handle.words)); // a pointer to the handle
-    EXPECT_FALSE(ped_from_handle(handle).has_value());                   // not a ped
+    EXPECT_FALSE(ped_from_handle(handle).has_value());        // not a ped
 
     EXPECT_EQ(entity_from_handle(ScriptHandle{}).error(),
               FrameworkError::invalid_argument("the handle is empty"));

@@ -1,8 +1,5 @@
-// Test support for the game-interface suites: a SimHost and a SimGame, with the guarded readers'
-// memory query answered from the simulated game's memory map and every query counted.
-//
-// The query goes straight to the map the game's VirtualQueryEx import answers from; the library's
-// own path through that import is the runtime's `query_memory`.
+// Test support for the game-interface suites: a SimHost and a SimGame whose VirtualQueryEx import
+// counts the memory queries the library makes before the simulation answers them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +9,7 @@
 #include <vector>
 
 #include "quarn-rt/log.hpp"
+#include "quarn-rt/win32.hpp"
 #include "quarn/game.hpp"
 #include "quarn/guarded_memory.hpp"
 #include "sim/sim_game.hpp"
@@ -19,23 +17,19 @@
 
 namespace quarn::testing {
 
+// Memory queries the library made through the game's VirtualQueryEx import.
 inline int g_query_count = 0;
-inline bool g_query_unavailable = false;
 
-inline MemoryRegion sim_memory_query(std::uint64_t address) {
+using VirtualQueryExFn = std::size_t(QUARN_WINAPI*)(void* process, const void* address,
+                                                    void* buffer, std::size_t length);
+
+// Counts the query and hands it on to the simulated import.
+inline QUARN_WINAPI std::size_t counting_virtual_query(void* process, const void* address,
+                                                       void* buffer, std::size_t length) {
     ++g_query_count;
-    quarn::sim::SimGame* game = quarn::sim::SimGame::active();
-    if (game == nullptr || g_query_unavailable) {
-        return {};
-    }
-    const quarn::sim::MemoryBasicInformation info = game->regions().query(address);
-    MemoryRegion region;
-    region.base = info.base_address;
-    region.size = info.region_size;
-    region.protection = info.protect;
-    region.state = info.state == quarn::sim::k_mem_commit ? MemoryRegion::State::Committed
-                                                          : MemoryRegion::State::NotCommitted;
-    return region;
+    const auto simulated = reinterpret_cast<VirtualQueryExFn>(
+        quarn::sim::SimGame::simulated_import(quarn::rt::GameImport::VirtualQueryEx));
+    return simulated(process, address, buffer, length);
 }
 
 // Image offsets of the pool pointers (the game's layout), for fixtures that leave a pool unmade.
@@ -45,9 +39,10 @@ inline constexpr std::uint64_t k_pool_slots[] = {0xABB6918, 0xABBE8C8, 0xABBE2E8
 class GameTest : public ::testing::Test {
 protected:
     GameTest() {
-        set_memory_query(&sim_memory_query);
+        game.set_import(quarn::rt::GameImport::VirtualQueryEx,
+                        reinterpret_cast<void*>(&counting_virtual_query));
+        quarn::rt::forget_game_imports();
         g_query_count = 0;
-        g_query_unavailable = false;
         quarn::rt::reset_log_for_tests();
         forget_game_build_check();
         // The real image's data pages are always mapped: the pool slots read as "no pool".
@@ -56,8 +51,8 @@ protected:
         }
     }
     ~GameTest() override {
-        set_memory_query(nullptr);
         forget_game_build_check();
+        quarn::rt::forget_game_imports();
     }
 
     std::uint64_t addr(std::uint64_t offset) const { return game.address(offset); }

@@ -65,7 +65,6 @@ TEST_F(GuardedMemory, PagesByStateAndProtection) {
         {"read-only", k_page_readonly, true, false},
         {"execute-read", k_page_execute_read, true, false},
         {"execute-read-write", k_page_execute_readwrite, true, true},
-        {"write-copy", k_page_writecopy, true, true},
         {"execute only", k_page_execute, false, false},
         {"no access", k_page_noaccess, false, false},
         {"guard", k_page_readwrite | k_page_guard, false, false},
@@ -82,6 +81,12 @@ TEST_F(GuardedMemory, PagesByStateAndProtection) {
         EXPECT_EQ(read_u64_checked(p + 8).has_value(), row.readable);
         EXPECT_EQ(read_u32_checked(p + 8).has_value(), row.readable);
     }
+    // Windows commits no private page as write-copy: such a page (in an image) is test memory
+    // known to the map.
+    alignas(4096) static std::uint8_t write_copy[2 * 4096];
+    game.add_region(write_copy, 4096, k_page_writecopy);
+    EXPECT_TRUE(is_readable(reinterpret_cast<std::uint64_t>(write_copy), 16));
+    EXPECT_TRUE(is_writable(reinterpret_cast<std::uint64_t>(write_copy), 16));
     // Far outside anything the simulation mapped: free memory.
     EXPECT_FALSE(is_readable(0x7FF000000000, 8));
 }
@@ -158,10 +163,11 @@ TEST_F(GuardedMemory, AddressAlignmentRules) {
     EXPECT_EQ(read_u32_checked(p + 4), 0x40000u);
 }
 
-TEST_F(GuardedMemory, NoQueryMeansNothingReadable) {
+TEST_F(GuardedMemory, WithoutTheQueryImportNothingIsReadable) {
     const std::uint64_t p = page(0, k_page_readwrite);
     put(p, 0x10008);
-    quarn::testing::g_query_unavailable = true;
+    game.set_import(quarn::rt::GameImport::VirtualQueryEx, nullptr);
+    quarn::rt::forget_game_imports();
     EXPECT_FALSE(is_readable(p, 8));
     EXPECT_FALSE(is_writable(p, 8));
     EXPECT_FALSE(read_ptr_checked(p).has_value());

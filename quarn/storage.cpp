@@ -42,6 +42,17 @@ std::uint64_t elapsed(std::uint64_t now, std::uint64_t then) {
     return now >= then ? now - then : 0;
 }
 
+// Replaces the value of `key` in place, or appends the pair.
+void put_pair(StorePairs& pairs, std::string_view key, std::string value) {
+    for (auto& pair : pairs) {
+        if (pair.first == key) {
+            pair.second = std::move(value);
+            return;
+        }
+    }
+    pairs.emplace_back(std::string(key), std::move(value));
+}
+
 Result<> check_store_key(std::string_view key) {
     if (key.empty() || key.front() == '#') {
         return std::unexpected(FrameworkError::invalid_argument(k_store_key_error));
@@ -161,7 +172,7 @@ std::optional<std::string> unescape_store_text(std::string_view text) {
     return out;
 }
 
-std::string store_file_text(const std::vector<std::pair<std::string, std::string>>& pairs) {
+std::string store_file_text(const StorePairs& pairs) {
     std::string text(k_store_header);
     text += '\n';
     for (const auto& [key, value] : pairs) {
@@ -173,25 +184,51 @@ std::string store_file_text(const std::vector<std::pair<std::string, std::string
     return text;
 }
 
-std::vector<std::pair<std::string, std::string>>& KeyValueStore::pairs() {
+StorePairs& KeyValueStore::pairs() {
     if (!entries_) {
         load();
     }
     return *entries_;
 }
 
-const std::vector<std::pair<std::string, std::string>>& KeyValueStore::entries() {
+const StorePairs& KeyValueStore::entries() {
     return pairs();
 }
 
 void KeyValueStore::put(std::string_view key, std::string value) {
-    for (auto& pair : *entries_) {
-        if (pair.first == key) {
-            pair.second = std::move(value);
-            return;
+    put_pair(*entries_, key, std::move(value));
+}
+
+StoreText parse_store_text(std::string_view text) {
+    StoreText parsed;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) {
+            end = text.size();
         }
+        std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        while (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        if (line.empty() || line.front() == '#') {
+            continue;
+        }
+        const std::size_t tab = line.find('\t');
+        if (tab == std::string_view::npos) {
+            ++parsed.unreadable;
+            continue;
+        }
+        std::optional<std::string> key = unescape_store_text(line.substr(0, tab));
+        std::optional<std::string> value = unescape_store_text(line.substr(tab + 1));
+        if (!key || !value || key->empty()) {
+            ++parsed.unreadable;
+            continue;
+        }
+        put_pair(parsed.pairs, *key, std::move(*value));
     }
-    entries_->emplace_back(std::string(key), std::move(value));
+    return parsed;
 }
 
 void KeyValueStore::load() {
@@ -204,38 +241,10 @@ void KeyValueStore::load() {
     if (!bytes) {
         return;
     }
-    const std::string text = rt::utf8_lossy(*bytes);
-    const std::string_view rest_of_text(text);
-    std::size_t unreadable = 0;
-    std::size_t start = 0;
-    while (start < rest_of_text.size()) {
-        std::size_t end = rest_of_text.find('\n', start);
-        if (end == std::string_view::npos) {
-            end = rest_of_text.size();
-        }
-        std::string_view line = rest_of_text.substr(start, end - start);
-        start = end + 1;
-        while (!line.empty() && line.back() == '\r') {
-            line.remove_suffix(1);
-        }
-        if (line.empty() || line.front() == '#') {
-            continue;
-        }
-        const std::size_t tab = line.find('\t');
-        if (tab == std::string_view::npos) {
-            ++unreadable;
-            continue;
-        }
-        std::optional<std::string> key = unescape_store_text(line.substr(0, tab));
-        std::optional<std::string> value = unescape_store_text(line.substr(tab + 1));
-        if (!key || !value || key->empty()) {
-            ++unreadable;
-            continue;
-        }
-        put(*key, std::move(*value));
-    }
-    if (unreadable != 0) {
-        rt::log("store: {} unreadable line(s) in {} ignored", unreadable, k_store_file);
+    StoreText parsed = parse_store_text(rt::utf8_lossy(*bytes));
+    *entries_ = std::move(parsed.pairs);
+    if (parsed.unreadable != 0) {
+        rt::log("store: {} unreadable line(s) in {} ignored", parsed.unreadable, k_store_file);
     }
 }
 

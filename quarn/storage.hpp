@@ -45,6 +45,18 @@ std::string escape_store_text(std::string_view text);
 // a backslash at the end.
 std::optional<std::string> unescape_store_text(std::string_view text);
 
+using StorePairs = std::vector<std::pair<std::string, std::string>>;
+
+// What a `store.txt` text holds: its readable pairs in first-insertion order (a later line of a
+// key replaces the value, keeping the first position) and the count of lines dropped (no TAB,
+// a bad escape, an empty key). Blank lines and lines beginning with '#' are skipped; CRs at a
+// line's end are removed.
+struct StoreText {
+    StorePairs pairs;
+    std::size_t unreadable = 0;
+};
+StoreText parse_store_text(std::string_view text);
+
 // A mod's text pairs, loaded from its `store.txt` on first use and written back by `save` or
 // by the autosave of the driver's upkeep. Keys are unique, compared byte for byte, and kept in
 // first-insertion order. Home thread only.
@@ -86,20 +98,20 @@ public:
     bool loaded() const { return entries_.has_value(); }
     std::string_view package() const { return package_; }
     // The pairs in order (loads first).
-    const std::vector<std::pair<std::string, std::string>>& entries();
+    const StorePairs& entries();
 
 private:
-    std::vector<std::pair<std::string, std::string>>& pairs();
+    StorePairs& pairs();
     void put(std::string_view key, std::string value);
 
     std::optional<std::uint64_t> last_change_;
     std::string package_;
-    std::optional<std::vector<std::pair<std::string, std::string>>> entries_;
+    std::optional<StorePairs> entries_;
     std::optional<std::uint64_t> last_failed_save_; // time of the last failed autosave
     bool failure_logged_ = false;                   // this run of failures has its line
 };
 
 // The file's text for `pairs`: the header line and one escaped line per pair.
-std::string store_file_text(const std::vector<std::pair<std::string, std::string>>& pairs);
+std::string store_file_text(const StorePairs& pairs);
 
 } // namespace quarn

@@ -51,6 +51,28 @@ void seek(std::FILE* file, std::uint64_t position) {
 #endif
 }
 
+// Windows compares names without case: an entry that differs only in ASCII case is the one meant.
+fs::path existing_name(const fs::path& folder, const std::u16string& name) {
+    std::error_code error;
+    if (fs::exists(folder / fs::path(name), error)) {
+        return fs::path(name);
+    }
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        const std::u16string found = entry.path().filename().u16string();
+        if (found.size() != name.size()) {
+            continue;
+        }
+        bool same = true;
+        for (std::size_t i = 0; i < found.size() && same; ++i) {
+            same = fold(found[i]) == fold(name[i]);
+        }
+        if (same) {
+            return entry.path().filename();
+        }
+    }
+    return fs::path(name);
+}
+
 } // namespace
 
 GameFolder::GameFolder() : root_(fresh_temporary_folder()), owned_(true) {}
@@ -126,7 +148,7 @@ fs::path GameFolder::path_of(std::string_view relative) const {
         }
         const std::string_view part = relative.substr(start, end - start);
         if (!part.empty()) {
-            path /= fs::path(utf16_of(part));
+            path /= existing_name(path, utf16_of(part));
         }
         start = end + 1;
     }

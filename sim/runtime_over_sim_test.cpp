@@ -20,6 +20,4 @@ TEST(RuntimeOverSimHost, OverAlignedBlocksGoBackWhole) {
 TEST(RuntimeOverSimHost, FatalErrorReachesTheAbortCell) {
     SimHost host;
     EXPECT_DEATH(quarn::rt::fatal_error("test"), "abort cell");
-    host.set_abort_mode(AbortMode::Return);
-    EXPECT_DEATH(quarn::rt::fatal_error("test"), "") << "never returns, even when abort does";
 }

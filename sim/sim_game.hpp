@@ -31,6 +31,7 @@
 // One SimGame is active at a time; it needs its SimHost alive for its whole life.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -225,6 +226,8 @@ public:
     void inject(GameFault fault, Fault plan = {});
     int faults_fired(GameFault fault) const;
     std::vector<ImportCall> import_calls() const;
+    // VirtualQueryEx calls answered so far (they are not in import_calls).
+    std::uint64_t memory_query_count() const { return memory_queries_.load(); }
     // Modules LoadLibraryExW/A answer (ASCII names compared without case); nothing is loaded.
     void add_loadable_module(std::string_view name, std::uint64_t base);
 
@@ -235,6 +238,9 @@ private:
     friend struct Imports;
     friend void record_game_call(StubRecord*, const std::uint64_t*, const std::uint64_t*);
     bool ensure_committed(std::uint64_t address, std::size_t size, std::uint32_t protection);
+    // Whether the simulation maps this allocation's pages itself (else they are test memory the
+    // map only describes).
+    bool owns(std::uint64_t allocation_base) const;
     void log_import(ImportCall call);
 
     SimHost& host_;
@@ -251,10 +257,13 @@ private:
     std::uint64_t heap_base_ = 0;
     std::uint64_t heap_used_ = 0;
     std::uint64_t heap_committed_ = 0;
+    mutable std::mutex allocations_mutex_;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> allocations_; // from virtual_alloc
+    std::atomic<std::uint64_t> memory_queries_{0};
 
     mutable std::mutex mutex_;
     std::map<std::uint64_t, std::unique_ptr<StubRecord>> stubs_;
+    std::vector<std::unique_ptr<StubRecord>> replaced_stubs_;
     std::vector<GameCall> calls_;
     std::vector<ImportCall> import_calls_;
     std::map<std::uint32_t, std::unique_ptr<SimPool>> pools_;

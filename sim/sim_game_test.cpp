@@ -190,6 +190,7 @@ TEST(SimGame, MemoryQueryRefusesWhatWindowsRefuses) {
     game.inject(GameFault::VirtualQueryFails);
     EXPECT_EQ(virtual_query(self, at, &info, 48), 0u);
     EXPECT_EQ(virtual_query(self, at, &info, 48), 48u) << "the fault fired once";
+    EXPECT_EQ(game.memory_query_count(), 1u) << "only answered queries count";
 }
 
 TEST(SimGame, TestMemoryCanStandForGameMemory) {

@@ -295,6 +295,7 @@ SimHost::SimHost(HostLink* link, SimHostOptions options)
     }
     record.filled = 1;
     g_active = this;
+    clear_this_thread_id(); // an id a former test left on this thread
 }
 
 SimHost::~SimHost() {
@@ -309,6 +310,7 @@ SimHost::~SimHost() {
     }
     *link_ = saved_;
     g_active = outer_;
+    clear_this_thread_id();
 }
 
 void SimHost::set_config_text(std::string_view text) {

@@ -134,7 +134,8 @@ public:
     void set_frequency(std::int64_t ticks_per_second) { frequency_.store(ticks_per_second); }
     void advance_ms(std::int64_t milliseconds);
     void advance_us(std::int64_t microseconds);
-    // The id every thread reports, unless a thread set its own with set_this_thread_id.
+    // The id every thread reports, unless a thread set its own with set_this_thread_id (the
+    // constructing thread's own id is cleared when a host begins and ends).
     void set_thread_id(std::uint32_t id) { thread_id_.store(id); }
     static void set_this_thread_id(std::uint32_t id);
     static void clear_this_thread_id();

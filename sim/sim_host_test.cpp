@@ -495,3 +495,17 @@ TEST(SimHostFiles, OpensAreRecordedWithTheirArguments) {
     EXPECT_TRUE(opens[0].opened);
     EXPECT_FALSE(opens[1].opened);
 }
+
+TEST(SimHostFiles, NamesCompareWithoutCaseAsOnWindows) {
+    SimHost host;
+    host.folder().write("mods/quarn_sembla/settings.toml", "x");
+    void* handle =
+        Link::open(u"C:\\GAME\\Mods\\Quarn_Sembla\\SETTINGS.toml", k_generic_read, k_open_existing);
+    ASSERT_FALSE(invalid(handle));
+    Link::close(handle);
+    void* made =
+        Link::open(u"C:\\game\\MODS\\quarn_sembla\\New.txt", k_generic_write, k_create_always);
+    Link::close(made);
+    EXPECT_TRUE(host.folder().exists("mods/quarn_sembla/New.txt"))
+        << "a new file lands in the existing folder and keeps its own case";
+}
