@@ -1,45 +1,222 @@
 #include "quarn/startup.hpp"
 
 #include <cstddef>
+#include <optional>
+#include <span>
+#include <vector>
 
+#include "quarn-rt/config.hpp"
+#include "quarn-rt/files.hpp"
 #include "quarn-rt/host_link.hpp"
 #include "quarn-rt/log.hpp"
+#include "quarn-rt/utf8.hpp"
+#include "quarn/i18n/languages.hpp"
+#include "quarn/startup_settings.hpp"
 
 namespace quarn {
 
 namespace {
 
-// GetModuleFileNameW buffer, in characters; an answer that fills it is a cut path.
-constexpr std::uint32_t k_module_path_capacity = 520;
+constinit std::uint16_t g_pad_menu_chord = k_default_pad_menu_chord;
+
 constexpr std::u16string_view k_log_name = u"quarn.log";
 
-// The game executable's folder with its trailing separator, or empty when the path is unknown.
-std::u16string exe_dir() {
-    const auto module_file_name =
-        rt::cell_function<rt::ModuleFileNameFn>(QUARN_LINK.get_module_file_name);
-    if (module_file_name == nullptr) {
-        return {};
+// Steps 2 to 6: the host text and `quarn.toml` merged, and the two tables read from them.
+struct FrameworkSources {
+    rt::SettingsDoc merged; // its entries; the warnings went to `warnings`
+    std::vector<std::string> warnings;
+    FrameworkSettings quarn;
+    SpeechSettings speech;
+    std::size_t host_text_bytes = 0;
+    bool quarn_toml_read = false;
+};
+
+FrameworkSources read_framework_sources() {
+    FrameworkSources sources;
+    const std::string_view host_text = host_config_text(QUARN_LINK.config_text);
+    sources.host_text_bytes = host_text.size();
+    sources.merged = rt::parse_config(host_text);
+    add_parse_warnings(sources.merged, "embedded config", sources.warnings);
+    sources.merged.warnings.clear();
+
+    const rt::WidePath toml_path = rt::wide_path(rt::exe_dir(), k_quarn_toml);
+    // Any failure, a file over the limit included, counts as not found, without a warning.
+    if (const auto bytes = rt::read_file_limited(toml_path.c_str(), k_quarn_toml_limit)) {
+        sources.quarn_toml_read = true;
+        const rt::SettingsDoc toml = rt::parse_config(rt::utf8_lossy(*bytes));
+        add_parse_warnings(toml, k_quarn_toml, sources.warnings);
+        sources.merged.merge(toml);
     }
-    char16_t buffer[k_module_path_capacity] = {};
-    const std::uint32_t length = module_file_name(nullptr, buffer, k_module_path_capacity);
-    if (length == 0 || length >= k_module_path_capacity) {
-        return {};
+
+    sources.quarn = read_quarn_table(sources.merged.entries, sources.warnings);
+    add_foreign_section_warnings(sources.merged.entries, sources.warnings);
+    g_pad_menu_chord = sources.quarn.pad_menu_chord;
+    sources.speech = read_speech_table(sources.merged.entries, sources.warnings);
+    return sources;
+}
+
+// Step 7. With several mods each gets its own file in `mods`; when that cannot be created, a
+// name beside the executable that still tells the mods apart (index 0 keeps `quarn.log`).
+void open_startup_log(bool log_file, ModSlot slot) {
+    if (!log_file) {
+        rt::open_log(nullptr);
+        return;
     }
-    const std::u16string_view path(buffer, length);
-    const std::size_t slash = path.find_last_of(u"\\/");
-    return slash == std::u16string_view::npos ? std::u16string()
-                                              : std::u16string(path.substr(0, slash + 1));
+    const std::u16string dir = rt::exe_dir();
+    if (slot.count == 1) {
+        std::u16string path = dir;
+        path += k_log_name;
+        rt::open_log(path.c_str());
+        return;
+    }
+    rt::ensure_dir(rt::wide_path(dir, "mods").c_str());
+    const std::string own = std::string("mods\\") + k_package_id + ".log";
+    rt::open_log(rt::wide_path(dir, own).c_str());
+    if (rt::log_file_open()) {
+        return;
+    }
+    const std::string fallback =
+        slot.index != 0 ? std::string("quarn-") + k_package_id + ".log" : std::string("quarn.log");
+    rt::open_log(rt::wide_path(dir, fallback).c_str());
+}
+
+// Step 12: the mod's own `settings.toml`, only its `[keys]` and `[mod...]` pairs. A missing or
+// unreadable file leaves no trace.
+void read_saved_settings(rt::SettingsDoc& merged, std::vector<std::string>& warnings) {
+    const auto bytes = rt::read_mod_file(k_package_id, k_settings_file);
+    if (!bytes) {
+        return;
+    }
+    const rt::SettingsDoc saved = rt::parse_config(rt::utf8_lossy(*bytes));
+    add_parse_warnings(saved, k_settings_file, warnings);
+    std::vector<rt::SettingsEntry> kept = accept_saved_settings(saved, warnings);
+    if (!kept.empty()) {
+        rt::log("config: {} saved setting(s) read from mods\\{}\\{}", kept.size(), k_package_id,
+                k_settings_file);
+    }
+    merged.entries.reserve(merged.entries.size() + kept.size());
+    for (rt::SettingsEntry& entry : kept) {
+        merged.entries.push_back(std::move(entry));
+    }
+}
+
+// Upper case of the first character of a title word, for the scripts a package name may use:
+// ASCII, Latin-1, Latin Extended-A, Greek and Cyrillic. Anything else is kept as it is.
+char32_t title_upper(char32_t c) {
+    if ((c >= U'a' && c <= U'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7)) {
+        return c - 0x20;
+    }
+    if (c == 0xFF) {
+        return 0x178;
+    }
+    if (c >= 0x100 && c <= 0x17F && c != 0x131 && c != 0x138 && c != 0x149 && c != 0x178 &&
+        c != 0x17F) {
+        // Pairs: even upper, odd lower from U+0100 to U+0137 and U+014A to U+0177; the other
+        // way round from U+0139 to U+0148 and U+0179 to U+017E.
+        const bool odd_lower = (c <= 0x137) || (c >= 0x14A && c <= 0x177);
+        if (odd_lower && (c & 1) != 0) {
+            return c - 1;
+        }
+        if (!odd_lower && (c & 1) == 0) {
+            return c - 1;
+        }
+        return c;
+    }
+    if (c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2) {
+        return c - 0x20;
+    }
+    if (c == 0x3C2) {
+        return 0x3A3;
+    }
+    if (c >= 0x430 && c <= 0x44F) {
+        return c - 0x20;
+    }
+    if (c >= 0x450 && c <= 0x45F) {
+        return c - 0x50;
+    }
+    return c;
 }
 
 } // namespace
 
+std::uint16_t pad_menu_chord() {
+    return g_pad_menu_chord;
+}
+
+void reset_startup_for_tests() {
+    g_pad_menu_chord = k_default_pad_menu_chord;
+}
+
+ModSlot mod_slot(std::uint32_t word) {
+    const std::uint32_t count = word >> 16;
+    return {word & 0xFFFF, count == 0 ? 1u : count};
+}
+
+std::string mod_title(std::string_view package_id) {
+    std::string_view rest = package_id;
+    if (rest.starts_with("quarn_") || rest.starts_with("quarn-")) {
+        rest.remove_prefix(6);
+    }
+    std::string title;
+    std::size_t pos = 0;
+    while (pos < rest.size()) {
+        const std::size_t end = rest.find_first_of("_- ", pos);
+        const std::string_view word =
+            rest.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+        pos = end == std::string_view::npos ? rest.size() : end + 1;
+        if (word.empty()) {
+            continue;
+        }
+        if (!title.empty()) {
+            title += ' ';
+        }
+        std::size_t at = 0;
+        const std::optional<char32_t> first = rt::next_code_point(word, at);
+        if (first) {
+            rt::append_utf8(title, title_upper(*first));
+        } else {
+            title += word.substr(0, at);
+        }
+        title += word.substr(at);
+    }
+    return title.empty() ? std::string(package_id) : title;
+}
+
 StartResult start_runtime(bool from_hook, std::uint32_t home_thread_id) {
+    // 1. Nothing is logged when the link is unusable: there is no log yet.
     if (!rt::link_ready()) {
         return {rt::RunState::Stopped, nullptr};
     }
-    std::u16string log_path = exe_dir();
-    log_path += k_log_name;
-    rt::open_log(log_path.c_str());
+    // 2 to 6.
+    FrameworkSources sources = read_framework_sources();
+    const FrameworkSettings& settings = sources.quarn;
+    std::vector<std::string>& warnings = sources.warnings;
+
+    // 7 to 9.
+    const ModSlot slot = mod_slot(QUARN_LINK.mod_slot);
+    open_startup_log(settings.log_file, slot);
+    rt::log("Quarn 0.2.27-beta.1 running {} {} (mod {} of {}); game timestamp {:#010x}",
+            k_package_id, k_package_version, slot.index + 1, slot.count, QUARN_LINK.game_timestamp);
+    rt::log("config: embedded {} bytes, {} {}", sources.host_text_bytes, k_quarn_toml,
+            sources.quarn_toml_read ? "read" : "not found");
+
+    // 10.
+    if (const auto line = choose_language(sources.merged.get("quarn.language"))) {
+        rt::write_log_line(*line);
+    }
+
+    // 11. The warnings gathered so far are dropped unlogged with everything else.
+    if (!settings.enabled) {
+        rt::log("quarn.enabled = false: not running any actions");
+        return {rt::RunState::Stopped, nullptr};
+    }
+
+    // 12.
+    read_saved_settings(sources.merged, warnings);
+
+    for (const std::string& warning : warnings) {
+        rt::log("config: {}", warning);
+    }
 
     auto* runtime = new Runtime();
     runtime->package_id = k_package_id;
