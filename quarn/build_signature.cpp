@@ -2,8 +2,8 @@
 
 #include "quarn-rt/format.hpp"
 #include "quarn-rt/host_link.hpp"
+#include "quarn-rt/log.hpp"
 #include "quarn/game_image.hpp"
-#include "quarn/game_log.hpp"
 #include "quarn/guarded_memory.hpp"
 
 namespace quarn {
@@ -33,7 +33,7 @@ bool check_build_signatures(BuildCheck& cache, std::span<const CodeSignature> si
     for (const CodeSignature& s : signatures) {
         if (base == 0 || !signature_matches(base, s)) {
             cache = BuildCheck::Differs;
-            game_log_line(quarn::rt::format(off_line, s.name));
+            quarn::rt::log(off_line, s.name);
             return false;
         }
     }

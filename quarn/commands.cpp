@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
-#include "quarn-rt/sys.hpp"
+#include "quarn-rt/log.hpp"
+#include "quarn-rt/win32.hpp"
 #include "quarn/game_image.hpp"
 #include "quarn/guarded_memory.hpp"
+#include "quarn/services.hpp"
 
 namespace quarn {
 
@@ -83,19 +85,51 @@ bool region_readable(const CodeRegion& r) {
            is_readable(r.image_base + r.table_offset, table_size);
 }
 
-// A region's read: in bounds, and, when `checked`, readable.
+// The readability test of a scan over a region not proven readable as a whole. One scan runs at
+// one instant, so the last readable region a query answered is kept for the reads that follow
+// inside it: one query per region touched, not one per read.
+class ScanReads {
+public:
+    bool readable(std::uint64_t address, std::uint64_t length) {
+        std::uint64_t end = 0;
+        if (__builtin_add_overflow(address, length, &end)) {
+            return false;
+        }
+        if (address >= known_begin_ && end <= known_end_) {
+            return true;
+        }
+        if (!is_readable(address, length)) {
+            return false;
+        }
+        const quarn::rt::MemProbe probe = quarn::rt::query_memory(address);
+        std::uint64_t probe_end = 0;
+        if (!__builtin_add_overflow(probe.base, probe.size, &probe_end) && probe.base <= address &&
+            end <= probe_end) {
+            known_begin_ = probe.base;
+            known_end_ = probe_end;
+        }
+        return true;
+    }
+
+private:
+    std::uint64_t known_begin_ = 0;
+    std::uint64_t known_end_ = 0;
+};
+
+// A region's read: in bounds, and, with `reads`, readable.
 std::optional<std::uint64_t> region_read(const CodeRegion& r, std::uint64_t offset,
-                                         std::uint64_t length, bool checked) {
+                                         std::uint64_t length, ScanReads* reads) {
     const std::optional<std::uint64_t> address = r.bytes_at(offset, length);
-    if (!address || (checked && !is_readable(*address, length))) {
+    if (!address || (reads != nullptr && !reads->readable(*address, length))) {
         return std::nullopt;
     }
     return address;
 }
 
 // The command hash of the handler at `begin`, when it has the handler shape.
-std::optional<std::uint64_t> handler_hash(const CodeRegion& r, std::uint32_t begin, bool checked) {
-    const std::optional<std::uint64_t> head = region_read(r, begin, k_handler_probe_bytes, checked);
+std::optional<std::uint64_t> handler_hash(const CodeRegion& r, std::uint32_t begin,
+                                          ScanReads* reads) {
+    const std::optional<std::uint64_t> head = region_read(r, begin, k_handler_probe_bytes, reads);
     if (!head) {
         return std::nullopt;
     }
@@ -127,7 +161,7 @@ std::optional<std::uint64_t> handler_hash(const CodeRegion& r, std::uint32_t beg
         return std::nullopt;
     }
     const std::optional<std::uint64_t> body =
-        region_read(r, static_cast<std::uint64_t>(*target), k_body_probe_bytes, checked);
+        region_read(r, static_cast<std::uint64_t>(*target), k_body_probe_bytes, reads);
     if (!body) {
         return std::nullopt;
     }
@@ -144,7 +178,7 @@ std::optional<std::uint64_t> handler_hash(const CodeRegion& r, std::uint32_t beg
 
 void CommandArgs::push(std::span<const std::uint64_t> values) {
     if (values.size() > k_command_arg_slots - count) {
-        quarn::rt::fatal_error("too many command arguments");
+        quarn::rt::fatal_abort("too many command arguments");
     }
     for (const std::uint64_t v : values) {
         slots[count++] = v;
@@ -315,10 +349,14 @@ CodeRegion choose_code_region(std::uint64_t image_base, const quarn::rt::GameTab
 }
 
 CommandTable scan_command_table(const CodeRegion& region, bool checked) {
+    // The table and the code lie in different regions: each keeps its own.
+    ScanReads table_reads, code_reads;
+    ScanReads* const table_check = checked ? &table_reads : nullptr;
+    ScanReads* const code_check = checked ? &code_reads : nullptr;
     CommandTable found;
     for (std::uint32_t i = 0; i < region.entry_count; ++i) {
         const std::optional<std::uint64_t> entry = region_read(
-            region, region.table_offset + std::uint64_t{i} * k_function_entry_size, 4, checked);
+            region, region.table_offset + std::uint64_t{i} * k_function_entry_size, 4, table_check);
         if (!entry) {
             break; // the rest of the table is not read
         }
@@ -326,7 +364,7 @@ CommandTable scan_command_table(const CodeRegion& region, bool checked) {
         if (begin == 0 || begin >= region.code_end) {
             continue;
         }
-        if (const std::optional<std::uint64_t> hash = handler_hash(region, begin, checked)) {
+        if (const std::optional<std::uint64_t> hash = handler_hash(region, begin, code_check)) {
             found.push_back({*hash, begin});
         }
     }
@@ -369,22 +407,46 @@ std::optional<std::uint32_t> find_command(const CommandTable& table, std::uint64
     return it->offset;
 }
 
+namespace {
+
+std::optional<std::uint32_t> go_back_offset(std::optional<CommandTable>& table) {
+    if (!table) {
+        table = build_command_table();
+    }
+    return find_command(*table, k_go_back_command_hash);
+}
+
+bool call_go_back(std::uint32_t offset, CommandArgs& args, std::uint64_t word_a,
+                  std::uint32_t word_b) {
+    const std::uint64_t tail[] = {word_a, word_b, float_slot(k_go_back_speed), 0, 0, 0, 0};
+    args.push(tail);
+    return call_command(offset, args, 0).has_value();
+}
+
+} // namespace
+
 bool call_native_by_hash(std::optional<CommandTable>& table, const PedRef& ped,
                          std::uint64_t word_a, std::uint32_t word_b) {
     Result<CommandArgs> args = entity_command_args(ped.entity);
     if (!args) {
         return false;
     }
-    if (!table) {
-        table = build_command_table();
-    }
-    const std::optional<std::uint32_t> offset = find_command(*table, k_go_back_command_hash);
-    if (!offset) {
+    const std::optional<std::uint32_t> offset = go_back_offset(table);
+    return offset && call_go_back(*offset, *args, word_a, word_b);
+}
+
+bool call_native_by_hash(ServicesCell& services, const PedRef& ped, std::uint64_t word_a,
+                         std::uint32_t word_b) {
+    Result<CommandArgs> args = entity_command_args(ped.entity);
+    if (!args) {
         return false;
     }
-    const std::uint64_t tail[] = {word_a, word_b, float_slot(k_go_back_speed), 0, 0, 0, 0};
-    args->push(tail);
-    return call_command(*offset, *args, 0).has_value();
+    std::optional<std::uint32_t> offset;
+    {
+        const ServicesCell::Exclusive s = services.borrow_mut();
+        offset = go_back_offset(s->command_table);
+    }
+    return offset && call_go_back(*offset, *args, word_a, word_b);
 }
 
 } // namespace quarn

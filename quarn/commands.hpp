@@ -33,6 +33,8 @@
 
 namespace quarn {
 
+class ServicesCell;
+
 inline constexpr std::size_t k_command_arg_slots = 32;
 inline constexpr std::size_t k_command_result_slots = 8;
 
@@ -141,6 +143,11 @@ inline constexpr std::uint64_t k_go_back_command_hash = 0x818FD74C6025E4C2;
 // when empty. The owner keeps `table` in its mod state and lends it for the call only.
 bool call_native_by_hash(std::optional<CommandTable>& table, const PedRef& ped,
                          std::uint64_t word_a, std::uint32_t word_b);
+// The same with the table in the `Services`: the cell is borrowed for writing while the table
+// is built or read and given back before the game handler runs (fatal "already borrowed" when
+// the caller still holds it).
+bool call_native_by_hash(ServicesCell& services, const PedRef& ped, std::uint64_t word_a,
+                         std::uint32_t word_b);
 
 } // namespace quarn
 

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "quarn/commands.hpp"
+#include "sim/sim_host.hpp"
 
 using namespace quarn;
 
@@ -36,18 +38,30 @@ TEST(CommandArgs, SlotEncodings) {
     EXPECT_EQ(args.slots[9], 0u);
 }
 
+namespace {
+
+// The debugger copy of the log on stderr, where a death test looks for the fatal line.
+QUARN_WINAPI void debug_to_stderr(const char* text) {
+    std::fputs(text, stderr);
+}
+
+} // namespace
+
 TEST(CommandArgs, ThirtyTwoSlotsFitAndTheThirtyThirdIsFatal) {
+    quarn::sim::SimHost host;
+    host.set_cell_function(&quarn::rt::HostLink::output_debug_string,
+                           reinterpret_cast<void*>(&debug_to_stderr));
     CommandArgs args;
     for (int i = 0; i < 32; ++i) {
         args.push_u64(static_cast<std::uint64_t>(i));
     }
     EXPECT_EQ(args.count, 32u);
     EXPECT_EQ(args.slots[31], 31u);
-    EXPECT_DEATH(args.push_u64(32), "");
+    EXPECT_DEATH(args.push_u64(32), "FATAL: too many command arguments");
     CommandArgs two;
     two.push_u64(0);
     const std::uint64_t many[32] = {};
-    EXPECT_DEATH(two.push(many), "");
+    EXPECT_DEATH(two.push(many), "FATAL: too many command arguments");
 }
 
 TEST(CommandResult, ReadsScalarAndVectorSlots) {

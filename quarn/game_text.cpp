@@ -34,6 +34,7 @@ constexpr std::size_t k_label_text_max = 512;
 constexpr std::size_t k_notify_text_max = 250;
 constexpr std::size_t k_subtitle_text_max = 1000;
 constexpr std::uint64_t k_page_size = 0x1000;
+constexpr std::uint64_t k_object_probe_bytes = 8; // a game object starts with its table pointer
 
 using LabelTextFn = const char*(QUARN_WINAPI*)(std::uint32_t hash, std::uint32_t mode);
 using NotifyFn = void(QUARN_WINAPI*)(std::uint64_t object, const char* text);
@@ -113,7 +114,12 @@ std::uint64_t object_at(std::uint64_t offset, std::uint64_t alignment) {
     }
     const std::optional<std::uint64_t> object =
         alignment == 8 ? read_ptr8_checked(global) : read_ptr_checked(global);
-    return object.value_or(0);
+    // The game function dereferences the object: a plausible pointer into freed or protected
+    // memory would fault inside the game.
+    if (!object || !is_readable(*object, k_object_probe_bytes)) {
+        return 0;
+    }
+    return *object;
 }
 
 } // namespace

@@ -25,7 +25,7 @@ std::string lossy_utf8(std::string_view bytes);
 std::optional<std::string> label_text(std::uint32_t label_hash);
 
 // Shows at most 250 bytes of `text` as a game notification; false when the game's notification
-// object is absent.
+// object is absent (its pointer not plausible, or not pointing at readable memory).
 bool notify(std::string_view text);
 
 struct SubtitleShown {
@@ -33,7 +33,8 @@ struct SubtitleShown {
     std::int32_t answer = 0; // the game's
 };
 // Shows `text` (at most 1000 bytes) as a subtitle line for `milliseconds` (clamped to
-// 0x7FFFFFFF); nothing for an empty text or without the game's subtitle manager.
+// 0x7FFFFFFF); nothing for an empty text or without the game's subtitle manager (plausible,
+// 8-aligned, readable).
 SubtitleShown show_subtitle(std::string_view text, std::uint64_t milliseconds);
 
 } // namespace quarn

@@ -1,21 +1,12 @@
 #include "quarn/guarded_memory.hpp"
 
+#include "quarn-rt/win32.hpp"
+
 namespace quarn {
 
 namespace {
 
 constexpr std::uint64_t k_range_end_min = k_user_min + 1;
-
-MemoryRegion unavailable_query(std::uint64_t) {
-    return {};
-}
-
-// Null until the runtime's query is linked in; then the default.
-constinit MemoryQueryFn g_memory_query = nullptr;
-
-MemoryQueryFn default_query() {
-    return unavailable_query;
-}
 
 // The end of [address, address + length), or none when the sum wraps or leaves the user range.
 std::optional<std::uint64_t> user_range_end(std::uint64_t address, std::uint64_t length) {
@@ -36,12 +27,12 @@ std::optional<std::uint64_t> user_range_end(std::uint64_t address, std::uint64_t
 bool regions_allow(std::uint64_t address, std::uint64_t end, std::uint32_t mask) {
     std::uint64_t p = address;
     while (p < end) {
-        const MemoryRegion region = query_region(p);
-        if (region.state != MemoryRegion::State::Committed) {
-            return false;
+        const quarn::rt::MemProbe region = quarn::rt::query_memory(p);
+        if (region.state != quarn::rt::k_probe_committed) {
+            return false; // not committed, or the probe cannot run
         }
-        if ((region.protection & k_guard_protection) != 0 ||
-            (region.protection & k_readable_protection) == 0 || (region.protection & mask) == 0) {
+        if ((region.protect & k_guard_protection) != 0 ||
+            (region.protect & k_readable_protection) == 0 || (region.protect & mask) == 0) {
             return false;
         }
         std::uint64_t next = 0;
@@ -67,15 +58,6 @@ std::optional<std::uint64_t> read_word64(std::uint64_t address) {
 }
 
 } // namespace
-
-void set_memory_query(MemoryQueryFn query) {
-    g_memory_query = query;
-}
-
-MemoryRegion query_region(std::uint64_t address) {
-    const MemoryQueryFn query = g_memory_query != nullptr ? g_memory_query : default_query();
-    return query(address);
-}
 
 bool is_readable(std::uint64_t address, std::uint64_t length) {
     if (length == 0) {

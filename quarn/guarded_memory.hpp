@@ -19,8 +19,9 @@
 //   5. Game memory is written only after `is_writable` over the whole range.
 //
 // The tests are taken at one instant; callers use a value at once, on the runtime's thread.
-// Nothing is cached: every call queries the regions afresh (one query per region touched, no
-// allocation). All functions are stateless and may be called from any thread.
+// Nothing is cached: every call queries the regions afresh through the game's own VirtualQueryEx
+// (`quarn::rt::query_memory`: one query per region touched, no allocation); without that query
+// nothing is readable. All functions are stateless and may be called from any thread.
 #pragma once
 
 #include <cstddef>
@@ -38,22 +39,6 @@ inline constexpr std::uint64_t k_user_end = 0x7FFFFFFF0000;
 inline constexpr std::uint32_t k_readable_protection = 0xEE; // RO, RW, WC, XR, XRW, XWC
 inline constexpr std::uint32_t k_writable_protection = 0xCC; // RW, WC, XRW, XWC
 inline constexpr std::uint32_t k_guard_protection = 0x100;   // PAGE_GUARD: refused always
-
-// What the memory query answers about the region that holds an address.
-struct MemoryRegion {
-    enum class State : std::uint8_t { NotCommitted = 0, Committed = 1, Unavailable = 2 };
-    std::uint64_t base = 0;
-    std::uint64_t size = 0;
-    std::uint32_t protection = 0;
-    State state = State::Unavailable;
-};
-
-// The memory-map query behind the tests. The default asks Windows through the game's own
-// VirtualQueryEx import (`quarn::rt::query_memory`); the seam lets one function stand in for it.
-using MemoryQueryFn = MemoryRegion (*)(std::uint64_t address);
-// Replaces the query; null puts the default back. Not for use while another thread reads.
-void set_memory_query(MemoryQueryFn query);
-MemoryRegion query_region(std::uint64_t address);
 
 // True when `address` lies in the user range.
 constexpr bool is_user_address(std::uint64_t address) {

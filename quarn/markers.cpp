@@ -32,6 +32,7 @@ constexpr std::uint32_t k_make_string_mode = 1;
 constexpr std::uint64_t k_fn_set_marker_text = 0xC1B770;
 constexpr std::uint64_t k_fn_release_string = 0xC1B950;
 constexpr std::size_t k_marker_text_max = 120;
+constexpr std::uint64_t k_object_probe_bytes = 8; // a game object starts with its table pointer
 
 using SetWaypointFn = void(QUARN_WINAPI*)(std::uint64_t object, const float* position,
                                           std::uint32_t value, std::uint64_t zero);
@@ -45,7 +46,14 @@ std::optional<std::uint64_t> global_pointer(std::uint64_t offset, bool eight_ali
     if (global == 0) {
         return std::nullopt;
     }
-    return eight_aligned ? read_ptr8_checked(global) : read_ptr_checked(global);
+    const std::optional<std::uint64_t> object =
+        eight_aligned ? read_ptr8_checked(global) : read_ptr_checked(global);
+    // Game functions dereference the object: a plausible pointer into freed or protected memory
+    // would fault inside the game.
+    if (!object || !is_readable(*object, k_object_probe_bytes)) {
+        return std::nullopt;
+    }
+    return object;
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // The map waypoint and the world markers the framework places.
 //
 // Each reaches its game object through a pointer at a fixed image offset, tested by the guarded
-// readers before use; a marker is written only after its position range tested writable.
+// readers before use (plausible, and pointing at readable memory, since the game functions it is
+// handed to dereference it); a marker is written only after its position range tested writable.
 // Home thread only.
 #pragma once
 

@@ -14,15 +14,10 @@
 #include <string_view>
 #include <vector>
 
+#include "quarn/registry.hpp"
 #include "quarn/services.hpp"
 
 namespace quarn {
-
-// A named action as the runtime reads it here: its name (lower-case letters, digits and `_`).
-// The registry's record with the default hotkeys and the handler takes its place.
-struct ActionEntry {
-    std::string name;
-};
 
 // A hotkey press seen on a thread other than the home thread, waiting for the home thread.
 struct QueuedPress {

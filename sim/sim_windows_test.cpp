@@ -7,6 +7,7 @@
 
 #include "sim/pe_image.hpp"
 #include "sim/sim_game.hpp"
+#include "sim/sim_system.hpp"
 #include "sim/sim_windows.hpp"
 
 using namespace quarn::sim;
@@ -251,4 +252,95 @@ TEST(SimWindows, ModulesAreKnownToTheMemoryMapAndToLoadLibrary) {
         reinterpret_cast<LoadFn>(SimGame::simulated_import(quarn::rt::GameImport::LoadLibraryExA));
     EXPECT_EQ(reinterpret_cast<std::uint64_t>(load("beta.DLL", nullptr, 0)), f.beta);
     EXPECT_EQ(load("missing.dll", nullptr, 0), nullptr) << "nothing is ever loaded";
+}
+
+namespace {
+
+struct SystemFixture {
+    SimHost host;
+    SimGame game{host};
+    SimWindows windows{&game};
+    SimSystem system;
+
+    explicit SystemFixture(SystemModules modules = {}) : system(game, windows, modules) {}
+
+    template <class Fn>
+    Fn function(std::u16string_view module, std::string_view name) {
+        const std::optional<std::uint64_t> address =
+            resolve(windows.peb(), find_module_by_hand(windows.peb(), module), name, 0);
+        EXPECT_TRUE(address.has_value()) << std::string(name);
+        return address ? reinterpret_cast<Fn>(*address) : nullptr;
+    }
+};
+
+using ProtectFn = std::int32_t(QUARN_WINAPI*)(void*, std::size_t, std::uint32_t, std::uint32_t*);
+
+} // namespace
+
+TEST(SimSystem, KernelFunctionsForwardToKernelbaseAndChangeRealPages) {
+    SystemFixture f;
+    const auto protect = f.function<ProtectFn>(u"kernel32.dll", "VirtualProtect");
+    EXPECT_EQ(protect, f.function<ProtectFn>(u"kernelbase.dll", "VirtualProtect"))
+        << "kernel32 forwards to kernelbase";
+    constexpr std::uint64_t k_code = 0x350170;
+    const std::uint8_t code[] = {0x48, 0x8B};
+    f.game.write_code(k_code, code);
+    auto* site = reinterpret_cast<std::uint8_t*>(f.game.address(k_code));
+    std::uint32_t old = 0;
+    ASSERT_EQ(protect(site, 2, k_page_execute_readwrite, &old), 1);
+    EXPECT_EQ(old, k_page_execute_read);
+    site[0] = 0xE9; // writable for real now
+    EXPECT_EQ(f.game.regions().query(f.game.address(k_code)).protect, k_page_execute_readwrite);
+
+    f.system.inject(SystemFault::VirtualProtectFails);
+    EXPECT_EQ(protect(site, 2, k_page_execute_read, &old), 0);
+    EXPECT_EQ(protect(site, 2, k_page_execute_read, &old), 1);
+    EXPECT_EQ(protect(site, 2, k_page_execute_read, nullptr), 0) << "no cell for the old value";
+    const std::vector<ProtectCall> calls = f.system.protect_calls();
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_TRUE(calls[0].ok);
+    EXPECT_FALSE(calls[1].ok);
+    EXPECT_EQ(calls[0].address, f.game.address(k_code));
+}
+
+TEST(SimSystem, KernelExportsItselfWithoutKernelbase) {
+    SystemFixture f({.kernelbase = false});
+    EXPECT_EQ(find_module_by_hand(f.windows.peb(), u"kernelbase.dll"), 0u);
+    using PidFn = std::uint32_t(QUARN_WINAPI*)();
+    f.system.set_process_id(4321);
+    EXPECT_EQ(f.function<PidFn>(u"kernel32.dll", "GetCurrentProcessId")(), 4321u);
+}
+
+TEST(SimSystem, EnvironmentKeysAndWindowsAnswerWhatTheTestSet) {
+    SystemFixture f;
+    using EnvFn = std::uint32_t(QUARN_WINAPI*)(const char16_t*, char16_t*, std::uint32_t);
+    const auto env = f.function<EnvFn>(u"kernelbase.dll", "GetEnvironmentVariableW");
+    f.system.set_environment(u"QUARN_DEBUG", u"1");
+    char16_t buffer[8] = {};
+    EXPECT_EQ(env(u"quarn_debug", buffer, 8), 1u);
+    EXPECT_EQ(std::u16string_view(buffer), u"1");
+    EXPECT_EQ(env(u"QUARN_DEBUG", buffer, 1), 2u) << "too small: the size needed";
+    EXPECT_EQ(env(u"MISSING", buffer, 8), 0u);
+
+    using KeyFn = std::int16_t(QUARN_WINAPI*)(std::int32_t);
+    const auto key = f.function<KeyFn>(u"user32.dll", "GetAsyncKeyState");
+    EXPECT_EQ(key(0x77), 0);
+    f.system.press_key(0x77);
+    EXPECT_LT(key(0x77), 0) << "bit 15 while held";
+
+    using ForegroundFn = void*(QUARN_WINAPI*)();
+    using OwnerFn = std::uint32_t(QUARN_WINAPI*)(void*, std::uint32_t*);
+    const auto foreground = f.function<ForegroundFn>(u"user32.dll", "GetForegroundWindow");
+    const auto owner = f.function<OwnerFn>(u"user32.dll", "GetWindowThreadProcessId");
+    EXPECT_EQ(foreground(), nullptr);
+    f.system.set_foreground_window(0x10010, k_default_process_id, 7);
+    std::uint32_t process = 0;
+    EXPECT_EQ(owner(foreground(), &process), 7u);
+    EXPECT_EQ(process, k_default_process_id);
+
+    using SetLongFn = std::int64_t(QUARN_WINAPI*)(void*, std::int32_t, std::int64_t);
+    const auto set_long = f.function<SetLongFn>(u"user32.dll", "SetWindowLongPtrW");
+    EXPECT_EQ(set_long(foreground(), -4, 0x1234), 0);
+    EXPECT_EQ(set_long(foreground(), -4, 0x5678), 0x1234) << "the previous value comes back";
+    EXPECT_EQ(f.system.window_long(0x10010, -4), 0x5678u);
 }
