@@ -8,9 +8,14 @@
 #include "quarn-rt/config.hpp"
 #include "quarn-rt/files.hpp"
 #include "quarn-rt/host_link.hpp"
+#include "quarn-rt/keys.hpp"
 #include "quarn-rt/log.hpp"
+#include "quarn-rt/pad_chord.hpp"
 #include "quarn-rt/utf8.hpp"
 #include "quarn/i18n/languages.hpp"
+#include "quarn/mod_entry.hpp"
+#include "quarn/registry.hpp"
+#include "quarn/startup_keys.hpp"
 #include "quarn/startup_settings.hpp"
 
 namespace quarn {
@@ -137,7 +142,88 @@ char32_t title_upper(char32_t c) {
     return c;
 }
 
+// Step 13's line: "mod: " id, version, " by " author, " (" detail ")", ": " description, each
+// part only when its text is not empty.
+void log_mod_line(const ModInfo& info) {
+    const std::string by = info.author.empty() ? std::string() : " by " + info.author;
+    const std::string detail = info.detail.empty() ? std::string() : " (" + info.detail + ")";
+    rt::log("mod: {} {}{}{}{}{}", info.id, info.version, by, detail,
+            info.description.empty() ? "" : ": ", info.description);
+}
+
+// Step 16.
+void log_actions(std::span<const ActionEntry> actions,
+                 std::span<const std::vector<rt::Hotkey>> bindings) {
+    for (std::size_t i = 0; i < actions.size(); ++i) {
+        if (bindings[i].empty()) {
+            rt::log("action `{}` (unbound)", actions[i].name);
+            continue;
+        }
+        std::string keys;
+        for (const rt::Hotkey& hotkey : bindings[i]) {
+            if (!keys.empty()) {
+                keys += ", ";
+            }
+            rt::hotkey_text(hotkey, keys);
+        }
+        rt::log("action `{}` on {}", actions[i].name, keys);
+    }
+}
+
+// Steps 21 to 23, the inter-mod bus: joining or creating the region, taking a slot and
+// publishing the exports. Not built yet: this does nothing, and the mod runs alone, its events
+// and exports staying inside it.
+void join_inter_mod_bus(std::span<const ExportEntry> exports) {
+    (void)exports;
+}
+
+// Steps 18 and 24: what the runtime keeps of start-up.
+void fill_runtime(Runtime& runtime, Registry&& registry,
+                  std::vector<std::vector<rt::Hotkey>>&& bindings,
+                  const FrameworkSources& sources) {
+    const FrameworkSettings& settings = sources.quarn;
+    runtime.info = std::move(registry.info);
+    runtime.actions = std::move(registry.actions);
+    runtime.settings = sources.merged.entries;
+    runtime.action_keys.resize(bindings.size());
+    for (std::size_t i = 0; i < bindings.size(); ++i) {
+        runtime.action_keys[i].hotkeys = std::move(bindings[i]);
+    }
+    runtime.start_hooks = std::move(registry.start_hooks);
+    runtime.unload_hooks = std::move(registry.unload_hooks);
+    runtime.menus = std::move(registry.menus);
+    runtime.package_id = k_package_id;
+    runtime.game_language_override = settings.game_language;
+    runtime.driver_game_language = settings.game_language;
+    runtime.model_wait_ms = settings.model_wait_ms;
+    runtime.profile_ms = settings.profile_ms;
+    runtime.pad_menu_hold_ms = settings.pad_menu_hold_ms;
+    runtime.pad_menu_chord = settings.pad_menu_chord;
+    runtime.log_file = settings.log_file ? 1 : 0;
+    runtime.update = settings.update ? 1 : 0;
+    runtime.profile_actions = settings.profile_actions ? 1 : 0;
+    runtime.pad_menu = settings.pad_menu ? 1 : 0;
+    runtime.speech = sources.speech;
+    runtime.pad_host_chord = settings.pad_menu_chord;
+    runtime.pad_host_hold_ms = settings.pad_menu_hold_ms;
+}
+
 } // namespace
+
+std::vector<ExportEntry> startup_exports(std::span<const MenuRegistration> menus,
+                                         std::span<const ActionEntry> actions,
+                                         std::string_view title, std::uint16_t chord,
+                                         std::uint64_t hold_ms) {
+    std::vector<ExportEntry> exports;
+    if (!menus.empty()) {
+        exports.push_back({actions[menus.front().action].name, k_export_menu, std::string(title)});
+        exports.push_back({"pad_host", k_export_pad, "4"});
+        exports.push_back({"pad_chord", k_export_pad,
+                           rt::format("{};{}", rt::chord_text(rt::Chord{chord}), hold_ms)});
+    }
+    exports.push_back({"speech_host", k_export_speech, "1"});
+    return exports;
+}
 
 std::uint16_t pad_menu_chord() {
     return g_pad_menu_chord;
@@ -212,18 +298,49 @@ StartResult start_runtime(bool from_hook, std::uint32_t home_thread_id) {
     }
 
     // 12.
+    const std::size_t framework_entries = sources.merged.entries.size();
     read_saved_settings(sources.merged, warnings);
 
+    // 13.
+    Registry registry(sources.merged.entries);
+    init_mod(registry);
+    log_mod_line(registry.info);
+    for (std::string& warning : registry.warnings) {
+        warnings.push_back(std::move(warning));
+    }
+
+    // 14 to 17.
+    std::vector<std::vector<rt::Hotkey>> bindings =
+        apply_key_overrides(registry.actions, sources.merged.entries, slot.count == 1, warnings);
     for (const std::string& warning : warnings) {
         rt::log("config: {}", warning);
     }
+    log_actions(registry.actions, bindings);
+    if (from_hook) {
+        rt::log("running actions on thread {} (the thread of the first cheat-input call)",
+                home_thread_id);
+    } else {
+        rt::log("registered early, before the game's UI loads; actions run on the first "
+                "cheat-input call's thread");
+    }
 
+    // 19 to 23. This mod registers no commands, so there is no command list to hand on.
+    const std::vector<ExportEntry> exports =
+        startup_exports(registry.menus, registry.actions, mod_title(k_package_id),
+                        settings.pad_menu_chord, settings.pad_menu_hold_ms);
+    join_inter_mod_bus(exports);
+
+    // 18 and 24.
     auto* runtime = new Runtime();
-    runtime->package_id = k_package_id;
+    fill_runtime(*runtime, std::move(registry), std::move(bindings), sources);
     runtime->home_thread_id = from_hook ? home_thread_id : 0;
     {
         auto services = runtime->services.borrow_mut();
         services->package_id = k_package_id;
+        services->settings = runtime->settings;
+        services->saved_settings.assign(sources.merged.entries.begin() +
+                                            static_cast<std::ptrdiff_t>(framework_entries),
+                                        sources.merged.entries.end());
     }
     return {rt::RunState::Running, runtime};
 }
