@@ -16,6 +16,7 @@
 
 #include "quarn-rt/config.hpp"
 #include "quarn-rt/keys.hpp"
+#include "quarn/events.hpp"
 #include "quarn/registry.hpp"
 #include "quarn/services.hpp"
 
@@ -59,6 +60,9 @@ struct Runtime {
     // Per action, in action order: its final hotkeys (the `[keys]` override or the defaults,
     // without repeats) and its press state.
     std::vector<rt::ActionKeys> action_keys;
+
+    // The bus event handlers from the registry, in registration order.
+    std::vector<BusEventBinding> bus_event_handlers;
 
     // Home-thread state.
     std::vector<QueuedPress> queued_presses;
@@ -114,8 +118,14 @@ struct Runtime {
     std::optional<std::size_t> find_action(std::string_view name) const;
 
     // One frame of the framework at `now_ms`. The per-frame driver (home-thread gate, hotkeys,
-    // queued actions, jobs, menus) replaces this body; until then a tick only counts itself.
+    // queued actions, jobs, menus) replaces this body; until then a tick beats the bus heartbeat,
+    // dispatches the events and counts itself.
     void tick(std::uint64_t now_ms);
+
+    // Delivers the events since the last call (quarn/events.hpp): the bus ring first (speech
+    // requests to the speech board, then the bus event handlers), then the game and entity
+    // events. Home thread, inside the driver, with the `Services` cell free.
+    void dispatch_events(std::uint64_t now_ms);
 
     // A `Ctx` of this runtime's `Services` at `now_ms`.
     Ctx ctx(std::uint64_t now_ms) { return Ctx{&services, now_ms}; }

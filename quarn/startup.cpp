@@ -5,6 +5,8 @@
 #include <span>
 #include <vector>
 
+#include "quarn-rt/bus.hpp"
+#include "quarn-rt/clock.hpp"
 #include "quarn-rt/config.hpp"
 #include "quarn-rt/files.hpp"
 #include "quarn-rt/host_link.hpp"
@@ -12,6 +14,7 @@
 #include "quarn-rt/log.hpp"
 #include "quarn-rt/pad_chord.hpp"
 #include "quarn-rt/utf8.hpp"
+#include "quarn/bus_join.hpp"
 #include "quarn/i18n/languages.hpp"
 #include "quarn/mod_entry.hpp"
 #include "quarn/registry.hpp"
@@ -170,13 +173,6 @@ void log_actions(std::span<const ActionEntry> actions,
     }
 }
 
-// Steps 21 to 23, the inter-mod bus: joining or creating the region, taking a slot and
-// publishing the exports. Not built yet: this does nothing, and the mod runs alone, its events
-// and exports staying inside it.
-void join_inter_mod_bus(std::span<const ExportEntry> exports) {
-    (void)exports;
-}
-
 // Steps 18 and 24: what the runtime keeps of start-up.
 void fill_runtime(Runtime& runtime, Registry&& registry,
                   std::vector<std::vector<rt::Hotkey>>&& bindings,
@@ -210,18 +206,19 @@ void fill_runtime(Runtime& runtime, Registry&& registry,
 
 } // namespace
 
-std::vector<ExportEntry> startup_exports(std::span<const MenuRegistration> menus,
-                                         std::span<const ActionEntry> actions,
-                                         std::string_view title, std::uint16_t chord,
-                                         std::uint64_t hold_ms) {
-    std::vector<ExportEntry> exports;
+std::vector<rt::ExportEntry> startup_exports(std::span<const MenuRegistration> menus,
+                                             std::span<const ActionEntry> actions,
+                                             std::string_view title, std::uint16_t chord,
+                                             std::uint64_t hold_ms) {
+    std::vector<rt::ExportEntry> exports;
     if (!menus.empty()) {
-        exports.push_back({actions[menus.front().action].name, k_export_menu, std::string(title)});
-        exports.push_back({"pad_host", k_export_pad, "4"});
-        exports.push_back({"pad_chord", k_export_pad,
+        exports.push_back(
+            {actions[menus.front().action].name, rt::k_export_menu, std::string(title)});
+        exports.push_back({"pad_host", rt::k_export_pad_host, "4"});
+        exports.push_back({"pad_chord", rt::k_export_pad_host,
                            rt::format("{};{}", rt::chord_text(rt::Chord{chord}), hold_ms)});
     }
-    exports.push_back({"speech_host", k_export_speech, "1"});
+    exports.push_back({"speech_host", rt::k_export_speech_host, "1"});
     return exports;
 }
 
@@ -324,13 +321,12 @@ StartResult start_runtime(bool from_hook, std::uint32_t home_thread_id) {
                 "cheat-input call's thread");
     }
 
-    // 19 to 23. This mod registers no commands, so there is no command list to hand on.
-    const std::vector<ExportEntry> exports =
+    // 19 and 20. This mod registers no commands, so there is no command list to hand on.
+    const std::vector<rt::ExportEntry> exports =
         startup_exports(registry.menus, registry.actions, mod_title(k_package_id),
                         settings.pad_menu_chord, settings.pad_menu_hold_ms);
-    join_inter_mod_bus(exports);
 
-    // 18 and 24.
+    // 18 and 24, the record itself; the bus steps below fill its attachment.
     auto* runtime = new Runtime();
     fill_runtime(*runtime, std::move(registry), std::move(bindings), sources);
     runtime->home_thread_id = from_hook ? home_thread_id : 0;
@@ -341,7 +337,10 @@ StartResult start_runtime(bool from_hook, std::uint32_t home_thread_id) {
         services->saved_settings.assign(sources.merged.entries.begin() +
                                             static_cast<std::ptrdiff_t>(framework_entries),
                                         sources.merged.entries.end());
+        services->store.emplace(k_package_id);
     }
+    // 21 to 23.
+    join_bus_at_startup(*runtime, k_package_version, exports, rt::now_us() / 1000);
     return {rt::RunState::Running, runtime};
 }
 

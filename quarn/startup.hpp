@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quarn-rt/bus.hpp"
 #include "quarn-rt/engine.hpp"
 #include "quarn/runtime.hpp"
 
@@ -54,25 +55,13 @@ ModSlot mod_slot(std::uint32_t word);
 // blank; the whole id when no word is left. "quarn-sembla" gives "Sembla".
 std::string mod_title(std::string_view package_id);
 
-// One export this mod offers the other mods: a name, a kind (3 menu, 4 pad menu, 5 speech) and a
-// text. Published on the inter-mod bus.
-struct ExportEntry {
-    std::string name;
-    std::uint8_t kind;
-    std::string text;
-};
-
-inline constexpr std::uint8_t k_export_menu = 3;
-inline constexpr std::uint8_t k_export_pad = 4;
-inline constexpr std::uint8_t k_export_speech = 5;
-
 // The exports of start-up, in order: with a menu, the first menu (named after its action, the
 // mod's title as text), `pad_host` ("4") and `pad_chord` (`chord_text` of the chord, ";", the
 // hold time in ms); always `speech_host` ("1").
-std::vector<ExportEntry> startup_exports(std::span<const MenuRegistration> menus,
-                                         std::span<const ActionEntry> actions,
-                                         std::string_view title, std::uint16_t chord,
-                                         std::uint64_t hold_ms);
+std::vector<rt::ExportEntry> startup_exports(std::span<const MenuRegistration> menus,
+                                             std::span<const ActionEntry> actions,
+                                             std::string_view title, std::uint16_t chord,
+                                             std::uint64_t hold_ms);
 
 // Puts the start-up statics (the chord cell) back to their state at load. Not exported.
 void reset_startup_for_tests();

@@ -8,6 +8,7 @@
 // and named beside the case below.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "quarn-rt/bus.hpp"
 #include "quarn-rt/engine.hpp"
 #include "quarn-rt/files.hpp"
 #include "quarn-rt/win32.hpp"
@@ -69,57 +71,62 @@ std::string without_timestamp(const std::string& line) {
     return line;
 }
 
+// Puts the case's input files in place.
+void place_inputs(SimHost& host, std::string_view name) {
+    const std::filesystem::path dir = case_dir(name);
+    if (const auto text = read_text(dir / "host.toml")) {
+        host.set_config_text(*text);
+    }
+    if (const auto text = read_text(dir / "quarn.toml")) {
+        host.folder().write("quarn.toml", *text);
+    }
+    if (const auto text = read_text(dir / "settings.toml")) {
+        host.folder().write(k_settings_path, *text);
+    }
+}
+
+std::vector<std::string> log_lines(SimHost& host, std::string_view file = "quarn.log") {
+    const auto text = host.folder().read(file);
+    if (!text) {
+        return {};
+    }
+    std::vector<std::string> lines;
+    for (const std::string& line : split_lines(*text, "\r\n")) {
+        lines.push_back(without_timestamp(line));
+    }
+    return lines;
+}
+
+void expect_golden_log(SimHost& host, std::string_view name) {
+    const auto expected_text = read_text(case_dir(name) / "expected.log");
+    ASSERT_TRUE(expected_text) << "no expected.log for " << name;
+    const std::vector<std::string> expected = split_lines(*expected_text, "\n");
+    const std::vector<std::string> actual = log_lines(host);
+    for (std::size_t i = 0; i < std::max(expected.size(), actual.size()); ++i) {
+        EXPECT_EQ(i < actual.size() ? actual[i] : "<no line>",
+                  i < expected.size() ? expected[i] : "<no line>")
+            << name << ", line " << i + 1;
+    }
+}
+
+void reset_process() {
+    reset_entry_for_tests();
+    reset_startup_for_tests();
+    rt::forget_game_imports();
+    rt::forget_bus_region_for_tests();
+}
+
 class StartupTest : public testing::Test {
 protected:
     StartupTest() {
-        reset_entry_for_tests();
-        reset_startup_for_tests();
-        rt::forget_game_imports();
+        reset_process();
         host_.set_thread_id(k_game_thread);
         host_.allow_leaks(); // the start-up statics (language, chord) outlive a case
     }
-    ~StartupTest() override {
-        reset_entry_for_tests();
-        reset_startup_for_tests();
-        rt::forget_game_imports();
-    }
-
-    // Puts the case's input files in place.
-    void place_inputs(std::string_view name) {
-        const std::filesystem::path dir = case_dir(name);
-        if (const auto text = read_text(dir / "host.toml")) {
-            host_.set_config_text(*text);
-        }
-        if (const auto text = read_text(dir / "quarn.toml")) {
-            host_.folder().write("quarn.toml", *text);
-        }
-        if (const auto text = read_text(dir / "settings.toml")) {
-            host_.folder().write(k_settings_path, *text);
-        }
-    }
+    ~StartupTest() override { reset_process(); }
 
     std::vector<std::string> log_lines(std::string_view file = "quarn.log") {
-        const auto text = host_.folder().read(file);
-        if (!text) {
-            return {};
-        }
-        std::vector<std::string> lines;
-        for (const std::string& line : split_lines(*text, "\r\n")) {
-            lines.push_back(without_timestamp(line));
-        }
-        return lines;
-    }
-
-    void expect_golden_log(std::string_view name, std::string_view file = "quarn.log") {
-        const auto expected_text = read_text(case_dir(name) / "expected.log");
-        ASSERT_TRUE(expected_text) << "no expected.log for " << name;
-        const std::vector<std::string> expected = split_lines(*expected_text, "\n");
-        const std::vector<std::string> actual = log_lines(file);
-        for (std::size_t i = 0; i < std::max(expected.size(), actual.size()); ++i) {
-            EXPECT_EQ(i < actual.size() ? actual[i] : "<no line>",
-                      i < expected.size() ? expected[i] : "<no line>")
-                << name << ", line " << i + 1;
-        }
+        return ::log_lines(host_, file);
     }
 
     SimHost host_;
@@ -139,7 +146,7 @@ std::string sixteen_mib_settings(std::size_t size) {
 
 } // namespace
 
-TEST_F(StartupTest, GoldenLogs) {
+TEST(StartupGolden, Logs) {
     struct Row {
         const char* name;
         std::function<void(SimHost&)> extra = nullptr;
@@ -176,17 +183,18 @@ TEST_F(StartupTest, GoldenLogs) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        reset_entry_for_tests();
-        reset_startup_for_tests();
-        host_.set_config_text("");
-        std::filesystem::remove_all(host_.folder().root() / "mods");
-        std::filesystem::remove(host_.folder().root() / "quarn.toml");
-        place_inputs(row.name);
+        // A fresh host and game for each start: files, bus region and all.
+        reset_process();
+        SimHost host;
+        SimGame game(host);
+        host.allow_leaks(); // the start-up statics (language, chord) outlive a case
+        place_inputs(host, row.name);
         if (row.extra) {
-            row.extra(host_);
+            row.extra(host);
         }
         quarn_early_init();
-        expect_golden_log(row.name);
+        expect_golden_log(host, row.name);
+        reset_process();
     }
 }
 
@@ -261,9 +269,10 @@ TEST_F(StartupTest, FromTheHookTheFirstCallersThreadIsHome) {
     ASSERT_NE(current_runtime(), nullptr);
     EXPECT_EQ(current_runtime()->home_thread_id, k_game_thread);
     const std::vector<std::string> lines = log_lines();
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(),
-              "running actions on thread 16962 (the thread of the first cheat-input call)");
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "running actions on thread 16962 (the thread of the first cheat-input "
+                        "call)"),
+              lines.end());
 }
 
 TEST_F(StartupTest, AnUnusableLinkStopsSilently) {
@@ -353,18 +362,19 @@ TEST(StartupExports, MenuPadAndSpeechExports) {
     std::vector<MenuRegistration> menus;
     EXPECT_EQ(startup_exports(menus, actions, "Sembla", 0x0022, 600).size(), 1u);
     menus.push_back({1, MenuBox(nullptr, [](MenuHandler*) {})});
-    const std::vector<ExportEntry> exports = startup_exports(menus, actions, "Sembla", 0x0022, 600);
+    const std::vector<rt::ExportEntry> exports =
+        startup_exports(menus, actions, "Sembla", 0x0022, 600);
     ASSERT_EQ(exports.size(), 4u);
     EXPECT_EQ(exports[0].name, "menu");
-    EXPECT_EQ(exports[0].kind, k_export_menu);
+    EXPECT_EQ(exports[0].kind, rt::k_export_menu);
     EXPECT_EQ(exports[0].text, "Sembla");
     EXPECT_EQ(exports[1].name, "pad_host");
     EXPECT_EQ(exports[1].text, "4");
     EXPECT_EQ(exports[2].name, "pad_chord");
-    EXPECT_EQ(exports[2].kind, k_export_pad);
+    EXPECT_EQ(exports[2].kind, rt::k_export_pad_host);
     EXPECT_EQ(exports[2].text, "View + DPadDown;600");
     EXPECT_EQ(exports[3].name, "speech_host");
-    EXPECT_EQ(exports[3].kind, k_export_speech);
+    EXPECT_EQ(exports[3].kind, rt::k_export_speech_host);
     EXPECT_EQ(exports[3].text, "1");
 }
 
