@@ -121,7 +121,6 @@ protected:
     StartupTest() {
         reset_process();
         host_.set_thread_id(k_game_thread);
-        host_.allow_leaks(); // the start-up statics (language, chord) outlive a case
     }
     ~StartupTest() override { reset_process(); }
 
@@ -187,7 +186,6 @@ TEST(StartupGolden, Logs) {
         reset_process();
         SimHost host;
         SimGame game(host);
-        host.allow_leaks(); // the start-up statics (language, chord) outlive a case
         place_inputs(host, row.name);
         if (row.extra) {
             row.extra(host);
@@ -396,5 +394,25 @@ TEST(StartupExports, ModTitle) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.package);
         EXPECT_EQ(mod_title(row.package), row.title);
+    }
+}
+
+// Every prefix of a settings file full of problems gives a clean start: the runtime runs, the
+// log ends with the bus line, and nothing crashes or leaks.
+TEST_F(StartupTest, EveryPrefixOfTheSettingsStartsCleanly) {
+    const auto full = read_text(case_dir("warnings") / "settings.toml");
+    ASSERT_TRUE(full);
+    const auto toml = read_text(case_dir("warnings") / "quarn.toml");
+    ASSERT_TRUE(toml);
+    host_.folder().write("quarn.toml", *toml);
+    for (std::size_t length = 0; length <= full->size(); ++length) {
+        SCOPED_TRACE(length);
+        reset_process();
+        host_.folder().write(k_settings_path, full->substr(0, length));
+        quarn_early_init();
+        ASSERT_EQ(rt::run_state(), rt::RunState::Running);
+        const std::vector<std::string> lines = log_lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_TRUE(lines.back().starts_with("bus: at ")) << lines.back();
     }
 }
