@@ -180,7 +180,7 @@ void fill_runtime(Runtime& runtime, Registry&& registry,
     const FrameworkSettings& settings = sources.quarn;
     runtime.info = std::move(registry.info);
     runtime.actions = std::move(registry.actions);
-    runtime.settings = sources.merged.entries;
+    runtime.settings = std::move(registry.settings);
     runtime.action_keys.resize(bindings.size());
     for (std::size_t i = 0; i < bindings.size(); ++i) {
         runtime.action_keys[i].hotkeys = std::move(bindings[i]);
@@ -299,7 +299,8 @@ StartResult start_runtime(bool from_hook, std::uint32_t home_thread_id) {
     read_saved_settings(sources.merged, warnings);
 
     // 13.
-    Registry registry(sources.merged.entries);
+    // The registry holds the merged settings from here on; the runtime takes them over.
+    Registry registry(std::move(sources.merged.entries));
     init_mod(registry);
     log_mod_line(registry.info);
     for (std::string& warning : registry.warnings) {
@@ -308,7 +309,7 @@ StartResult start_runtime(bool from_hook, std::uint32_t home_thread_id) {
 
     // 14 to 17.
     std::vector<std::vector<rt::Hotkey>> bindings =
-        apply_key_overrides(registry.actions, sources.merged.entries, slot.count == 1, warnings);
+        apply_key_overrides(registry.actions, registry.settings, slot.count == 1, warnings);
     for (const std::string& warning : warnings) {
         rt::log("config: {}", warning);
     }
@@ -334,9 +335,9 @@ StartResult start_runtime(bool from_hook, std::uint32_t home_thread_id) {
         auto services = runtime->services.borrow_mut();
         services->package_id = k_package_id;
         services->settings = runtime->settings;
-        services->saved_settings.assign(sources.merged.entries.begin() +
+        services->saved_settings.assign(runtime->settings.begin() +
                                             static_cast<std::ptrdiff_t>(framework_entries),
-                                        sources.merged.entries.end());
+                                        runtime->settings.end());
         services->store.emplace(k_package_id);
     }
     // 21 to 23.

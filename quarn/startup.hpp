@@ -4,7 +4,8 @@
 // `quarn.toml` beside the game executable, the mod's `settings.toml` later) with the `[quarn]`
 // and `[speech]` tables; the log file and the banner; the language; the exit of a disabled mod;
 // the saved settings; the mod's own initialisation through a `Registry`; the `[keys]` overrides;
-// the warnings and the actions in the log; the exports; the inter-mod bus; the `Runtime`.
+// the warnings and the actions in the log; the exports; the `Runtime`, whose place on the
+// inter-mod bus (region, slot, published exports) is taken last.
 //
 // Start-up never fails on a setting: every problem becomes one "config: " line, written together
 // after the mod's initialisation and the hotkey overrides.
