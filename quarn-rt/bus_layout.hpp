@@ -92,6 +92,10 @@ static_assert(offsetof(BusEvent, zero_0c) == 0x00C);
 static_assert(offsetof(BusEvent, name) == 0x010);
 static_assert(offsetof(BusEvent, payload) == 0x040);
 
+// The key-claim table (quarn-rt/keys.hpp) sits in the region; the bus only places it and clears
+// a slot's key set.
+static_assert(k_key_claim_slots == k_bus_slot_count);
+
 struct BusRegion {
     char magic[8];                                        // 0x00000 "QUARBUS1"
     std::uint32_t version;                                // 0x00008 1

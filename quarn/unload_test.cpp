@@ -215,10 +215,12 @@ TEST_F(UnloadTest, TwoModsSeeAndCallEachOtherUntilOneUnloads) {
     ASSERT_EQ(mods.size(), 2u);
     EXPECT_TRUE(mods[0].alive && mods[1].alive);
     const auto listed = rt::list_bus_exports(mine.region, now());
-    ASSERT_EQ(listed.size(), 2u);
+    // The test mod has a menu: menu, pad_host, pad_chord, then speech_host.
+    ASSERT_EQ(listed.size(), 5u);
     EXPECT_EQ(listed[0].owner_name, "quarn-sembla");
-    EXPECT_EQ(listed[0].name, "speech_host");
-    EXPECT_EQ(listed[1].owner_name, "quarn-other");
+    EXPECT_EQ(listed[0].name, "menu");
+    EXPECT_EQ(listed[3].name, "speech_host");
+    EXPECT_EQ(listed[4].owner_name, "quarn-other");
 
     // The other mod queues an action here through this mod's entry function...
     const auto into_mine = rt::bus_mod_entry(mine.region, mine.slot, now());
