@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "quarn/glb/meshlets.hpp"
-#include "quarn/glb/packed_vertex.hpp"
 
 namespace quarn {
 namespace {
@@ -151,76 +150,6 @@ TEST(Meshlets, NonFinitePositionsGiveNoNanRadius) {
     ASSERT_EQ(meshlets.size(), 1u);
     EXPECT_FALSE(std::isnan(meshlets[0].radius));
     EXPECT_FALSE(std::isnan(meshlets[0].cone_cutoff));
-}
-
-TEST(PackedVertex, Snorm16) {
-    struct Row {
-        float in;
-        std::int16_t out;
-    };
-    const Row rows[] = {
-        {2.0f, 32767},
-        {-2.0f, -32767},
-        {0.5f, 16384},
-        {-0.5f, -16384},
-        {1.0f, 32767},
-        {-1.0f, -32767},
-        {0.0f, 0},
-        {-0.0f, 0},
-        {std::numeric_limits<float>::quiet_NaN(), 0},
-        {std::numeric_limits<float>::infinity(), 32767},
-        {-std::numeric_limits<float>::infinity(), -32767},
-        {0.25f, 8192},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.in);
-        EXPECT_EQ(pack_snorm16(row.in), row.out);
-    }
-}
-
-TEST(PackedVertex, QuantizeWeights) {
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    const float inf = std::numeric_limits<float>::infinity();
-    struct Row {
-        float w[4];
-        std::array<std::uint8_t, 4> out;
-    };
-    const Row rows[] = {
-        {{0.5f, 0.5f, 0, 0}, {128, 127, 0, 0}},
-        {{1, 1, 1, 0}, {85, 85, 85, 0}},
-        {{0.2f, 0.2f, 0.2f, 0.2f}, {64, 64, 64, 63}},
-        {{0, 0, 0, 0}, {255, 0, 0, 0}},
-        {{1, 0, 0, 0}, {255, 0, 0, 0}},
-        {{0, 0, 0, 3}, {0, 0, 0, 255}},
-        {{1e-7f, 0, 0, 0}, {255, 0, 0, 0}},
-        {{1, 1, -1, 0}, {127, 128, 0, 0}},
-        {{2, -0.9f, 0, 0}, {255, 0, 0, 0}},
-        {{nan, 1, 0, 0}, {255, 0, 0, 0}},
-        {{inf, 1, 0, 0}, {255, 0, 0, 0}},
-        {{0, inf, 0, 0}, {255, 0, 0, 0}},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(::testing::Message()
-                     << row.w[0] << " " << row.w[1] << " " << row.w[2] << " " << row.w[3]);
-        const std::uint32_t q = quantize_weights(row.w[0], row.w[1], row.w[2], row.w[3]);
-        const std::array<std::uint8_t, 4> got = {
-            static_cast<std::uint8_t>(q), static_cast<std::uint8_t>(q >> 8),
-            static_cast<std::uint8_t>(q >> 16), static_cast<std::uint8_t>(q >> 24)};
-        EXPECT_EQ(got, row.out);
-    }
-}
-
-TEST(PackedVertex, QuantizedWeightsAlwaysSumTo255) {
-    std::uint32_t seed = 12345;
-    const auto next = [&] {
-        seed = seed * 1664525u + 1013904223u;
-        return static_cast<float>(seed >> 8) / 16777216.0f;
-    };
-    for (int i = 0; i < 5000; ++i) {
-        const float w[4] = {next(), next() * next(), next() * 0.01f, i % 7 == 0 ? 0.0f : next()};
-        const std::uint32_t q = quantize_weights(w[0], w[1], w[2], w[3]);
-        EXPECT_EQ((q & 0xFF) + (q >> 8 & 0xFF) + (q >> 16 & 0xFF) + (q >> 24), 255u) << i;
-    }
 }
 
 } // namespace

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+
+#include "quarn/glb/glb_mesh.hpp"
 
 namespace quarn {
 
@@ -68,6 +71,59 @@ std::uint32_t quantize_weights(float w0, float w1, float w2, float w3) {
         t -= 1;
     }
     return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | bytes[3] << 24;
+}
+
+PackedMesh pack_glb_vertices(const GlbMesh& mesh) {
+    PackedMesh out;
+    const std::size_t count = mesh.positions.size();
+    out.vertices.resize(count);
+    constexpr float big = std::numeric_limits<float>::max();
+    std::array<float, 3> lo{big, big, big};
+    std::array<float, 3> hi{-big, -big, -big};
+    for (std::size_t i = 0; i < count; ++i) {
+        PackedVertex& v = out.vertices[i];
+        const auto& p = mesh.positions[i];
+        for (int k = 0; k < 3; ++k) {
+            v.position[k] = p[k];
+            // Written as comparisons that a NaN fails, so it never enters the bounds.
+            if (p[k] < lo[k]) {
+                lo[k] = p[k];
+            }
+            if (p[k] > hi[k]) {
+                hi[k] = p[k];
+            }
+        }
+        const std::array<float, 3> normal =
+            i < mesh.normals.size() ? mesh.normals[i] : std::array<float, 3>{0, 0, 1};
+        const std::array<float, 4> tangent =
+            i < mesh.tangents.size() ? mesh.tangents[i] : std::array<float, 4>{1, 0, 0, 1};
+        for (int k = 0; k < 3; ++k) {
+            v.normal[k] = pack_snorm16(normal[k]);
+        }
+        v.zero = 0;
+        for (int k = 0; k < 4; ++k) {
+            v.tangent[k] = pack_snorm16(tangent[k]);
+        }
+        const std::array<float, 2> uv = i < mesh.uvs.size() ? mesh.uvs[i] : std::array<float, 2>{};
+        v.uv[0] = uv[0];
+        v.uv[1] = uv[1];
+        const std::uint32_t color = i < mesh.colors.size() ? mesh.colors[i] : 0xFFFFFFFFu;
+        const std::array<float, 4> w =
+            i < mesh.weights.size() ? mesh.weights[i] : std::array<float, 4>{1, 0, 0, 0};
+        const std::uint32_t weights = quantize_weights(w[0], w[1], w[2], w[3]);
+        for (int k = 0; k < 4; ++k) {
+            v.color[k] = static_cast<std::uint8_t>(color >> (8 * k));
+            v.bones[k] = 0;
+            v.weights[k] = static_cast<std::uint8_t>(weights >> (8 * k));
+        }
+    }
+    out.indices = mesh.indices;
+    out.meshlets = build_meshlets(mesh.positions, count, mesh.indices);
+    if (count > 0) {
+        out.bounds_min = lo;
+        out.bounds_max = hi;
+    }
+    return out;
 }
 
 } // namespace quarn
