@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace quarn {
@@ -22,6 +23,13 @@ constexpr float k_uv_cell_offset = 512.0f;
 constexpr std::uint32_t k_unset = 0xFFFFFFFF;
 // Buckets of triangles sharing their lowest vertex up to this size are compared pairwise.
 constexpr std::size_t k_pairwise_bucket = 16;
+// Once more than 1/16 of the triangles sit on single-vertex clusters, finding exact duplicate
+// triangles once is cheaper than hashing those triangles in every grid.
+constexpr std::size_t k_singles_for_twins = 16;
+// Vertices and triangles are handled in blocks of this many, hash slots fetched ahead.
+constexpr std::size_t k_block = 256;
+// Packed cells keep the top bit clear, so that no key equals the empty marker of a set.
+constexpr int k_packed_bits = 63;
 
 // (coordinate - minimum) / s truncated toward zero with saturation; NaN gives 0.
 std::int32_t grid_cell(float coordinate, float minimum, float s) {
@@ -63,16 +71,6 @@ std::uint32_t dominant_group(const GlbMesh& mesh, std::size_t i,
     return joint < groups.size() ? groups[joint] : k_no_joint_group;
 }
 
-// Float bits in an unsigned order that follows the value; NaN first (its cell is 0, like the
-// smallest coordinate's).
-std::uint32_t ordered_bits(float f) {
-    if (std::isnan(f)) {
-        return 0;
-    }
-    const auto bits = std::bit_cast<std::uint32_t>(f);
-    return (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
-}
-
 std::uint64_t mix(std::uint64_t h) {
     h ^= h >> 31;
     h *= 0x9E3779B97F4A7C15ull;
@@ -80,54 +78,32 @@ std::uint64_t mix(std::uint64_t h) {
     return h;
 }
 
-// The mesh prepared once for all grids: vertices sorted by x, so that for any cell size the
-// vertices of one x cell form one run (a slab) and clusters can be numbered slab by slab in a
-// table that stays in cache.
+// The mesh prepared once for all grids.
 struct Prepared {
     std::size_t vertex_count = 0;
-    std::vector<float> x, y, z;           // by sorted position
-    std::vector<std::uint64_t> kind;      // group, u cell and v cell, by sorted position
-    std::vector<std::uint32_t> sorted_of; // vertex -> sorted position
+    std::vector<std::uint64_t> kind;    // group, u cell and v cell of each vertex
+    std::vector<std::uint32_t> kind_id; // the kind numbered densely
+    std::uint32_t kind_count = 0;
     float min_x = 0, min_y = 0, min_z = 0;
-    // Usable triangles (corners below the vertex count, three different vertices), corners as
-    // sorted positions, and their source triangle numbers.
+    float max_x = 0, max_y = 0, max_z = 0;
+    // Usable triangles (corners below the vertex count, three different vertices) and their
+    // source triangle numbers.
     std::vector<std::array<std::uint32_t, 3>> triangles;
     std::vector<std::uint32_t> source;
-    // 1 when an earlier usable triangle has the same three vertices.
+    // 1 when an earlier usable triangle has the same three vertices; found only once a grid
+    // has many triangles on single-vertex clusters (until then those are hashed like the rest).
     std::vector<std::uint8_t> has_twin;
+    bool twins_ready = false;
 };
-
-void sort_by_x(const GlbMesh& mesh, std::vector<std::uint32_t>& order) {
-    const std::size_t n = mesh.positions.size();
-    std::vector<std::uint32_t> keys(n), tmp_keys(n), tmp(n);
-    order.resize(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        keys[i] = ordered_bits(mesh.positions[i][0]);
-        order[i] = static_cast<std::uint32_t>(i);
-    }
-    // Three stable passes of 11 bits.
-    for (int shift = 0; shift < 32; shift += 11) {
-        std::vector<std::uint32_t> count(2049, 0);
-        for (std::size_t i = 0; i < n; ++i) {
-            ++count[((keys[i] >> shift) & 0x7FF) + 1];
-        }
-        for (std::size_t b = 1; b < count.size(); ++b) {
-            count[b] += count[b - 1];
-        }
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::uint32_t slot = count[(keys[i] >> shift) & 0x7FF]++;
-            tmp_keys[slot] = keys[i];
-            tmp[slot] = order[i];
-        }
-        keys.swap(tmp_keys);
-        order.swap(tmp);
-    }
-}
 
 // Marks each usable triangle whose vertex set an earlier one already had. Triangles are bucketed
 // by their lowest vertex, so the work stays linear even for a fan around one vertex.
-void find_twins(const std::vector<std::array<std::uint32_t, 3>>& corners, std::size_t vertex_count,
-                std::vector<std::uint8_t>& out_twin) {
+void find_twins(const std::vector<std::array<std::uint32_t, 3>>& triangles,
+                std::size_t vertex_count, std::vector<std::uint8_t>& out_twin) {
+    std::vector<std::array<std::uint32_t, 3>> corners(triangles);
+    for (auto& c : corners) {
+        std::sort(c.begin(), c.end());
+    }
     const std::size_t n = corners.size();
     out_twin.assign(n, 0);
     std::vector<std::uint32_t> start(vertex_count + 1, 0);
@@ -173,92 +149,137 @@ void find_twins(const std::vector<std::array<std::uint32_t, 3>>& corners, std::s
     }
 }
 
+// Numbers the vertex kinds densely, so that a vertex's cell can be packed into 64 bits.
+void number_kinds(Prepared& p) {
+    const std::size_t n = p.kind.size();
+    p.kind_id.resize(n);
+    std::size_t cap = 64;
+    std::vector<std::uint64_t> keys(cap);
+    std::vector<std::uint32_t> ids(cap, k_unset);
+    std::uint32_t count = 0;
+    const auto place = [&](std::uint64_t key, std::uint32_t id) {
+        for (std::size_t i = mix(key) & (cap - 1);; i = (i + 1) & (cap - 1)) {
+            if (ids[i] == k_unset) {
+                keys[i] = key;
+                ids[i] = id;
+                return id;
+            }
+            if (keys[i] == key) {
+                return ids[i];
+            }
+        }
+    };
+    std::uint64_t last = 0;
+    std::uint32_t last_id = k_unset;
+    for (std::size_t v = 0; v < n; ++v) {
+        if (last_id != k_unset && p.kind[v] == last) {
+            p.kind_id[v] = last_id;
+            continue;
+        }
+        if ((count + 1) * 2 > cap) {
+            std::vector<std::uint64_t> old_keys(cap * 2);
+            std::vector<std::uint32_t> old_ids(cap * 2, k_unset);
+            old_keys.swap(keys);
+            old_ids.swap(ids);
+            cap *= 2;
+            for (std::size_t i = 0; i < old_ids.size(); ++i) {
+                if (old_ids[i] != k_unset) {
+                    place(old_keys[i], old_ids[i]);
+                }
+            }
+        }
+        const std::uint32_t id = place(p.kind[v], count);
+        count += id == count;
+        p.kind_id[v] = id;
+        last = p.kind[v];
+        last_id = id;
+    }
+    p.kind_count = count;
+}
+
 Prepared prepare(const GlbMesh& mesh, std::span<const std::uint32_t> groups) {
     Prepared p;
     const std::size_t n = mesh.positions.size();
     p.vertex_count = n;
-    std::vector<std::uint32_t> order;
-    sort_by_x(mesh, order);
-    p.x.resize(n);
-    p.y.resize(n);
-    p.z.resize(n);
     p.kind.resize(n);
-    p.sorted_of.resize(n);
-    for (std::size_t k = 0; k < n; ++k) {
-        const std::uint32_t v = order[k];
-        const auto& pos = mesh.positions[v];
-        p.x[k] = pos[0];
-        p.y[k] = pos[1];
-        p.z[k] = pos[2];
+    for (std::size_t v = 0; v < n; ++v) {
         const std::array<float, 2> uv =
             v < mesh.uvs.size() ? mesh.uvs[v] : std::array<float, 2>{0, 0};
-        p.kind[k] = std::uint64_t{dominant_group(mesh, v, groups)} << 32 |
+        p.kind[v] = std::uint64_t{dominant_group(mesh, v, groups)} << 32 |
                     std::uint64_t{uv_cell(uv[0])} << 16 | uv_cell(uv[1]);
-        p.sorted_of[v] = static_cast<std::uint32_t>(k);
     }
 
     const std::size_t triangle_count = mesh.indices.size() / 3;
-    std::vector<std::array<std::uint32_t, 3>> by_vertex; // sorted vertex numbers, for twins
+    p.triangles.reserve(triangle_count);
+    p.source.reserve(triangle_count);
     for (std::size_t t = 0; t < triangle_count; ++t) {
         std::array<std::uint32_t, 3> c = {mesh.indices[t * 3], mesh.indices[t * 3 + 1],
                                           mesh.indices[t * 3 + 2]};
         if (c[0] >= n || c[1] >= n || c[2] >= n || c[0] == c[1] || c[1] == c[2] || c[0] == c[2]) {
             continue; // never kept: a corner out of range, or a corner twice in one cluster
         }
-        p.triangles.push_back({p.sorted_of[c[0]], p.sorted_of[c[1]], p.sorted_of[c[2]]});
+        p.triangles.push_back(c);
         p.source.push_back(static_cast<std::uint32_t>(t));
-        std::sort(c.begin(), c.end());
-        by_vertex.push_back(c);
     }
-    find_twins(by_vertex, n, p.has_twin);
+    number_kinds(p);
     return p;
 }
 
+// The cell of a vertex in one grid; vertices with equal keys form one cluster.
+struct CellKey {
+    std::uint64_t kind = 0; // group, u cell, v cell
+    std::int32_t cx = 0, cy = 0, cz = 0;
+    bool operator==(const CellKey&) const = default;
+};
+
+// Set in a vertex's cluster number when its cluster has more than one vertex.
+constexpr std::uint32_t k_merged_bit = 0x80000000u;
+// Cluster numbers fit below the merged bit.
+constexpr std::size_t k_max_vertices = k_merged_bit - 1;
+
 // Cluster numbers of one grid: any numbering (the slab's), the size of each cluster.
 struct Clusters {
-    std::vector<std::uint32_t> id; // by sorted position
+    std::vector<std::uint32_t> id; // by vertex, with k_merged_bit
     std::vector<std::uint32_t> size;
 };
 
-// Open-addressed table from cell key to cluster number; entries of earlier slabs are ignored by
-// their stamp, so nothing is cleared between slabs.
+// Open-addressed table from cell key to cluster number, grown as clusters appear. Entries of
+// earlier grids are ignored by their stamp, so nothing is cleared between grids.
 class CellTable {
 public:
-    void prepare(std::size_t keys) {
-        std::size_t cap = 16;
-        while (cap < keys * 2) {
-            cap *= 2;
-        }
-        if (cap > entries_.size()) {
+    void next_grid(std::size_t expected) {
+        if (entries_.empty() || expected * 2 > entries_.size()) {
+            std::size_t cap = 1024;
+            while (cap < expected * 2) {
+                cap *= 2;
+            }
             entries_.assign(cap, Entry{});
             stamp_ = 0;
         }
-        mask_ = cap - 1; // entries past the mask keep older stamps: stale for later passes
-    }
-    void next_slab() {
+        used_ = 0;
         if (++stamp_ == 0) { // wrapped: clear once
-            for (Entry& e : entries_) {
-                e.stamp = 0;
-            }
+            std::fill(entries_.begin(), entries_.end(), Entry{});
             stamp_ = 1;
         }
     }
-    // The cluster number of the key; `next` is given to a new key and then advanced.
-    std::uint32_t find(std::uint64_t kind, std::int32_t cx, std::int32_t cy, std::int32_t cz,
-                       std::uint32_t& next, bool& out_new) {
-        const std::uint64_t h = mix(kind * 0xC2B2AE3D27D4EB4Full ^
-                                    std::uint64_t{std::uint32_t(cx)} * 0x165667B19E3779F9ull ^
-                                    std::uint64_t{std::uint32_t(cy)} * 0x85EBCA77C2B2AE63ull ^
-                                    std::uint64_t{std::uint32_t(cz)});
-        for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
+    // Makes room for `more` new cells, so that slots found before they are inserted stay valid.
+    void reserve_for(std::size_t more) {
+        while ((used_ + more) * 2 > entries_.size()) {
+            grow();
+        }
+    }
+    std::size_t slot_of(const CellKey& key) const { return hash(key) & (entries_.size() - 1); }
+    void prefetch(std::size_t slot) const { __builtin_prefetch(&entries_[slot]); }
+    // The cluster number of the cell whose probe starts at `slot`; a new cell gets `next`.
+    std::uint32_t find(const CellKey& key, std::size_t slot, std::uint32_t next) {
+        for (std::size_t i = slot;; i = (i + 1) & (entries_.size() - 1)) {
             Entry& e = entries_[i];
             if (e.stamp != stamp_) {
-                e = {kind, cx, cy, cz, stamp_, next};
-                out_new = true;
-                return next++;
+                e = {key, stamp_, next};
+                ++used_;
+                return next;
             }
-            if (e.kind == kind && e.cx == cx && e.cy == cy && e.cz == cz) {
-                out_new = false;
+            if (e.key == key) {
                 return e.id;
             }
         }
@@ -266,66 +287,96 @@ public:
 
 private:
     struct Entry {
-        std::uint64_t kind = 0;
-        std::int32_t cx = 0, cy = 0, cz = 0;
+        CellKey key{};
         std::uint32_t stamp = 0;
         std::uint32_t id = 0;
     };
+    static std::size_t hash(const CellKey& k) {
+        return static_cast<std::size_t>(
+            mix(k.kind * 0xC2B2AE3D27D4EB4Full ^
+                std::uint64_t{std::uint32_t(k.cx)} * 0x165667B19E3779F9ull ^
+                std::uint64_t{std::uint32_t(k.cy)} * 0x85EBCA77C2B2AE63ull ^
+                std::uint64_t{std::uint32_t(k.cz)}));
+    }
+    void grow() {
+        std::vector<Entry> old;
+        old.swap(entries_);
+        entries_.assign(old.size() * 2, Entry{});
+        const std::uint32_t live = stamp_;
+        stamp_ = 1;
+        for (const Entry& e : old) {
+            if (e.stamp != live) {
+                continue;
+            }
+            for (std::size_t i = hash(e.key) & (entries_.size() - 1);;
+                 i = (i + 1) & (entries_.size() - 1)) {
+                if (entries_[i].stamp != stamp_) {
+                    entries_[i] = {e.key, stamp_, e.id};
+                    break;
+                }
+            }
+        }
+    }
     std::vector<Entry> entries_;
-    std::size_t mask_ = 0;
+    std::size_t used_ = 0;
     std::uint32_t stamp_ = 0;
 };
 
 struct Workspace {
     Clusters clusters;
-    std::vector<std::int32_t> cx;
     CellTable cells;
 };
 
-void assign_clusters(const Prepared& p, float s, Workspace& w) {
+void assign_clusters(const Prepared& p, const GlbMesh& mesh, float s, Workspace& w) {
     const std::size_t n = p.vertex_count;
-    w.cx.resize(n);
-    for (std::size_t k = 0; k < n; ++k) {
-        w.cx[k] = grid_cell(p.x[k], p.min_x, s);
-    }
-    // Sorted x gives non-decreasing cells (rounding and truncation keep the order; NaN sorts
-    // first and has cell 0 like the minimum). Should that ever not hold, the whole mesh becomes
-    // one slab keyed by all three cells, which is still exact.
-    bool monotone = true;
-    std::size_t longest = n == 0 ? 0 : 1;
-    std::size_t run = 1;
-    for (std::size_t k = 1; k < n; ++k) {
-        if (w.cx[k] < w.cx[k - 1]) {
-            monotone = false;
-            break;
-        }
-        run = w.cx[k] == w.cx[k - 1] ? run + 1 : 1;
-        longest = std::max(longest, run);
-    }
-    if (!monotone) {
-        longest = n;
-    }
-    w.cells.prepare(longest);
+    w.cells.next_grid(w.clusters.size.size());
     w.clusters.id.resize(n);
     w.clusters.size.clear();
-    std::uint32_t next = 0;
-    for (std::size_t k = 0; k < n; ++k) {
-        if (k == 0 || (monotone && w.cx[k] != w.cx[k - 1])) {
-            w.cells.next_slab();
+    // Neighbouring vertices mostly share a cell: the previous vertex's cell is tried first.
+    // The table is probed a block at a time, its slots fetched ahead, as it rarely fits a cache.
+    CellKey last{};
+    std::uint32_t last_id = k_unset;
+    std::array<CellKey, k_block> keys;
+    std::array<std::size_t, k_block> slots;
+    for (std::size_t start = 0; start < n; start += k_block) {
+        const std::size_t count = std::min(k_block, n - start);
+        w.cells.reserve_for(count);
+        for (std::size_t j = 0; j < count; ++j) {
+            const auto& pos = mesh.positions[start + j];
+            keys[j] = {p.kind[start + j], grid_cell(pos[0], p.min_x, s),
+                       grid_cell(pos[1], p.min_y, s), grid_cell(pos[2], p.min_z, s)};
+            slots[j] = w.cells.slot_of(keys[j]);
+            w.cells.prefetch(slots[j]);
         }
-        bool fresh = false;
-        const std::uint32_t id =
-            w.cells.find(p.kind[k], monotone ? 0 : w.cx[k], grid_cell(p.y[k], p.min_y, s),
-                         grid_cell(p.z[k], p.min_z, s), next, fresh);
-        if (fresh) {
-            w.clusters.size.push_back(0);
+        for (std::size_t j = 0; j < count; ++j) {
+            const std::size_t v = start + j;
+            const CellKey& key = keys[j];
+            std::uint32_t id;
+            if (last_id != k_unset && key == last) {
+                id = last_id;
+            } else {
+                const auto next = static_cast<std::uint32_t>(w.clusters.size.size());
+                id = w.cells.find(key, slots[j], next);
+                if (id == next) {
+                    w.clusters.size.push_back(0);
+                }
+                last = key;
+                last_id = id;
+            }
+            ++w.clusters.size[id];
+            w.clusters.id[v] = id;
         }
-        ++w.clusters.size[id];
-        w.clusters.id[k] = id;
+    }
+    for (std::uint32_t& id : w.clusters.id) {
+        if (w.clusters.size[id] > 1) {
+            id |= k_merged_bit;
+        }
     }
 }
 
 // Set of sorted cluster triples.
+constexpr std::uint64_t k_empty = ~std::uint64_t{0};
+
 class TripleSet {
 public:
     void reset(std::size_t expected) {
@@ -333,15 +384,35 @@ public:
         while (cap < expected * 2) {
             cap *= 2;
         }
-        slots_.assign(cap, Triple{k_unset, 0, 0});
+        slots_.assign(cap, Triple{k_empty, 0, 0});
+        recent_.fill(Triple{k_empty, 0, 0});
         used_ = 0;
     }
-    // True when the triple was not in the set.
-    bool insert(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
-        if ((used_ + 1) * 2 > slots_.size()) {
+    // Cluster numbers or packed cells; never k_empty.
+    using Triple = std::array<std::uint64_t, 3>;
+    // Makes room for `more` triples, so that slots found before they are inserted stay valid.
+    void reserve_for(std::size_t more) {
+        while ((used_ + more) * 2 > slots_.size()) {
             grow();
         }
-        if (place({a, b, c})) {
+    }
+    std::size_t slot_of(const Triple& t) const {
+        return static_cast<std::size_t>(
+                   mix((t[0] * 0x9E3779B97F4A7C15ull ^ t[1]) * 0xC2B2AE3D27D4EB4Full ^ t[2])) &
+               (slots_.size() - 1);
+    }
+    void prefetch(std::size_t slot) const { __builtin_prefetch(&slots_[slot]); }
+    // True when the triple was not in the set; its probe starts at `slot`.
+    bool insert(const Triple& t, std::size_t slot) {
+        // Repeats are mostly close in triangle order: a small cache of recent triples in the
+        // set answers them without touching the large table.
+        Triple& recent = recent_[static_cast<std::size_t>(
+            (t[0] * 0x9E3779B97F4A7C15ull ^ t[1] * 0x85EBCA77ull ^ t[2]) >> 56)];
+        if (recent == t) {
+            return false;
+        }
+        recent = t;
+        if (place(t, slot)) {
             ++used_;
             return true;
         }
@@ -349,13 +420,10 @@ public:
     }
 
 private:
-    using Triple = std::array<std::uint32_t, 3>;
-    bool place(const Triple& t) {
+    bool place(const Triple& t, std::size_t slot) {
         const std::size_t mask = slots_.size() - 1;
-        const std::uint64_t h =
-            mix((std::uint64_t{t[0]} << 32 | t[1]) * 0x9E3779B97F4A7C15ull ^ t[2]);
-        for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-            if (slots_[i][0] == k_unset) {
+        for (std::size_t i = slot;; i = (i + 1) & mask) {
+            if (slots_[i][0] == k_empty) {
                 slots_[i] = t;
                 return true;
             }
@@ -367,37 +435,54 @@ private:
     void grow() {
         std::vector<Triple> old;
         old.swap(slots_);
-        slots_.assign(old.size() * 2, Triple{k_unset, 0, 0});
+        slots_.assign(old.size() * 2, Triple{k_empty, 0, 0});
         for (const Triple& t : old) {
-            if (t[0] != k_unset) {
-                place(t);
+            if (t[0] != k_empty) {
+                place(t, slot_of(t));
             }
         }
     }
     std::vector<Triple> slots_;
+    std::array<Triple, 256> recent_{};
     std::size_t used_ = 0;
 };
 
 // Walks the usable triangles in source order and reports each kept one. A triangle whose three
 // clusters are single vertices can only repeat a triangle with the same vertices (known from
-// `has_twin`); every other one is checked against the set of triples kept so far. Stops early
-// (returning false) once more than `limit` triangles are kept. `out_kept`, when given, receives
-// the kept triangles' numbers in `p.triangles`.
+// `has_twin` once found); every other one is checked against the set of triples kept so far.
+// Either way the same triangles are kept. Stops early (returning false) once more than `limit`
+// triangles are kept. `out_kept`, when given, receives the kept triangles' numbers in
+// `p.triangles`; `out_singles` counts the triangles on three single-vertex clusters.
 bool walk_kept(const Prepared& p, const Clusters& c, std::size_t limit, TripleSet& seen,
-               std::vector<std::uint32_t>* out_kept) {
+               std::vector<std::uint32_t>* out_kept, std::size_t& out_singles) {
+    enum : std::uint8_t { Collapsed, Singles, Merged };
     std::size_t kept = 0;
+    out_singles = 0;
     seen.reset(std::min(p.triangles.size(),
                         limit == std::numeric_limits<std::size_t>::max() ? 1024 : limit + 1));
-    for (std::size_t i = 0; i < p.triangles.size(); ++i) {
-        const auto& t = p.triangles[i];
-        std::uint32_t a = c.id[t[0]], b = c.id[t[1]], d = c.id[t[2]];
-        if (a == b || b == d || a == d) {
-            continue;
-        }
-        bool keep;
-        if (c.size[a] == 1 && c.size[b] == 1 && c.size[d] == 1) {
-            keep = p.has_twin[i] == 0;
-        } else {
+    std::array<std::uint8_t, k_block> kinds;
+    std::array<TripleSet::Triple, k_block> triples;
+    std::array<std::size_t, k_block> slots;
+    const std::size_t total = p.triangles.size();
+    for (std::size_t start = 0; start < total; start += k_block) {
+        const std::size_t count = std::min(k_block, total - start);
+        seen.reserve_for(count);
+        for (std::size_t j = 0; j < count; ++j) {
+            const auto& t = p.triangles[start + j];
+            std::uint32_t a = c.id[t[0]], b = c.id[t[1]], d = c.id[t[2]];
+            if (a == b || b == d || a == d) {
+                kinds[j] = Collapsed;
+                continue;
+            }
+            const bool singles = ((a | b | d) & k_merged_bit) == 0;
+            out_singles += singles;
+            if (singles && p.twins_ready) {
+                kinds[j] = Singles;
+                continue;
+            }
+            a &= ~k_merged_bit;
+            b &= ~k_merged_bit;
+            d &= ~k_merged_bit;
             if (a > b) {
                 std::swap(a, b);
             }
@@ -407,11 +492,23 @@ bool walk_kept(const Prepared& p, const Clusters& c, std::size_t limit, TripleSe
             if (a > b) {
                 std::swap(a, b);
             }
-            keep = seen.insert(a, b, d);
+            kinds[j] = Merged;
+            triples[j] = {a, b, d};
+            slots[j] = seen.slot_of(triples[j]);
+            seen.prefetch(slots[j]);
         }
-        if (keep) {
+        for (std::size_t j = 0; j < count; ++j) {
+            bool keep = false;
+            if (kinds[j] == Singles) {
+                keep = p.has_twin[start + j] == 0;
+            } else if (kinds[j] == Merged) {
+                keep = seen.insert(triples[j], slots[j]);
+            }
+            if (!keep) {
+                continue;
+            }
             if (out_kept != nullptr) {
-                out_kept->push_back(static_cast<std::uint32_t>(i));
+                out_kept->push_back(static_cast<std::uint32_t>(start + j));
             }
             if (++kept > limit) {
                 return false;
@@ -421,7 +518,76 @@ bool walk_kept(const Prepared& p, const Clusters& c, std::size_t limit, TripleSe
     return true;
 }
 
-float diagonal(const GlbMesh& mesh, std::array<float, 3>& out_min) {
+// One grid tested without numbering its clusters: each vertex's cell packed into 64 bits is
+// its cluster's name, so the vertices need no table at all and only triangles on three
+// different cells are hashed. Gives nothing when the cells do not fit 63 bits (then the
+// numbered path runs). Returns whether at most `limit` triangles are kept.
+std::optional<bool> packed_grid_fits(const Prepared& p, const GlbMesh& mesh, float s,
+                                     std::size_t limit, std::vector<std::uint64_t>& keys,
+                                     TripleSet& seen) {
+    const auto bits_for = [](std::int64_t largest) {
+        return largest <= 0 ? 0 : static_cast<int>(std::bit_width(std::uint64_t(largest)));
+    };
+    // Cells grow with the coordinate, so the cell of the largest coordinate is the largest.
+    const std::int32_t top_x = grid_cell(p.max_x, p.min_x, s);
+    const std::int32_t top_y = grid_cell(p.max_y, p.min_y, s);
+    const std::int32_t top_z = grid_cell(p.max_z, p.min_z, s);
+    if (top_x < 0 || top_y < 0 || top_z < 0) {
+        return std::nullopt;
+    }
+    const int bz = bits_for(top_z), by = bits_for(top_y), bx = bits_for(top_x);
+    const int bk = bits_for(std::int64_t{p.kind_count} - 1);
+    if (bx + by + bz + bk > k_packed_bits) {
+        return std::nullopt;
+    }
+    const std::size_t n = p.vertex_count;
+    keys.resize(n);
+    for (std::size_t v = 0; v < n; ++v) {
+        const auto& pos = mesh.positions[v];
+        const auto cx = std::uint64_t(std::uint32_t(grid_cell(pos[0], p.min_x, s)));
+        const auto cy = std::uint64_t(std::uint32_t(grid_cell(pos[1], p.min_y, s)));
+        const auto cz = std::uint64_t(std::uint32_t(grid_cell(pos[2], p.min_z, s)));
+        keys[v] = ((std::uint64_t{p.kind_id[v]} << bx | cx) << by | cy) << bz | cz;
+    }
+    std::size_t kept = 0;
+    seen.reset(std::min(p.triangles.size(), limit + 1));
+    std::array<TripleSet::Triple, k_block> triples;
+    std::array<std::size_t, k_block> slots;
+    std::array<std::uint8_t, k_block> live;
+    const std::size_t total = p.triangles.size();
+    for (std::size_t start = 0; start < total; start += k_block) {
+        const std::size_t count = std::min(k_block, total - start);
+        seen.reserve_for(count);
+        for (std::size_t j = 0; j < count; ++j) {
+            const auto& t = p.triangles[start + j];
+            std::uint64_t a = keys[t[0]], b = keys[t[1]], d = keys[t[2]];
+            live[j] = a != b && b != d && a != d;
+            if (live[j] == 0) {
+                continue;
+            }
+            if (a > b) {
+                std::swap(a, b);
+            }
+            if (b > d) {
+                std::swap(b, d);
+            }
+            if (a > b) {
+                std::swap(a, b);
+            }
+            triples[j] = {a, b, d};
+            slots[j] = seen.slot_of(triples[j]);
+            seen.prefetch(slots[j]);
+        }
+        for (std::size_t j = 0; j < count; ++j) {
+            if (live[j] != 0 && seen.insert(triples[j], slots[j]) && ++kept > limit) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+float diagonal(const GlbMesh& mesh, std::array<float, 3>& out_min, std::array<float, 3>& out_max) {
     constexpr float inf = std::numeric_limits<float>::infinity();
     std::array<float, 3> lo{inf, inf, inf}, hi{-inf, -inf, -inf};
     for (const auto& pos : mesh.positions) {
@@ -435,6 +601,7 @@ float diagonal(const GlbMesh& mesh, std::array<float, 3>& out_min) {
         }
     }
     out_min = lo;
+    out_max = hi;
     const float dx = hi[0] - lo[0], dy = hi[1] - lo[1], dz = hi[2] - lo[2];
     const float sq = dx * dx + dy * dy + dz * dz;
     if (!(sq > 0.0f) || !std::isfinite(sq)) {
@@ -463,7 +630,7 @@ GlbMesh build_output(const GlbMesh& mesh, const Prepared& p, const Clusters& c,
     // Centroids: sums in vertex order.
     std::vector<std::array<float, 3>> centroid(cluster_count, {0, 0, 0});
     for (std::size_t v = 0; v < n; ++v) {
-        auto& sum = centroid[c.id[p.sorted_of[v]]];
+        auto& sum = centroid[c.id[v] & ~k_merged_bit];
         for (int k = 0; k < 3; ++k) {
             sum[k] += mesh.positions[v][k];
         }
@@ -478,7 +645,7 @@ GlbMesh build_output(const GlbMesh& mesh, const Prepared& p, const Clusters& c,
     std::vector<std::uint32_t> representative(cluster_count, k_unset);
     std::vector<float> best(cluster_count, 0.0f);
     for (std::size_t v = 0; v < n; ++v) {
-        const std::uint32_t id = c.id[p.sorted_of[v]];
+        const std::uint32_t id = c.id[v] & ~k_merged_bit;
         float d = 0.0f;
         for (int k = 0; k < 3; ++k) {
             const float e = mesh.positions[v][k] - centroid[id][k];
@@ -498,7 +665,7 @@ GlbMesh build_output(const GlbMesh& mesh, const Prepared& p, const Clusters& c,
     for (std::uint32_t i : kept) {
         const std::uint32_t t = p.source[i];
         for (int k = 0; k < 3; ++k) {
-            const std::uint32_t rep = representative[c.id[p.sorted_of[mesh.indices[t * 3 + k]]]];
+            const std::uint32_t rep = representative[c.id[mesh.indices[t * 3 + k]] & ~k_merged_bit];
             if (out_number[rep] == k_unset) {
                 out_number[rep] = static_cast<std::uint32_t>(picks.size());
                 picks.push_back(rep);
@@ -527,34 +694,49 @@ GlbMesh build_output(const GlbMesh& mesh, const Prepared& p, const Clusters& c,
 
 GlbMesh decimate_mesh(const GlbMesh& mesh, std::size_t max_triangles,
                       std::span<const std::uint32_t> joint_groups) {
-    if (mesh.positions.empty() || max_triangles >= mesh.indices.size() / 3) {
+    if (mesh.positions.empty() || max_triangles >= mesh.indices.size() / 3 ||
+        mesh.positions.size() > k_max_vertices) {
         return mesh;
     }
     Prepared p = prepare(mesh, joint_groups);
-    std::array<float, 3> lo{};
-    const float d = diagonal(mesh, lo);
+    std::array<float, 3> lo{}, top{};
+    const float d = diagonal(mesh, lo, top);
+    p.max_x = top[0];
+    p.max_y = top[1];
+    p.max_z = top[2];
     p.min_x = lo[0];
     p.min_y = lo[1];
     p.min_z = lo[2];
 
     Workspace w;
     TripleSet seen;
+    std::vector<std::uint64_t> keys;
     float best = d / k_coarsest_divisor;
     float hi = best;
     float low = d / k_finest_divisor;
     for (int step = 0; step < k_bisection_steps; ++step) {
         const float mid = (low + hi) / 2.0f;
-        assign_clusters(p, mid, w);
-        if (walk_kept(p, w.clusters, max_triangles, seen, nullptr)) {
+        std::optional<bool> fits = packed_grid_fits(p, mesh, mid, max_triangles, keys, seen);
+        if (!fits) {
+            assign_clusters(p, mesh, mid, w);
+            std::size_t singles = 0;
+            fits = walk_kept(p, w.clusters, max_triangles, seen, nullptr, singles);
+            if (!p.twins_ready && singles > p.triangles.size() / k_singles_for_twins) {
+                find_twins(p.triangles, p.vertex_count, p.has_twin);
+                p.twins_ready = true;
+            }
+        }
+        if (*fits) {
             best = mid;
             hi = mid;
         } else {
             low = mid;
         }
     }
-    assign_clusters(p, best, w);
+    assign_clusters(p, mesh, best, w);
     std::vector<std::uint32_t> kept;
-    walk_kept(p, w.clusters, std::numeric_limits<std::size_t>::max(), seen, &kept);
+    std::size_t singles = 0;
+    walk_kept(p, w.clusters, std::numeric_limits<std::size_t>::max(), seen, &kept, singles);
     return build_output(mesh, p, w.clusters, kept);
 }
 
