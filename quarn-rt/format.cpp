@@ -1,7 +1,8 @@
 #include "quarn-rt/format.hpp"
 
-#include <charconv>
 #include <cmath>
+
+#include "quarn-rt/float_text.hpp"
 
 namespace quarn::rt {
 namespace {
@@ -136,29 +137,45 @@ void emit_signed(std::string& out, const Spec& spec, std::int64_t value, std::ui
     emit_integer(out, spec, negative, magnitude, twos);
 }
 
-// Rewrites to_chars' scientific form ("1.5e-05", "1e+16") the way the debug form writes it.
-std::string_view tidy_exponent(char* begin, char* end) {
-    char* e = begin;
-    while (e < end && *e != 'e') {
-        ++e;
+// Writes shortest digits in plain decimal notation ("0.001", "1500", "2.5").
+void append_plain(std::string& out, const DecimalDigits& d) {
+    const std::string_view digits(d.digits, static_cast<std::size_t>(d.count));
+    if (d.exponent <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-d.exponent), '0');
+        out += digits;
+    } else if (d.exponent >= d.count) {
+        out += digits;
+        out.append(static_cast<std::size_t>(d.exponent - d.count), '0');
+    } else {
+        out += digits.substr(0, static_cast<std::size_t>(d.exponent));
+        out += '.';
+        out += digits.substr(static_cast<std::size_t>(d.exponent));
     }
-    if (e == end) {
-        return {begin, static_cast<std::size_t>(end - begin)};
+}
+
+// "1e16", "1.5e-5": the debug form's exponent notation.
+void append_exponent(std::string& out, const DecimalDigits& d) {
+    out += d.digits[0];
+    if (d.count > 1) {
+        out += '.';
+        out.append(d.digits + 1, static_cast<std::size_t>(d.count - 1));
     }
-    char* w = e + 1;
-    const char* r = e + 1;
-    if (*r == '+') {
-        ++r;
-    } else if (*r == '-') {
-        *w++ = *r++;
+    out += 'e';
+    int e = d.exponent - 1;
+    if (e < 0) {
+        out += '-';
+        e = -e;
     }
-    while (r + 1 < end && *r == '0') {
-        ++r;
+    char buf[8];
+    int n = 0;
+    do {
+        buf[n++] = static_cast<char>('0' + e % 10);
+        e /= 10;
+    } while (e != 0);
+    while (n > 0) {
+        out += buf[--n];
     }
-    while (r < end) {
-        *w++ = *r++;
-    }
-    return {begin, static_cast<std::size_t>(w - begin)};
 }
 
 template <class F>
@@ -174,31 +191,22 @@ void emit_float(std::string& out, const Spec& spec, F value) {
         emit(out, spec, sign, "inf", true);
         return;
     }
-    // Fixed notation of a double reaches 309 integer digits plus the precision.
-    char buffer[400];
-    char* end = nullptr;
-    bool needs_point = false;
+    std::string body;
     if (spec.precision >= 0) {
-        end = std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::fixed,
-                            spec.precision)
-                  .ptr;
-    } else if (spec.type == '?' && magnitude != 0 &&
-               (magnitude < F(1e-4) || magnitude >= F(1e16))) {
-        end =
-            std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::scientific)
-                .ptr;
-        emit(out, spec, sign, tidy_exponent(buffer, end), true);
-        return;
+        char buffer[400];
+        const int n = fixed_digits(static_cast<double>(magnitude), spec.precision, buffer);
+        body.assign(buffer, static_cast<std::size_t>(n));
     } else {
-        end =
-            std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::fixed).ptr;
-        needs_point = spec.type == '?';
-    }
-    std::string_view body(buffer, static_cast<std::size_t>(end - buffer));
-    if (needs_point && body.find('.') == std::string_view::npos) {
-        *end++ = '.';
-        *end++ = '0';
-        body = std::string_view(buffer, static_cast<std::size_t>(end - buffer));
+        const DecimalDigits digits = shortest_digits(magnitude);
+        const bool debug = spec.type == '?';
+        if (debug && magnitude != 0 && (magnitude < F(1e-4) || magnitude >= F(1e16))) {
+            append_exponent(body, digits);
+        } else {
+            append_plain(body, digits);
+            if (debug && body.find('.') == std::string::npos) {
+                body += ".0";
+            }
+        }
     }
     emit(out, spec, sign, body, true);
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "quarn-rt/format.hpp"
@@ -74,5 +76,23 @@ TEST(Format, Floats) {
     };
     for (const Row& row : rows) {
         EXPECT_EQ(row.got, row.want);
+    }
+}
+
+// Every double the shortest form prints must read back as the same value.
+TEST(Format, ShortestFloatsReadBack) {
+    std::uint64_t state = 0x9E3779B97F4A7C15u;
+    for (int i = 0; i < 20000; ++i) {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        double v;
+        const std::uint64_t bits = state & 0x7FEFFFFFFFFFFFFFu; // finite, positive
+        std::memcpy(&v, &bits, sizeof v);
+        const std::string text = format("{:?}", v);
+        EXPECT_EQ(std::strtod(text.c_str(), nullptr), v) << text;
+        float f;
+        const std::uint32_t fbits = static_cast<std::uint32_t>(state >> 32) & 0x7F7FFFFFu;
+        std::memcpy(&f, &fbits, sizeof f);
+        const std::string ftext = format("{:?}", f);
+        EXPECT_EQ(std::strtof(ftext.c_str(), nullptr), f) << ftext;
     }
 }

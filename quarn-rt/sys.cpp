@@ -1,6 +1,7 @@
 #include "quarn-rt/sys.hpp"
 
 #include "quarn-rt/host_link.hpp"
+#include "quarn-rt/log.hpp"
 
 namespace quarn::rt {
 
@@ -72,12 +73,11 @@ void* heap_realloc(void* block, std::size_t size) {
     return moved;
 }
 
-[[noreturn]] void fatal_error(const char* what) {
-    (void)what; // the log's fatal line comes with the log module
-    if (const auto abort = cell_function<AbortFn>(QUARN_LINK.abort)) {
-        abort();
-    }
-    __builtin_trap();
+[[noreturn]] void fatal_error(const char* what, std::source_location where) {
+    char text[k_fatal_line_capacity];
+    FixedBuf out(text, sizeof text);
+    panic_text(out, where.file_name(), where.line(), where.column(), what == nullptr ? "" : what);
+    fatal_abort(out.view());
 }
 
 } // namespace quarn::rt

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <source_location>
 
 namespace quarn::rt {
 
@@ -29,8 +30,10 @@ void heap_free(void* block, std::size_t alignment = k_host_alignment);
 // Resizes a block aligned to at most 16 bytes; fatal on a null answer.
 void* heap_realloc(void* block, std::size_t size);
 
-// The fatal path of the program: one line where the log can take it, then the host's abort
-// cell. Never returns, even when the abort cell does.
-[[noreturn]] void fatal_error(const char* what);
+// The fatal path of the program: the log's fatal line with the panic text of `what` and the
+// place it was raised, then the host's abort cell (`fatal_abort`, quarn-rt/log.hpp). Allocates
+// nothing, so an allocation failure gets there too. Never returns, even when the abort cell does.
+[[noreturn]] void fatal_error(const char* what,
+                              std::source_location where = std::source_location::current());
 
 } // namespace quarn::rt

@@ -149,7 +149,9 @@ extern "C" {
     fatal_error("pure virtual call");
 }
 
-// libmingwex's maths functions report domain errors through these; nothing reads them.
+// libmingwex's maths functions report domain errors through these; nothing reads them. The C
+// library's header declares _errno as imported; this definition replaces the import.
+#pragma GCC diagnostic ignored "-Wattributes"
 constinit int quarn_errno_value = 0;
 int* _errno() {
     return &quarn_errno_value;
@@ -157,4 +159,23 @@ int* _errno() {
 int __mingw_raise_matherr(int, const char*, double, double, double) {
     return 0;
 }
+}
+
+// The compiler and libstdc++'s string code call these C functions by name.
+extern "C" std::size_t strlen(const char* s) {
+    std::size_t n = 0;
+    while (s[n] != '\0') {
+        ++n;
+    }
+    return n;
+}
+
+extern "C" void* memchr(const void* s, int c, std::size_t n) {
+    const auto* p = static_cast<const unsigned char*>(s);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (p[i] == static_cast<unsigned char>(c)) {
+            return const_cast<unsigned char*>(p + i);
+        }
+    }
+    return nullptr;
 }

@@ -1,12 +1,17 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "quarn-rt/host_link.hpp"
+#include "quarn-rt/log.hpp"
 #include "quarn-rt/sys.hpp"
+#include "sim/fatal_probe.hpp"
+#include "sim/sim_host.hpp"
 
 using namespace quarn::rt;
 
@@ -55,8 +60,10 @@ QUARN_WINAPI void fake_free(void* block) {
     g_heap->freed.push_back(block);
     std::free(block);
 }
+// The host's abort ends the process; the library spins forever when it returns.
 QUARN_WINAPI void fake_abort() {
     ++g_heap->aborts;
+    std::_Exit(3);
 }
 
 void* g_alloc_location = reinterpret_cast<void*>(&fake_alloc);
@@ -107,4 +114,24 @@ TEST_F(HeapTest, NullAllocationIsFatal) {
 TEST_F(HeapTest, OverflowingAlignedSizeIsFatalWithoutAsking) {
     EXPECT_DEATH(heap_alloc(SIZE_MAX - 8, 64), "");
     EXPECT_TRUE(heap_.alloc_sizes.empty());
+}
+
+TEST(FatalError, AllocationFailureWritesThePanicLineThenAborts) {
+    quarn::sim::SimHost host;
+    reset_log_for_tests();
+    quarn::sim::probe_fatal_output(host);
+    EXPECT_DEATH(
+        {
+            const std::u16string path = quarn::sim::GameFolder::windows_path("quarn.log");
+            open_log(path.c_str());
+            quarn::sim::Fault always;
+            always.times = quarn::sim::k_always;
+            host.inject(quarn::sim::HostFault::AllocFails, always);
+            heap_alloc(64);
+        },
+        testing::AllOf(testing::HasSubstr("debugger: quarn: FATAL: panicked at quarn-rt/sys.cpp:"),
+                       testing::HasSubstr(":\\nout of memory\\r\\n\n"),
+                       testing::HasSubstr("log file: quarn: FATAL: panicked at quarn-rt/sys.cpp:"),
+                       testing::HasSubstr(":\\nout of memory\\r\\n\nabort cell called")));
+    reset_log_for_tests();
 }

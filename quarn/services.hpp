@@ -1,0 +1,109 @@
+// The `Services`: the part of the runtime that handlers may touch while they run, kept in a
+// borrow-counted cell, and the `Ctx` every action, hook, job and menu operation receives.
+//
+// Borrow rules: the counter is 0 when free, -1 while one holder writes, n > 0 while n holders
+// read. Taking the cell for writing needs 0; for reading, a counter that is not negative (and
+// below the largest positive value). Anything else is a fatal error naming the conflict. Only
+// the holder of the process-wide busy byte is ever inside the runtime, so the counter is a plain
+// integer: it guards against re-entry on one thread (a handler calling back into the framework
+// while it still holds the cell), not against other threads.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <utility>
+
+namespace quarn {
+
+// Framework state that handlers reach through their `Ctx`. The requests of the game services,
+// the player switch records, the store, the profile, the button prompts, the bus attachment and
+// the schedule join this record with the modules that own them.
+struct Services {
+    // The mod context for files and settings.
+    std::string package_id;
+
+    // Set by unload, so that code reached from the unload hooks knows the runtime is going away.
+    std::uint8_t closing = 0;
+    // One-frame bytes of the text prompt and the pad menu.
+    std::uint8_t prompt_active = 0;
+    std::uint8_t cancel_prompt = 0;
+    std::uint8_t open_first_menu = 0;
+    std::uint8_t menu_shown = 0;
+};
+
+class ServicesCell {
+public:
+    // A reading borrow; gives the cell back when it goes out of scope.
+    class Shared {
+    public:
+        Shared(Shared&& other) noexcept : cell_(other.cell_) { other.cell_ = nullptr; }
+        Shared(const Shared&) = delete;
+        Shared& operator=(const Shared&) = delete;
+        Shared& operator=(Shared&&) = delete;
+        ~Shared() {
+            if (cell_ != nullptr) {
+                --cell_->borrows_;
+            }
+        }
+        const Services& operator*() const { return cell_->value_; }
+        const Services* operator->() const { return &cell_->value_; }
+
+    private:
+        friend class ServicesCell;
+        explicit Shared(ServicesCell* cell) : cell_(cell) {}
+        ServicesCell* cell_;
+    };
+
+    // The writing borrow; gives the cell back when it goes out of scope.
+    class Exclusive {
+    public:
+        Exclusive(Exclusive&& other) noexcept : cell_(other.cell_) { other.cell_ = nullptr; }
+        Exclusive(const Exclusive&) = delete;
+        Exclusive& operator=(const Exclusive&) = delete;
+        Exclusive& operator=(Exclusive&&) = delete;
+        ~Exclusive() {
+            if (cell_ != nullptr) {
+                cell_->borrows_ = 0;
+            }
+        }
+        Services& operator*() const { return cell_->value_; }
+        Services* operator->() const { return &cell_->value_; }
+
+    private:
+        friend class ServicesCell;
+        explicit Exclusive(ServicesCell* cell) : cell_(cell) {}
+        ServicesCell* cell_;
+    };
+
+    ServicesCell() = default;
+    explicit ServicesCell(Services value) : value_(std::move(value)) {}
+    ServicesCell(const ServicesCell&) = delete;
+    ServicesCell& operator=(const ServicesCell&) = delete;
+
+    // Fatal ("already borrowed for writing") while a writer holds the cell; `where` names the
+    // caller in the fatal line.
+    Shared borrow(std::source_location where = std::source_location::current());
+    // Fatal ("already borrowed") while anyone holds the cell.
+    Exclusive borrow_mut(std::source_location where = std::source_location::current());
+    // The same, answering nothing instead of ending the process, for callers that report busy.
+    std::optional<Shared> try_borrow();
+    std::optional<Exclusive> try_borrow_mut();
+
+    // 0 free, -1 written, n read by n holders.
+    std::int64_t borrow_count() const { return borrows_; }
+
+private:
+    std::int64_t borrows_ = 0;
+    Services value_;
+};
+
+// What every handler is called with: the `Services` cell and the time. It owns nothing and is
+// valid for one call.
+struct Ctx {
+    ServicesCell* services;
+    std::uint64_t now_ms;
+};
+
+} // namespace quarn
