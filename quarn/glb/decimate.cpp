@@ -83,6 +83,7 @@ struct Prepared {
     std::size_t vertex_count = 0;
     std::vector<std::uint64_t> kind;    // group, u cell and v cell of each vertex
     std::vector<std::uint32_t> kind_id; // the kind numbered densely
+    std::vector<float> x, y, z;         // positions by axis, for the packed grids
     std::uint32_t kind_count = 0;
     float min_x = 0, min_y = 0, min_z = 0;
     float max_x = 0, max_y = 0, max_z = 0;
@@ -202,6 +203,14 @@ Prepared prepare(const GlbMesh& mesh, std::span<const std::uint32_t> groups) {
     const std::size_t n = mesh.positions.size();
     p.vertex_count = n;
     p.kind.resize(n);
+    p.x.resize(n);
+    p.y.resize(n);
+    p.z.resize(n);
+    for (std::size_t v = 0; v < n; ++v) {
+        p.x[v] = mesh.positions[v][0];
+        p.y[v] = mesh.positions[v][1];
+        p.z[v] = mesh.positions[v][2];
+    }
     for (std::size_t v = 0; v < n; ++v) {
         const std::array<float, 2> uv =
             v < mesh.uvs.size() ? mesh.uvs[v] : std::array<float, 2>{0, 0};
@@ -518,13 +527,74 @@ bool walk_kept(const Prepared& p, const Clusters& c, std::size_t limit, TripleSe
     return true;
 }
 
+// The triangles kept so far in one packed grid, 8 bytes each: a 32-bit tag of the triple's
+// hash and the triangle's number, so that the table stays small; a tag match is confirmed on
+// the triangle's own cells. Sized for the limit of the pass, so it never grows.
+class KeptTriangles {
+public:
+    using Triple = std::array<std::uint64_t, 3>;
+    void reset(std::size_t most) {
+        std::size_t cap = 16;
+        while (cap < most * 2) {
+            cap *= 2;
+        }
+        table_.assign(cap, 0);
+        recent_.fill(Triple{k_empty, 0, 0});
+    }
+    static std::uint64_t hash(const Triple& t) {
+        return mix((t[0] * 0x9E3779B97F4A7C15ull ^ t[1]) * 0xC2B2AE3D27D4EB4Full ^ t[2]);
+    }
+    void prefetch(std::uint64_t h) const { __builtin_prefetch(&table_[h & (table_.size() - 1)]); }
+    // True when no kept triangle has the cells `t`; then triangle `tri` is kept.
+    bool insert(const Triple& t, std::uint64_t h, std::uint32_t tri, const Prepared& p,
+                std::span<const std::uint64_t> keys) {
+        Triple& recent = recent_[static_cast<std::size_t>(
+            (t[0] * 0x9E3779B97F4A7C15ull ^ t[1] * 0x85EBCA77ull ^ t[2]) >> 56)];
+        if (recent == t) {
+            return false;
+        }
+        recent = t;
+        const std::uint64_t tag = h >> 32;
+        const std::size_t mask = table_.size() - 1;
+        for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+            const std::uint64_t e = table_[i];
+            if (e == 0) {
+                table_[i] = tag << 32 | (std::uint64_t{tri} + 1);
+                return true;
+            }
+            if (e >> 32 == tag && cells_of(p, keys, std::uint32_t(e) - 1) == t) {
+                return false;
+            }
+        }
+    }
+    // The sorted cells of a triangle's corners.
+    static Triple cells_of(const Prepared& p, std::span<const std::uint64_t> keys,
+                           std::uint32_t tri) {
+        const auto& c = p.triangles[tri];
+        Triple t{keys[c[0]], keys[c[1]], keys[c[2]]};
+        if (t[0] > t[1]) {
+            std::swap(t[0], t[1]);
+        }
+        if (t[1] > t[2]) {
+            std::swap(t[1], t[2]);
+        }
+        if (t[0] > t[1]) {
+            std::swap(t[0], t[1]);
+        }
+        return t;
+    }
+
+private:
+    std::vector<std::uint64_t> table_;
+    std::array<Triple, 256> recent_{};
+};
+
 // One grid tested without numbering its clusters: each vertex's cell packed into 64 bits is
 // its cluster's name, so the vertices need no table at all and only triangles on three
 // different cells are hashed. Gives nothing when the cells do not fit 63 bits (then the
 // numbered path runs). Returns whether at most `limit` triangles are kept.
-std::optional<bool> packed_grid_fits(const Prepared& p, const GlbMesh& mesh, float s,
-                                     std::size_t limit, std::vector<std::uint64_t>& keys,
-                                     TripleSet& seen) {
+std::optional<bool> packed_grid_fits(const Prepared& p, float s, std::size_t limit,
+                                     std::vector<std::uint64_t>& keys, KeptTriangles& seen) {
     const auto bits_for = [](std::int64_t largest) {
         return largest <= 0 ? 0 : static_cast<int>(std::bit_width(std::uint64_t(largest)));
     };
@@ -542,44 +612,47 @@ std::optional<bool> packed_grid_fits(const Prepared& p, const GlbMesh& mesh, flo
     }
     const std::size_t n = p.vertex_count;
     keys.resize(n);
+    // Here every cell lies in [0, top] (the coordinate is at least the minimum and at most the
+    // maximum) or is NaN, which gives cell 0: so the cell is the plain truncation of a NaN-free
+    // quotient, and the loop runs several vertices at a time.
+    const auto cell = [s](float c, float lo) {
+        const float q = (c - lo) / s;
+        return std::uint64_t(std::uint32_t(std::int32_t(q == q ? q : 0.0f)));
+    };
+    const float* px = p.x.data();
+    const float* py = p.y.data();
+    const float* pz = p.z.data();
+    const std::uint32_t* kind = p.kind_id.data();
+    std::uint64_t* out = keys.data();
+    const float lx = p.min_x, ly = p.min_y, lz = p.min_z;
     for (std::size_t v = 0; v < n; ++v) {
-        const auto& pos = mesh.positions[v];
-        const auto cx = std::uint64_t(std::uint32_t(grid_cell(pos[0], p.min_x, s)));
-        const auto cy = std::uint64_t(std::uint32_t(grid_cell(pos[1], p.min_y, s)));
-        const auto cz = std::uint64_t(std::uint32_t(grid_cell(pos[2], p.min_z, s)));
-        keys[v] = ((std::uint64_t{p.kind_id[v]} << bx | cx) << by | cy) << bz | cz;
+        out[v] = ((std::uint64_t{kind[v]} << bx | cell(px[v], lx)) << by | cell(py[v], ly)) << bz |
+                 cell(pz[v], lz);
     }
     std::size_t kept = 0;
     seen.reset(std::min(p.triangles.size(), limit + 1));
-    std::array<TripleSet::Triple, k_block> triples;
-    std::array<std::size_t, k_block> slots;
-    std::array<std::uint8_t, k_block> live;
+    // Most triangles collapse: the first loop only picks out the others, without branches.
+    std::array<std::uint32_t, k_block> live;
+    std::array<KeptTriangles::Triple, k_block> triples;
+    std::array<std::uint64_t, k_block> hashes;
     const std::size_t total = p.triangles.size();
     for (std::size_t start = 0; start < total; start += k_block) {
         const std::size_t count = std::min(k_block, total - start);
-        seen.reserve_for(count);
+        std::size_t live_count = 0;
         for (std::size_t j = 0; j < count; ++j) {
             const auto& t = p.triangles[start + j];
-            std::uint64_t a = keys[t[0]], b = keys[t[1]], d = keys[t[2]];
-            live[j] = a != b && b != d && a != d;
-            if (live[j] == 0) {
-                continue;
-            }
-            if (a > b) {
-                std::swap(a, b);
-            }
-            if (b > d) {
-                std::swap(b, d);
-            }
-            if (a > b) {
-                std::swap(a, b);
-            }
-            triples[j] = {a, b, d};
-            slots[j] = seen.slot_of(triples[j]);
-            seen.prefetch(slots[j]);
+            const std::uint64_t a = keys[t[0]], b = keys[t[1]], d = keys[t[2]];
+            live[live_count] = static_cast<std::uint32_t>(j);
+            live_count += static_cast<std::size_t>((a != b) & (b != d) & (a != d));
         }
-        for (std::size_t j = 0; j < count; ++j) {
-            if (live[j] != 0 && seen.insert(triples[j], slots[j]) && ++kept > limit) {
+        for (std::size_t i = 0; i < live_count; ++i) {
+            triples[i] = KeptTriangles::cells_of(p, keys, std::uint32_t(start + live[i]));
+            hashes[i] = KeptTriangles::hash(triples[i]);
+            seen.prefetch(hashes[i]);
+        }
+        for (std::size_t i = 0; i < live_count; ++i) {
+            if (seen.insert(triples[i], hashes[i], std::uint32_t(start + live[i]), p, keys) &&
+                ++kept > limit) {
                 return false;
             }
         }
@@ -710,13 +783,14 @@ GlbMesh decimate_mesh(const GlbMesh& mesh, std::size_t max_triangles,
 
     Workspace w;
     TripleSet seen;
+    KeptTriangles kept_cells;
     std::vector<std::uint64_t> keys;
     float best = d / k_coarsest_divisor;
     float hi = best;
     float low = d / k_finest_divisor;
     for (int step = 0; step < k_bisection_steps; ++step) {
         const float mid = (low + hi) / 2.0f;
-        std::optional<bool> fits = packed_grid_fits(p, mesh, mid, max_triangles, keys, seen);
+        std::optional<bool> fits = packed_grid_fits(p, mid, max_triangles, keys, kept_cells);
         if (!fits) {
             assign_clusters(p, mesh, mid, w);
             std::size_t singles = 0;
