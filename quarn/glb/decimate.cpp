@@ -98,7 +98,7 @@ struct Prepared {
 };
 
 // Marks each usable triangle whose vertex set an earlier one already had. Triangles are bucketed
-// by their lowest vertex, so the work stays linear even for a fan around one vertex.
+// by their lowest vertex and large buckets sorted, so a fan around one vertex stays cheap.
 void find_twins(const std::vector<std::array<std::uint32_t, 3>>& triangles,
                 std::size_t vertex_count, std::vector<std::uint8_t>& out_twin) {
     std::vector<std::array<std::uint32_t, 3>> corners(triangles);
@@ -178,11 +178,11 @@ void number_kinds(Prepared& p) {
             continue;
         }
         if ((count + 1) * 2 > cap) {
-            std::vector<std::uint64_t> old_keys(cap * 2);
-            std::vector<std::uint32_t> old_ids(cap * 2, k_unset);
-            old_keys.swap(keys);
-            old_ids.swap(ids);
+            std::vector<std::uint64_t> old_keys = std::move(keys);
+            std::vector<std::uint32_t> old_ids = std::move(ids);
             cap *= 2;
+            keys.assign(cap, 0);
+            ids.assign(cap, k_unset);
             for (std::size_t i = 0; i < old_ids.size(); ++i) {
                 if (old_ids[i] != k_unset) {
                     place(old_keys[i], old_ids[i]);
@@ -246,7 +246,7 @@ constexpr std::uint32_t k_merged_bit = 0x80000000u;
 // Cluster numbers fit below the merged bit.
 constexpr std::size_t k_max_vertices = k_merged_bit - 1;
 
-// Cluster numbers of one grid: any numbering (the slab's), the size of each cluster.
+// Cluster numbers of one grid (in order of first appearance) and the size of each cluster.
 struct Clusters {
     std::vector<std::uint32_t> id; // by vertex, with k_merged_bit
     std::vector<std::uint32_t> size;
@@ -383,9 +383,10 @@ void assign_clusters(const Prepared& p, const GlbMesh& mesh, float s, Workspace&
     }
 }
 
-// Set of sorted cluster triples.
+// Marks an empty slot; no cluster number or packed cell has all bits set.
 constexpr std::uint64_t k_empty = ~std::uint64_t{0};
 
+// Set of sorted cluster triples, grown as needed.
 class TripleSet {
 public:
     void reset(std::size_t expected) {

@@ -9,10 +9,12 @@
 // result is as fine as the budget allows.
 //
 // Safe on any mesh: indices at or above the vertex count, attribute lists shorter than the
-// positions, NaN and infinite coordinates and weights are all handled. Runs on the game thread:
-// each grid is tested in time linear in the vertex and triangle counts (cells are numbered per
-// slab of the x-sorted vertices in a cache-sized table, and only triangles that touch a merged
-// cluster are hashed).
+// positions, NaN and infinite coordinates and weights are all handled. Runs on the game thread,
+// so each grid is tested in time linear in the vertex and triangle counts with little memory:
+// a vertex's cell packed into 64 bits names its cluster (no table of clusters), collapsed
+// triangles are picked out without branches, and only the others are hashed, in a table sized
+// for the budget. Grids whose cells do not fit 64 bits, and the final grid, number their
+// clusters in a hash table instead. The result is the same either way.
 #pragma once
 
 #include <cstddef>
@@ -30,7 +32,8 @@ inline constexpr std::uint32_t k_no_joint_group = 0xFFFFFFFF;
 // achieves it (else the result of the coarsest grid, which may exceed the budget). An exact copy
 // when the mesh has no vertices or already fits. `joint_groups` holds one group number per skin
 // joint; vertices of different groups never merge. The source is not changed. The output keeps
-// the joint lists, materials and `y_up` of the source; each triangle keeps its material.
+// the joint lists, materials and `y_up` of the source; each triangle keeps its material. A mesh
+// of 2^31 vertices or more (far beyond what a 256 MiB file holds) is returned unchanged.
 GlbMesh decimate_mesh(const GlbMesh& mesh, std::size_t max_triangles,
                       std::span<const std::uint32_t> joint_groups);
 
