@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -88,9 +89,10 @@ struct Prepared {
     float min_x = 0, min_y = 0, min_z = 0;
     float max_x = 0, max_y = 0, max_z = 0;
     // Usable triangles (corners below the vertex count, three different vertices) and their
-    // source triangle numbers.
+    // source triangle numbers (none kept when every triangle is usable).
     std::vector<std::array<std::uint32_t, 3>> triangles;
     std::vector<std::uint32_t> source;
+    std::uint32_t source_of(std::uint32_t i) const { return source.empty() ? i : source[i]; }
     // 1 when an earlier usable triangle has the same three vertices; found only once a grid
     // has many triangles on single-vertex clusters (until then those are hashed like the rest).
     std::vector<std::uint8_t> has_twin;
@@ -219,8 +221,25 @@ Prepared prepare(const GlbMesh& mesh, std::span<const std::uint32_t> groups) {
     }
 
     const std::size_t triangle_count = mesh.indices.size() / 3;
-    p.triangles.reserve(triangle_count);
-    p.source.reserve(triangle_count);
+    // Commonly every triangle is usable: then the list is one copy and its numbers are the
+    // source's.
+    std::size_t unusable = 0;
+    for (std::size_t t = 0; t < triangle_count; ++t) {
+        const std::uint32_t a = mesh.indices[t * 3], b = mesh.indices[t * 3 + 1],
+                            c = mesh.indices[t * 3 + 2];
+        unusable += static_cast<std::size_t>((a >= n) | (b >= n) | (c >= n) | (a == b) | (b == c) |
+                                             (a == c));
+    }
+    if (unusable == 0) {
+        static_assert(sizeof(std::array<std::uint32_t, 3>) == 3 * sizeof(std::uint32_t));
+        p.triangles.resize(triangle_count);
+        std::memcpy(p.triangles.data(), mesh.indices.data(),
+                    triangle_count * sizeof(std::array<std::uint32_t, 3>));
+        number_kinds(p);
+        return p;
+    }
+    p.triangles.reserve(triangle_count - unusable);
+    p.source.reserve(triangle_count - unusable);
     for (std::size_t t = 0; t < triangle_count; ++t) {
         std::array<std::uint32_t, 3> c = {mesh.indices[t * 3], mesh.indices[t * 3 + 1],
                                           mesh.indices[t * 3 + 2]};
@@ -595,7 +614,8 @@ private:
 // different cells are hashed. Gives nothing when the cells do not fit 63 bits (then the
 // numbered path runs). Returns whether at most `limit` triangles are kept.
 std::optional<bool> packed_grid_fits(const Prepared& p, float s, std::size_t limit,
-                                     std::vector<std::uint64_t>& keys, KeptTriangles& seen) {
+                                     std::vector<std::uint64_t>& keys, KeptTriangles& seen,
+                                     std::vector<std::uint32_t>* out_kept = nullptr) {
     const auto bits_for = [](std::int64_t largest) {
         return largest <= 0 ? 0 : static_cast<int>(std::bit_width(std::uint64_t(largest)));
     };
@@ -652,13 +672,79 @@ std::optional<bool> packed_grid_fits(const Prepared& p, float s, std::size_t lim
             seen.prefetch(hashes[i]);
         }
         for (std::size_t i = 0; i < live_count; ++i) {
-            if (seen.insert(triples[i], hashes[i], std::uint32_t(start + live[i]), p, keys) &&
-                ++kept > limit) {
+            const auto tri = std::uint32_t(start + live[i]);
+            if (!seen.insert(triples[i], hashes[i], tri, p, keys)) {
+                continue;
+            }
+            if (out_kept != nullptr) {
+                out_kept->push_back(tri);
+            }
+            if (++kept > limit) {
                 return false;
             }
         }
     }
     return true;
+}
+
+// Numbers the clusters of packed cells in order of first appearance, for the final grid.
+void number_packed_clusters(std::span<const std::uint64_t> keys, Clusters& out) {
+    const std::size_t n = keys.size();
+    out.id.resize(n);
+    out.size.clear();
+    std::size_t cap = 1024;
+    std::vector<std::uint64_t> table_keys(cap, k_empty);
+    std::vector<std::uint32_t> table_ids(cap);
+    const auto slot_of = [&](std::uint64_t key) { return mix(key) & (cap - 1); };
+    const auto grow = [&] {
+        std::vector<std::uint64_t> old_keys = std::move(table_keys);
+        std::vector<std::uint32_t> old_ids = std::move(table_ids);
+        cap *= 2;
+        table_keys.assign(cap, k_empty);
+        table_ids.assign(cap, 0);
+        for (std::size_t i = 0; i < old_keys.size(); ++i) {
+            if (old_keys[i] == k_empty) {
+                continue;
+            }
+            std::size_t j = slot_of(old_keys[i]);
+            while (table_keys[j] != k_empty) {
+                j = (j + 1) & (cap - 1);
+            }
+            table_keys[j] = old_keys[i];
+            table_ids[j] = old_ids[i];
+        }
+    };
+    std::array<std::size_t, k_block> slots;
+    std::uint64_t last = k_empty;
+    std::uint32_t last_id = 0;
+    for (std::size_t start = 0; start < n; start += k_block) {
+        const std::size_t count = std::min(k_block, n - start);
+        while ((out.size.size() + count) * 2 > cap) {
+            grow();
+        }
+        for (std::size_t j = 0; j < count; ++j) {
+            slots[j] = slot_of(keys[start + j]);
+            __builtin_prefetch(&table_keys[slots[j]]);
+        }
+        for (std::size_t j = 0; j < count; ++j) {
+            const std::uint64_t key = keys[start + j];
+            if (key != last) {
+                std::size_t i = slots[j];
+                while (table_keys[i] != key && table_keys[i] != k_empty) {
+                    i = (i + 1) & (cap - 1);
+                }
+                if (table_keys[i] == k_empty) {
+                    table_keys[i] = key;
+                    table_ids[i] = static_cast<std::uint32_t>(out.size.size());
+                    out.size.push_back(0);
+                }
+                last = key;
+                last_id = table_ids[i];
+            }
+            ++out.size[last_id];
+            out.id[start + j] = last_id;
+        }
+    }
 }
 
 float diagonal(const GlbMesh& mesh, std::array<float, 3>& out_min, std::array<float, 3>& out_max) {
@@ -737,7 +823,7 @@ GlbMesh build_output(const GlbMesh& mesh, const Prepared& p, const Clusters& c,
     out.indices.reserve(kept.size() * 3);
     out.triangle_materials.reserve(kept.size());
     for (std::uint32_t i : kept) {
-        const std::uint32_t t = p.source[i];
+        const std::uint32_t t = p.source_of(i);
         for (int k = 0; k < 3; ++k) {
             const std::uint32_t rep = representative[c.id[mesh.indices[t * 3 + k]] & ~k_merged_bit];
             if (out_number[rep] == k_unset) {
@@ -787,6 +873,7 @@ GlbMesh decimate_mesh(const GlbMesh& mesh, std::size_t max_triangles,
     KeptTriangles kept_cells;
     std::vector<std::uint64_t> keys;
     float best = d / k_coarsest_divisor;
+    bool found = false; // a bisection grid met the budget
     float hi = best;
     float low = d / k_finest_divisor;
     for (int step = 0; step < k_bisection_steps; ++step) {
@@ -804,14 +891,22 @@ GlbMesh decimate_mesh(const GlbMesh& mesh, std::size_t max_triangles,
         if (*fits) {
             best = mid;
             hi = mid;
+            found = true;
         } else {
             low = mid;
         }
     }
-    assign_clusters(p, mesh, best, w);
+    // The chosen grid once more, now keeping its triangles and numbering its clusters.
     std::vector<std::uint32_t> kept;
-    std::size_t singles = 0;
-    walk_kept(p, w.clusters, std::numeric_limits<std::size_t>::max(), seen, &kept, singles);
+    const std::size_t most = found ? max_triangles : p.triangles.size();
+    if (packed_grid_fits(p, best, most, keys, kept_cells, &kept)) {
+        number_packed_clusters(keys, w.clusters);
+    } else {
+        kept.clear();
+        assign_clusters(p, mesh, best, w);
+        std::size_t singles = 0;
+        walk_kept(p, w.clusters, std::numeric_limits<std::size_t>::max(), seen, &kept, singles);
+    }
     return build_output(mesh, p, w.clusters, kept);
 }
 
