@@ -635,20 +635,30 @@ std::optional<bool> packed_grid_fits(const Prepared& p, float s, std::size_t lim
     keys.resize(n);
     // Here every cell lies in [0, top] (the coordinate is at least the minimum and at most the
     // maximum) or is NaN, which gives cell 0: so the cell is the plain truncation of a NaN-free
-    // quotient, and the loop runs several vertices at a time.
-    const auto cell = [s](float c, float lo) {
-        const float q = (c - lo) / s;
-        return std::uint64_t(std::uint32_t(std::int32_t(q == q ? q : 0.0f)));
-    };
+    // quotient. Cells and packing are separate loops over a block, each several vertices at a
+    // time.
     const float* px = p.x.data();
     const float* py = p.y.data();
     const float* pz = p.z.data();
     const std::uint32_t* kind = p.kind_id.data();
     std::uint64_t* out = keys.data();
     const float lx = p.min_x, ly = p.min_y, lz = p.min_z;
-    for (std::size_t v = 0; v < n; ++v) {
-        out[v] = ((std::uint64_t{kind[v]} << bx | cell(px[v], lx)) << by | cell(py[v], ly)) << bz |
-                 cell(pz[v], lz);
+    constexpr std::size_t k_cell_block = 1024;
+    std::array<std::uint32_t, k_cell_block> cx, cy, cz;
+    for (std::size_t start = 0; start < n; start += k_cell_block) {
+        const std::size_t count = std::min(k_cell_block, n - start);
+        for (std::size_t j = 0; j < count; ++j) {
+            const float qx = (px[start + j] - lx) / s;
+            const float qy = (py[start + j] - ly) / s;
+            const float qz = (pz[start + j] - lz) / s;
+            cx[j] = std::uint32_t(std::int32_t(qx == qx ? qx : 0.0f));
+            cy[j] = std::uint32_t(std::int32_t(qy == qy ? qy : 0.0f));
+            cz[j] = std::uint32_t(std::int32_t(qz == qz ? qz : 0.0f));
+        }
+        for (std::size_t j = 0; j < count; ++j) {
+            out[start + j] =
+                ((std::uint64_t{kind[start + j]} << bx | cx[j]) << by | cy[j]) << bz | cz[j];
+        }
     }
     std::size_t kept = 0;
     seen.reset(std::min(p.triangles.size(), limit + 1));
