@@ -549,27 +549,30 @@ bool walk_kept(const Prepared& p, const Clusters& c, std::size_t limit, TripleSe
 
 // The triangles kept so far in one packed grid, 8 bytes each: a 32-bit tag of the triple's
 // hash and the triangle's number, so that the table stays small; a tag match is confirmed on
-// the triangle's own cells. Sized for the limit of the pass, so it never grows.
+// the triangle's own cells. Sized for the limit of the pass, so it never grows. `Key` is the
+// width of the packed cells: 32 bits when they fit, halving the memory each grid reads.
+template <class Key>
 class KeptTriangles {
 public:
-    using Triple = std::array<std::uint64_t, 3>;
+    using Triple = std::array<Key, 3>;
+    static constexpr Key k_no_key = static_cast<Key>(~Key{0});
     void reset(std::size_t most) {
         std::size_t cap = 16;
         while (cap < most * 2) {
             cap *= 2;
         }
         table_.assign(cap, 0);
-        recent_.fill(Triple{k_empty, 0, 0});
+        recent_.fill(Triple{k_no_key, 0, 0});
     }
     static std::uint64_t hash(const Triple& t) {
-        return mix((t[0] * 0x9E3779B97F4A7C15ull ^ t[1]) * 0xC2B2AE3D27D4EB4Full ^ t[2]);
+        return mix((std::uint64_t{t[0]} * 0x9E3779B97F4A7C15ull ^ t[1]) * 0xC2B2AE3D27D4EB4Full ^
+                   t[2]);
     }
     void prefetch(std::uint64_t h) const { __builtin_prefetch(&table_[h & (table_.size() - 1)]); }
     // True when no kept triangle has the cells `t`; then triangle `tri` is kept.
     bool insert(const Triple& t, std::uint64_t h, std::uint32_t tri, const Prepared& p,
-                std::span<const std::uint64_t> keys) {
-        Triple& recent = recent_[static_cast<std::size_t>(
-            (t[0] * 0x9E3779B97F4A7C15ull ^ t[1] * 0x85EBCA77ull ^ t[2]) >> 56)];
+                std::span<const Key> keys) {
+        Triple& recent = recent_[static_cast<std::size_t>(h >> 24) & (k_recent - 1)];
         if (recent == t) {
             return false;
         }
@@ -588,8 +591,7 @@ public:
         }
     }
     // The sorted cells of a triangle's corners.
-    static Triple cells_of(const Prepared& p, std::span<const std::uint64_t> keys,
-                           std::uint32_t tri) {
+    static Triple cells_of(const Prepared& p, std::span<const Key> keys, std::uint32_t tri) {
         const auto& c = p.triangles[tri];
         Triple t{keys[c[0]], keys[c[1]], keys[c[2]]};
         if (t[0] > t[1]) {
@@ -605,17 +607,18 @@ public:
     }
 
 private:
+    static constexpr std::size_t k_recent = 256;
     std::vector<std::uint64_t> table_;
-    std::array<Triple, 256> recent_{};
+    std::array<Triple, k_recent> recent_{};
 };
 
-// One grid tested without numbering its clusters: each vertex's cell packed into 64 bits is
-// its cluster's name, so the vertices need no table at all and only triangles on three
-// different cells are hashed. Gives nothing when the cells do not fit 63 bits (then the
-// numbered path runs). Returns whether at most `limit` triangles are kept.
-std::optional<bool> packed_grid_fits(const Prepared& p, float s, std::size_t limit,
-                                     std::vector<std::uint64_t>& keys, KeptTriangles& seen,
-                                     std::vector<std::uint32_t>* out_kept = nullptr) {
+// Bits of each field of a packed cell in one grid; nothing when cells cannot be packed.
+struct PackedLayout {
+    int bx = 0, by = 0, bz = 0;
+    int total = 0;
+};
+
+std::optional<PackedLayout> packed_layout(const Prepared& p, float s) {
     const auto bits_for = [](std::int64_t largest) {
         return largest <= 0 ? 0 : static_cast<int>(std::bit_width(std::uint64_t(largest)));
     };
@@ -626,11 +629,23 @@ std::optional<bool> packed_grid_fits(const Prepared& p, float s, std::size_t lim
     if (top_x < 0 || top_y < 0 || top_z < 0) {
         return std::nullopt;
     }
-    const int bz = bits_for(top_z), by = bits_for(top_y), bx = bits_for(top_x);
-    const int bk = bits_for(std::int64_t{p.kind_count} - 1);
-    if (bx + by + bz + bk > k_packed_bits) {
+    PackedLayout l{bits_for(top_x), bits_for(top_y), bits_for(top_z), 0};
+    l.total = l.bx + l.by + l.bz + bits_for(std::int64_t{p.kind_count} - 1);
+    if (l.total > k_packed_bits) {
         return std::nullopt;
     }
+    return l;
+}
+
+// One grid tested without numbering its clusters: each vertex's cell packed into a key is its
+// cluster's name, so the vertices need no table at all and only triangles on three different
+// cells are hashed. Returns whether at most `limit` triangles are kept; `out_kept`, when given,
+// receives the kept triangles' numbers.
+template <class Key>
+bool packed_grid_walk(const Prepared& p, float s, const PackedLayout& layout, std::size_t limit,
+                      std::vector<Key>& keys, KeptTriangles<Key>& seen,
+                      std::vector<std::uint32_t>* out_kept) {
+    const int bx = layout.bx, by = layout.by, bz = layout.bz;
     const std::size_t n = p.vertex_count;
     keys.resize(n);
     // Here every cell lies in [0, top] (the coordinate is at least the minimum and at most the
@@ -641,7 +656,7 @@ std::optional<bool> packed_grid_fits(const Prepared& p, float s, std::size_t lim
     const float* py = p.y.data();
     const float* pz = p.z.data();
     const std::uint32_t* kind = p.kind_id.data();
-    std::uint64_t* out = keys.data();
+    Key* out = keys.data();
     const float lx = p.min_x, ly = p.min_y, lz = p.min_z;
     constexpr std::size_t k_cell_block = 1024;
     std::array<std::uint32_t, k_cell_block> cx, cy, cz;
@@ -656,15 +671,15 @@ std::optional<bool> packed_grid_fits(const Prepared& p, float s, std::size_t lim
             cz[j] = std::uint32_t(std::int32_t(qz == qz ? qz : 0.0f));
         }
         for (std::size_t j = 0; j < count; ++j) {
-            out[start + j] =
-                ((std::uint64_t{kind[start + j]} << bx | cx[j]) << by | cy[j]) << bz | cz[j];
+            out[start + j] = static_cast<Key>(
+                ((Key{kind[start + j]} << bx | cx[j]) << by | cy[j]) << bz | cz[j]);
         }
     }
     std::size_t kept = 0;
     seen.reset(std::min(p.triangles.size(), limit + 1));
     // Most triangles collapse: the first loop only picks out the others, without branches.
     std::array<std::uint32_t, k_block> live;
-    std::array<KeptTriangles::Triple, k_block> triples;
+    std::array<typename KeptTriangles<Key>::Triple, k_block> triples;
     std::array<std::uint64_t, k_block> hashes;
     const std::size_t total = p.triangles.size();
     for (std::size_t start = 0; start < total; start += k_block) {
@@ -672,13 +687,13 @@ std::optional<bool> packed_grid_fits(const Prepared& p, float s, std::size_t lim
         std::size_t live_count = 0;
         for (std::size_t j = 0; j < count; ++j) {
             const auto& t = p.triangles[start + j];
-            const std::uint64_t a = keys[t[0]], b = keys[t[1]], d = keys[t[2]];
+            const Key a = keys[t[0]], b = keys[t[1]], d = keys[t[2]];
             live[live_count] = static_cast<std::uint32_t>(j);
             live_count += static_cast<std::size_t>((a != b) & (b != d) & (a != d));
         }
         for (std::size_t i = 0; i < live_count; ++i) {
-            triples[i] = KeptTriangles::cells_of(p, keys, std::uint32_t(start + live[i]));
-            hashes[i] = KeptTriangles::hash(triples[i]);
+            triples[i] = KeptTriangles<Key>::cells_of(p, keys, std::uint32_t(start + live[i]));
+            hashes[i] = KeptTriangles<Key>::hash(triples[i]);
             seen.prefetch(hashes[i]);
         }
         for (std::size_t i = 0; i < live_count; ++i) {
@@ -695,6 +710,29 @@ std::optional<bool> packed_grid_fits(const Prepared& p, float s, std::size_t lim
         }
     }
     return true;
+}
+
+// Packed cells of one grid, 32 or 64 bits wide.
+struct PackedWork {
+    std::vector<std::uint32_t> keys32;
+    std::vector<std::uint64_t> keys64;
+    KeptTriangles<std::uint32_t> kept32;
+    KeptTriangles<std::uint64_t> kept64;
+};
+
+// One grid tested on packed cells; nothing when they do not fit (then the numbered path runs).
+// `wide` forces 64-bit keys (the final grid numbers its clusters from them).
+std::optional<bool> packed_grid_fits(const Prepared& p, float s, std::size_t limit, PackedWork& w,
+                                     std::vector<std::uint32_t>* out_kept = nullptr,
+                                     bool wide = false) {
+    const std::optional<PackedLayout> layout = packed_layout(p, s);
+    if (!layout) {
+        return std::nullopt;
+    }
+    if (!wide && layout->total < 32) {
+        return packed_grid_walk(p, s, *layout, limit, w.keys32, w.kept32, out_kept);
+    }
+    return packed_grid_walk(p, s, *layout, limit, w.keys64, w.kept64, out_kept);
 }
 
 // Numbers the clusters of packed cells in order of first appearance, for the final grid.
@@ -880,15 +918,14 @@ GlbMesh decimate_mesh(const GlbMesh& mesh, std::size_t max_triangles,
 
     Workspace w;
     TripleSet seen;
-    KeptTriangles kept_cells;
-    std::vector<std::uint64_t> keys;
+    PackedWork packed;
     float best = d / k_coarsest_divisor;
     bool found = false; // a bisection grid met the budget
     float hi = best;
     float low = d / k_finest_divisor;
     for (int step = 0; step < k_bisection_steps; ++step) {
         const float mid = (low + hi) / 2.0f;
-        std::optional<bool> fits = packed_grid_fits(p, mid, max_triangles, keys, kept_cells);
+        std::optional<bool> fits = packed_grid_fits(p, mid, max_triangles, packed);
         if (!fits) {
             assign_clusters(p, mesh, mid, w);
             std::size_t singles = 0;
@@ -909,8 +946,8 @@ GlbMesh decimate_mesh(const GlbMesh& mesh, std::size_t max_triangles,
     // The chosen grid once more, now keeping its triangles and numbering its clusters.
     std::vector<std::uint32_t> kept;
     const std::size_t most = found ? max_triangles : p.triangles.size();
-    if (packed_grid_fits(p, best, most, keys, kept_cells, &kept)) {
-        number_packed_clusters(keys, w.clusters);
+    if (packed_grid_fits(p, best, most, packed, &kept, true)) {
+        number_packed_clusters(packed.keys64, w.clusters);
     } else {
         kept.clear();
         assign_clusters(p, mesh, best, w);
