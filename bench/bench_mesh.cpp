@@ -69,7 +69,9 @@ const GlbMesh& mesh_of(std::size_t triangles) {
     return it->second;
 }
 
-std::size_t budget_of(const GlbMesh& m) { return m.indices.size() / 3 / 10; }
+std::size_t budget_of(const GlbMesh& m) {
+    return m.indices.size() / 3 / 10;
+}
 
 // ---- meshlets ----
 
@@ -92,9 +94,9 @@ std::size_t meshopt_scan(const GlbMesh& m, MeshoptMeshlets& out) {
     out.meshlets.resize(bound);
     out.vertices.resize(bound * 128);
     out.triangles.resize(bound * 128 * 3);
-    return meshopt_buildMeshletsScan(out.meshlets.data(), out.vertices.data(),
-                                     out.triangles.data(), m.indices.data(), m.indices.size(),
-                                     m.positions.size(), 128, 128);
+    return meshopt_buildMeshletsScan(out.meshlets.data(), out.vertices.data(), out.triangles.data(),
+                                     m.indices.data(), m.indices.size(), m.positions.size(), 128,
+                                     128);
 }
 
 void BM_meshlets_meshopt_scan(benchmark::State& state) {
@@ -148,11 +150,11 @@ std::vector<unsigned int> meshopt_reduce(const GlbMesh& m, bool sloppy) {
     const std::size_t target = budget_of(m) * 3;
     const std::size_t count =
         sloppy ? meshopt_simplifySloppy(out.data(), m.indices.data(), m.indices.size(),
-                                        m.positions[0].data(), m.positions.size(),
-                                        sizeof(Float3), target, 1.0f, nullptr)
+                                        m.positions[0].data(), m.positions.size(), sizeof(Float3),
+                                        target, 1.0f, nullptr)
                : meshopt_simplify(out.data(), m.indices.data(), m.indices.size(),
-                                  m.positions[0].data(), m.positions.size(), sizeof(Float3),
-                                  target, 1.0f, 0, nullptr);
+                                  m.positions[0].data(), m.positions.size(), sizeof(Float3), target,
+                                  1.0f, 0, nullptr);
     out.resize(count);
     return out;
 }
@@ -192,8 +194,12 @@ BENCHMARK(BM_decimate_meshopt_simplify)->Apply(sizes);
 
 // ---- geometric error ----
 
-Float3 sub(const Float3& a, const Float3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-float dot(const Float3& a, const Float3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+Float3 sub(const Float3& a, const Float3& b) {
+    return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+}
+float dot(const Float3& a, const Float3& b) {
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
 
 // Squared distance from p to triangle abc (closest-point regions).
 float point_triangle_sq(const Float3& p, const Float3& a, const Float3& b, const Float3& c) {
@@ -258,10 +264,10 @@ double mean_distance(const GlbMesh& original, const std::vector<Float3>& pos,
     for (std::size_t t = 0; t < tris; ++t) {
         int a[3], b[3];
         for (int k = 0; k < 3; ++k) {
-            const float mn = std::min({pos[idx[t * 3]][k], pos[idx[t * 3 + 1]][k],
-                                       pos[idx[t * 3 + 2]][k]});
-            const float mx = std::max({pos[idx[t * 3]][k], pos[idx[t * 3 + 1]][k],
-                                       pos[idx[t * 3 + 2]][k]});
+            const float mn =
+                std::min({pos[idx[t * 3]][k], pos[idx[t * 3 + 1]][k], pos[idx[t * 3 + 2]][k]});
+            const float mx =
+                std::max({pos[idx[t * 3]][k], pos[idx[t * 3 + 1]][k], pos[idx[t * 3 + 2]][k]});
             a[k] = cell_of(mn, k);
             b[k] = cell_of(mx, k);
         }
