@@ -45,14 +45,17 @@ Meshlet finish_meshlet(std::span<const std::array<float, 3>> positions, std::siz
                        std::vector<std::uint32_t> vertices,
                        std::vector<std::array<std::uint8_t, 3>> triangles) {
     const std::size_t usable = std::min(vertex_count, positions.size());
-    const auto position_of = [&](std::uint32_t v) -> Float3 {
-        return v < usable ? positions[v] : Float3{};
-    };
+    // The cluster's positions gathered once; the loops below read only these.
+    const std::size_t count = std::min(vertices.size(), k_meshlet_max_vertices);
+    std::array<Float3, k_meshlet_max_vertices> local;
+    for (std::size_t i = 0; i < count; ++i) {
+        local[i] = vertices[i] < usable ? positions[vertices[i]] : Float3{};
+    }
     Meshlet m;
     if (!vertices.empty()) {
         Float3 sum{};
-        for (std::uint32_t v : vertices) {
-            const Float3 p = position_of(v);
+        for (std::size_t i = 0; i < vertices.size(); ++i) {
+            const Float3 p = i < count ? local[i] : Float3{};
             sum[0] += p[0];
             sum[1] += p[1];
             sum[2] += p[2];
@@ -60,15 +63,19 @@ Meshlet finish_meshlet(std::span<const std::array<float, 3>> positions, std::siz
         const float inv = 1.0f / static_cast<float>(vertices.size());
         m.center = {sum[0] * inv, sum[1] * inv, sum[2] * inv};
         float far_sq = 0.0f;
-        for (std::uint32_t v : vertices) {
-            const Float3 d = sub(position_of(v), m.center);
+        for (std::size_t i = 0; i < count; ++i) {
+            const Float3 d = sub(local[i], m.center);
             far_sq = std::max(far_sq, dot(d, d));
+        }
+        if (vertices.size() > count) {
+            far_sq = std::max(far_sq, dot(m.center, m.center)); // the origin stands in
         }
         m.radius = mesh_sqrt(far_sq);
     }
 
-    const auto corner = [&](std::uint8_t local) -> Float3 {
-        return local < vertices.size() ? position_of(vertices[local]) : Float3{};
+    const auto corner = [&](std::uint8_t at) -> const Float3& {
+        static constexpr Float3 k_origin{};
+        return at < count ? local[at] : k_origin;
     };
     std::array<Float3, k_meshlet_max_triangles> normals;
     std::size_t normal_count = 0;
@@ -77,7 +84,7 @@ Meshlet finish_meshlet(std::span<const std::array<float, 3>> positions, std::siz
         if (normal_count == normals.size()) {
             break; // more triangles than a cluster holds: only a caller's mistake gets here
         }
-        const Float3 p0 = corner(tri[0]);
+        const Float3& p0 = corner(tri[0]);
         const Float3 n = cross(sub(corner(tri[1]), p0), sub(corner(tri[2]), p0));
         const float len_sq = dot(n, n);
         if (!(len_sq > k_min_direction_sq)) {
