@@ -73,6 +73,26 @@ void* heap_realloc(void* block, std::size_t size) {
     return moved;
 }
 
+#if defined(_WIN32)
+void* process_environment_block() {
+    void* peb = nullptr;
+    __asm__("movq %%gs:0x60, %0" : "=r"(peb));
+    return peb;
+}
+#else
+namespace {
+constinit void* g_simulated_peb = nullptr;
+} // namespace
+
+void* process_environment_block() {
+    return __atomic_load_n(&g_simulated_peb, __ATOMIC_ACQUIRE);
+}
+
+void set_simulated_peb(void* peb) {
+    __atomic_store_n(&g_simulated_peb, peb, __ATOMIC_RELEASE);
+}
+#endif
+
 [[noreturn]] void fatal_error(const char* what, std::source_location where) {
     char text[k_fatal_line_capacity];
     FixedBuf out(text, sizeof text);

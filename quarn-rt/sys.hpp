@@ -30,6 +30,14 @@ void heap_free(void* block, std::size_t alignment = k_host_alignment);
 // Resizes a block aligned to at most 16 bytes; fatal on a null answer.
 void* heap_realloc(void* block, std::size_t size);
 
+// The process environment block: gs:[0x60] under Windows; natively the one the simulation set
+// (null until it does). The loader-list walk starts here.
+void* process_environment_block();
+#if !defined(_WIN32)
+// Native builds only: the block process_environment_block answers from now on.
+void set_simulated_peb(void* peb);
+#endif
+
 // The fatal path of the program: the log's fatal line with the panic text of `what` and the
 // place it was raised, then the host's abort cell (`fatal_abort`, quarn-rt/log.hpp). Allocates
 // nothing, so an allocation failure gets there too. Never returns, even when the abort cell does.

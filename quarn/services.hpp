@@ -15,6 +15,8 @@
 #include <string>
 #include <utility>
 
+#include "quarn/commands.hpp"
+
 namespace quarn {
 
 // Framework state that handlers reach through their `Ctx`. The requests of the game services,
@@ -23,6 +25,9 @@ namespace quarn {
 struct Services {
     // The mod context for files and settings.
     std::string package_id;
+    // The script commands found by hash: absent until the first call by hash, then kept (also
+    // when empty). It moves to the mod's state once that exists.
+    std::optional<CommandTable> command_table;
 
     // Set by unload, so that code reached from the unload hooks knows the runtime is going away.
     std::uint8_t closing = 0;

@@ -42,6 +42,37 @@ std::FILE* open_stream(const fs::path& path, const char* mode) {
 #endif
 }
 
+// 64-bit positions on both builds (long is 32 bits under Windows).
+void seek(std::FILE* file, std::uint64_t position) {
+#if defined(_WIN32)
+    _fseeki64(file, static_cast<long long>(position), SEEK_SET);
+#else
+    fseeko(file, static_cast<off_t>(position), SEEK_SET);
+#endif
+}
+
+// Windows compares names without case: an entry that differs only in ASCII case is the one meant.
+fs::path existing_name(const fs::path& folder, const std::u16string& name) {
+    std::error_code error;
+    if (fs::exists(folder / fs::path(name), error)) {
+        return fs::path(name);
+    }
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        const std::u16string found = entry.path().filename().u16string();
+        if (found.size() != name.size()) {
+            continue;
+        }
+        bool same = true;
+        for (std::size_t i = 0; i < found.size() && same; ++i) {
+            same = fold(found[i]) == fold(name[i]);
+        }
+        if (same) {
+            return entry.path().filename();
+        }
+    }
+    return fs::path(name);
+}
+
 } // namespace
 
 GameFolder::GameFolder() : root_(fresh_temporary_folder()), owned_(true) {}
@@ -117,7 +148,7 @@ fs::path GameFolder::path_of(std::string_view relative) const {
         }
         const std::string_view part = relative.substr(start, end - start);
         if (!part.empty()) {
-            path /= fs::path(utf16_of(part));
+            path /= existing_name(path, utf16_of(part));
         }
         start = end + 1;
     }
@@ -220,7 +251,7 @@ GameFolder::Io GameFolder::read(std::uint64_t handle, void* buffer, std::uint64_
         return {false, 0};
     }
     OpenFile& open = it->second;
-    std::fseek(open.file, static_cast<long>(open.position), SEEK_SET);
+    seek(open.file, open.position);
     const std::size_t got = std::fread(buffer, 1, count, open.file);
     open.position += got;
     return {true, got};
@@ -233,7 +264,7 @@ GameFolder::Io GameFolder::write(std::uint64_t handle, const void* buffer, std::
         return {false, 0};
     }
     OpenFile& open = it->second;
-    std::fseek(open.file, static_cast<long>(open.position), SEEK_SET);
+    seek(open.file, open.position);
     const std::size_t put = std::fwrite(buffer, 1, count, open.file);
     open.position += put;
     return {put == count, put};

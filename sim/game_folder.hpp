@@ -2,8 +2,8 @@
 //
 // Windows paths under `C:\game\` (drive letter and folder name in any case, backslashes or
 // slashes) map onto the folder; anything else, and any ".." component, maps to nothing, so a
-// fake can never touch a file outside it. Names below the root are compared as the host file
-// system compares them (case-sensitive on Linux).
+// fake can never touch a file outside it. Below the root a name that matches an existing entry
+// but for ASCII case means that entry, as on Windows.
 //
 // It also keeps the table of open file handles behind the simulated CreateFileW, ReadFile,
 // WriteFile, FlushFileBuffers and CloseHandle. Handles are multiples of 4 and never reused.
@@ -59,7 +59,7 @@ public:
         bool ok;
         std::uint64_t count; // bytes moved
     };
-    // Reads or writes at the handle's position; `limit` caps the bytes moved (faults).
+    // Reads or writes at the handle's position.
     Io read(std::uint64_t handle, void* buffer, std::uint64_t count);
     Io write(std::uint64_t handle, const void* buffer, std::uint64_t count);
     bool flush(std::uint64_t handle);

@@ -273,6 +273,7 @@ struct SimGame::Imports {
         if (g.faults_.take(static_cast<int>(GameFault::VirtualQueryFails))) {
             return 0;
         }
+        g.memory_queries_.fetch_add(1);
         const MemoryBasicInformation info = g.regions_.query(at);
         std::memcpy(out_info, &info, sizeof info);
         return sizeof info;

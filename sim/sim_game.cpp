@@ -48,6 +48,20 @@ struct SimGame::StubRecord {
 static_assert(offsetof(SimGame::StubRecord, callback) == 0x00);
 static_assert(offsetof(SimGame::StubRecord, result) == 0x08);
 
+namespace {
+
+// The stub cannot know how many arguments the caller passed, so this reads past the caller's
+// frame when it passed fewer: harmless on a real stack, but the sanitizer's red zones must not
+// see it. entry_stack[0] is the return address, [1..4] the caller's shadow space.
+__attribute__((no_sanitize_address)) void copy_stack_arguments(const std::uint64_t* entry_stack,
+                                                               std::uint64_t* out) {
+    for (std::size_t i = 0; i < k_recorded_stack_args; ++i) {
+        out[i] = entry_stack[5 + i];
+    }
+}
+
+} // namespace
+
 void record_game_call(SimGame::StubRecord* record, const std::uint64_t* saved,
                       const std::uint64_t* entry_stack) {
     GameCall call{};
@@ -57,10 +71,7 @@ void record_game_call(SimGame::StubRecord* record, const std::uint64_t* saved,
         call.xmm[i][0] = saved[4 + 2 * i];
         call.xmm[i][1] = saved[5 + 2 * i];
     }
-    // entry_stack[0] is the return address, [1..4] the caller's shadow space.
-    for (std::size_t i = 0; i < k_recorded_stack_args; ++i) {
-        call.args[4 + i] = entry_stack[5 + i];
-    }
+    copy_stack_arguments(entry_stack, call.args + 4);
     SimGame& game = *record->game;
     call.thread_id = game.host_.current_thread_id();
     std::lock_guard lock(game.mutex_);
@@ -174,25 +185,18 @@ void SimGame::write_code(std::uint64_t offset, std::span<const std::uint8_t> byt
     poke(address(offset), bytes.data(), bytes.size());
 }
 
-namespace {
-
-// Whether the simulation maps the pages of this allocation itself (else it is test memory that
-// the map only describes).
-bool owned_by(const SimGame& game, std::uint64_t base,
-              const std::vector<std::pair<std::uint64_t, std::uint64_t>>& allocations,
-              std::uint64_t heap_base) {
-    if (base == game.image_base() || base == heap_base) {
+bool SimGame::owns(std::uint64_t allocation_base) const {
+    if (allocation_base == image_base_ || allocation_base == heap_base_) {
         return true;
     }
-    for (const auto& [start, size] : allocations) {
-        if (start == base) {
+    std::lock_guard lock(allocations_mutex_);
+    for (const auto& [start, size] : allocations_) {
+        if (start == allocation_base) {
             return true;
         }
     }
     return false;
 }
-
-} // namespace
 
 void SimGame::poke(std::uint64_t address, const void* bytes, std::size_t size) {
     const auto* from = static_cast<const std::uint8_t*>(bytes);
@@ -203,7 +207,7 @@ void SimGame::poke(std::uint64_t address, const void* bytes, std::size_t size) {
         const std::uint64_t chunk_end = std::min(end, page + k_page_size);
         const MemoryBasicInformation info = regions_.query(page);
         if (info.state == k_mem_commit) {
-            const bool owned = owned_by(*this, info.allocation_base, allocations_, heap_base_);
+            const bool owned = owns(info.allocation_base);
             if (owned) {
                 commit_pages(page, k_page_size, k_page_execute_readwrite);
             }
@@ -226,7 +230,7 @@ void SimGame::peek(std::uint64_t address, void* out, std::size_t size) const {
         const std::uint64_t chunk_end = std::min(end, page + k_page_size);
         const MemoryBasicInformation info = regions_.query(page);
         if (info.state == k_mem_commit) {
-            const bool owned = owned_by(*this, info.allocation_base, allocations_, heap_base_);
+            const bool owned = owns(info.allocation_base);
             if (owned) {
                 commit_pages(page, k_page_size, k_page_execute_readwrite);
             }
@@ -280,8 +284,7 @@ std::uint64_t SimGame::virtual_alloc(std::uint64_t address, std::uint64_t size, 
     if (!reserve) {
         // Committing inside a reservation the simulation made.
         const auto allocation = regions_.allocation_of(address);
-        if (!allocation || !commit ||
-            !owned_by(*this, allocation->first, allocations_, heap_base_)) {
+        if (!allocation || !commit || !owns(allocation->first)) {
             return 0;
         }
         const std::uint64_t base = page_down(address);
@@ -305,7 +308,7 @@ std::uint64_t SimGame::virtual_alloc(std::uint64_t address, std::uint64_t size, 
         return 0;
     }
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(allocations_mutex_);
         allocations_.push_back({mapped, reserved});
     }
     if (commit) {
@@ -317,7 +320,7 @@ std::uint64_t SimGame::virtual_alloc(std::uint64_t address, std::uint64_t size, 
 
 bool SimGame::virtual_free(std::uint64_t address, std::uint64_t size, std::uint32_t type) {
     if (type == k_mem_release) {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(allocations_mutex_);
         for (auto it = allocations_.begin(); it != allocations_.end(); ++it) {
             if (it->first == address && size == 0) {
                 release_pages(it->first, it->second);
@@ -330,7 +333,7 @@ bool SimGame::virtual_free(std::uint64_t address, std::uint64_t size, std::uint3
     }
     if (type == k_mem_decommit) {
         const auto allocation = regions_.allocation_of(address);
-        if (!allocation || !owned_by(*this, allocation->first, allocations_, heap_base_)) {
+        if (!allocation || !owns(allocation->first)) {
             return false;
         }
         const std::uint64_t length = size == 0 ? allocation->second : size;
@@ -351,7 +354,7 @@ bool SimGame::virtual_protect(std::uint64_t address, std::uint64_t size, std::ui
     if (!old) {
         return false;
     }
-    if (owned_by(*this, allocation->first, allocations_, heap_base_)) {
+    if (owns(allocation->first)) {
         const std::uint64_t base = page_down(address);
         commit_pages(base, round_up(address + size, k_page_size) - base, protection);
     }
@@ -391,7 +394,11 @@ void SimGame::place_function(std::uint64_t offset, void* callback, std::uint64_t
     }
     poke(address(offset), code, sizeof code);
     std::lock_guard lock(mutex_);
-    stubs_[offset] = std::move(record);
+    auto& slot = stubs_[offset];
+    if (slot) {
+        replaced_stubs_.push_back(std::move(slot)); // a thread may still be on its way through it
+    }
+    slot = std::move(record);
 }
 
 void SimGame::set_callback(std::uint64_t offset, void* callback) {
@@ -452,6 +459,20 @@ SimPool* SimGame::pool(std::uint32_t pool_index) {
 void SimGame::set_import(GameImport function, void* address_of_function) {
     const auto value = reinterpret_cast<std::uintptr_t>(address_of_function);
     poke(address(k_import_slot_offsets[static_cast<std::size_t>(function)]), &value, sizeof value);
+}
+
+bool SimGame::use_real_import(GameImport function) {
+    static constexpr const char* k_names[quarn::rt::k_game_import_count] = {
+        "GetFileAttributesW", "CreateDirectoryW",  "DeleteFileW",    "MoveFileExW",
+        "FindFirstFileW",     "FindNextFileW",     "FindClose",      "VirtualAlloc",
+        "VirtualQueryEx",     "GetCurrentProcess", "LoadLibraryExW", "LoadLibraryExA",
+    };
+    void* real = real_system_function(k_names[static_cast<std::size_t>(function)]);
+    if (real == nullptr) {
+        return false;
+    }
+    set_import(function, real);
+    return true;
 }
 
 void SimGame::inject(GameFault fault, Fault plan) {

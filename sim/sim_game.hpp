@@ -31,6 +31,7 @@
 // One SimGame is active at a time; it needs its SimHost alive for its whole life.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -103,6 +104,25 @@ struct ImportCall {
     std::uint64_t value; // MoveFileExW's flags, VirtualAlloc's address, VirtualQueryEx's address
 };
 
+// A section of the game image's headers.
+struct GameSection {
+    std::string name; // at most 8 bytes
+    std::uint32_t rva;
+    std::uint32_t virtual_size;
+    std::uint32_t raw_size;
+    std::uint32_t characteristics;
+};
+inline constexpr std::uint32_t k_section_execute = 0x20000000;
+inline constexpr std::uint32_t k_section_code = 0x60000020; // code, execute, read
+
+// An entry of the runtime function table (the exception directory).
+struct RuntimeFunction {
+    std::uint32_t begin;
+    std::uint32_t end;
+    std::uint32_t unwind;
+};
+static_assert(sizeof(RuntimeFunction) == 12);
+
 struct SimGameOptions {
     std::uint64_t image_size = k_image_span;
     std::uint32_t game_timestamp = k_game_build_timestamp;
@@ -169,6 +189,14 @@ public:
     bool virtual_protect(std::uint64_t address, std::uint64_t size, std::uint32_t protection,
                          std::uint32_t* out_old);
 
+    // Writes the image's own headers at offset 0 (read-only, as in a loaded image): DOS and NT
+    // headers with the link's timestamp, 16 data directories of which only the exception
+    // directory is set, and these sections.
+    void write_pe_headers(std::span<const GameSection> sections, std::uint32_t exception_rva,
+                          std::uint32_t exception_size);
+    // Writes a runtime function table at `rva` (read-only data).
+    void write_function_table(std::uint32_t rva, std::span<const RuntimeFunction> entries);
+
     // --- Functions ---
     // A stub at `offset` that records each call and goes on to `callback` (a function of the
     // Windows x64 convention) or, without one, answers `result`.
@@ -191,9 +219,15 @@ public:
     void set_import(quarn::rt::GameImport function, void* address);
     // The function the simulation put there.
     static void* simulated_import(quarn::rt::GameImport function);
+    // Under Windows (Wine), puts the real kernel32 function into the slot and answers true; the
+    // native build has none and answers false. A real file function sees real paths, not the
+    // C:\game\ mapping.
+    bool use_real_import(quarn::rt::GameImport function);
     void inject(GameFault fault, Fault plan = {});
     int faults_fired(GameFault fault) const;
     std::vector<ImportCall> import_calls() const;
+    // VirtualQueryEx calls answered so far (they are not in import_calls).
+    std::uint64_t memory_query_count() const { return memory_queries_.load(); }
     // Modules LoadLibraryExW/A answer (ASCII names compared without case); nothing is loaded.
     void add_loadable_module(std::string_view name, std::uint64_t base);
 
@@ -204,6 +238,9 @@ private:
     friend struct Imports;
     friend void record_game_call(StubRecord*, const std::uint64_t*, const std::uint64_t*);
     bool ensure_committed(std::uint64_t address, std::size_t size, std::uint32_t protection);
+    // Whether the simulation maps this allocation's pages itself (else they are test memory the
+    // map only describes).
+    bool owns(std::uint64_t allocation_base) const;
     void log_import(ImportCall call);
 
     SimHost& host_;
@@ -220,10 +257,13 @@ private:
     std::uint64_t heap_base_ = 0;
     std::uint64_t heap_used_ = 0;
     std::uint64_t heap_committed_ = 0;
+    mutable std::mutex allocations_mutex_;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> allocations_; // from virtual_alloc
+    std::atomic<std::uint64_t> memory_queries_{0};
 
     mutable std::mutex mutex_;
     std::map<std::uint64_t, std::unique_ptr<StubRecord>> stubs_;
+    std::vector<std::unique_ptr<StubRecord>> replaced_stubs_;
     std::vector<GameCall> calls_;
     std::vector<ImportCall> import_calls_;
     std::map<std::uint32_t, std::unique_ptr<SimPool>> pools_;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "quarn-rt/host_link.hpp"
+#include "sim/pe_image.hpp"
 #include "sim/sim_game.hpp"
 #include "sim/sim_pool.hpp"
 
@@ -189,6 +190,7 @@ TEST(SimGame, MemoryQueryRefusesWhatWindowsRefuses) {
     game.inject(GameFault::VirtualQueryFails);
     EXPECT_EQ(virtual_query(self, at, &info, 48), 0u);
     EXPECT_EQ(virtual_query(self, at, &info, 48), 48u) << "the fault fired once";
+    EXPECT_EQ(game.memory_query_count(), 1u) << "only answered queries count";
 }
 
 TEST(SimGame, TestMemoryCanStandForGameMemory) {
@@ -224,6 +226,14 @@ TEST(SimGame, VirtualAllocReservesWhereAskedAndRefusesOverlaps) {
         EXPECT_EQ(info.state, k_mem_commit);
         EXPECT_EQ(info.allocation_base, above);
     }
+    // The inter-mod bus asks for fixed addresses far from everything else.
+    constexpr std::uint64_t k_bus = 0x515541000000;
+    void* bus = virtual_alloc(reinterpret_cast<void*>(k_bus), 0x40000, k_mem_commit | k_mem_reserve,
+                              k_page_readwrite);
+    ASSERT_EQ(reinterpret_cast<std::uintptr_t>(bus), k_bus);
+    static_cast<char*>(bus)[0x3FFFF] = 1;
+    EXPECT_EQ(virtual_alloc(bus, 0x40000, k_mem_commit | k_mem_reserve, k_page_readwrite), nullptr)
+        << "taken";
     EXPECT_EQ(virtual_alloc(reinterpret_cast<void*>(game.image_base() + 0x10000), 4096,
                             k_mem_commit | k_mem_reserve, k_page_readwrite),
               nullptr)
@@ -440,4 +450,67 @@ TEST(SimGameFiles, UnclosedListingIsReported) {
     const std::vector<std::string> problems = host.take_problems();
     ASSERT_EQ(problems.size(), 1u);
     EXPECT_NE(problems[0].find("never closed"), std::string::npos);
+}
+
+TEST(SimGame, RealImportsExistUnderWindowsOnly) {
+    SimHost host;
+    SimGame game(host);
+    const bool real = game.use_real_import(GameImport::VirtualQueryEx) &&
+                      game.use_real_import(GameImport::GetCurrentProcess);
+#if defined(_WIN32)
+    ASSERT_TRUE(real);
+    game.write<std::uint32_t>(0x100, 1);
+    const MemoryBasicInformation info = query(game.address(0x100));
+    EXPECT_EQ(info.state, k_mem_commit) << "Windows itself answers for the image's pages";
+    EXPECT_EQ(info.protect, k_page_readwrite);
+    EXPECT_EQ(query(game.address(0x8000000)).state, k_mem_reserve);
+#else
+    EXPECT_FALSE(real);
+    EXPECT_EQ(
+        game.read<std::uint64_t>(k_import_slot_offsets[8]),
+        reinterpret_cast<std::uintptr_t>(SimGame::simulated_import(GameImport::VirtualQueryEx)));
+#endif
+}
+
+TEST(SimGame, ImageHeadersDescribeSectionsAndTheFunctionTable) {
+    SimHost host;
+    SimGame game(host);
+    const GameSection sections[] = {
+        {".text", 0x1000, 0x3000000, 0x2FFF000, k_section_code},
+        {".rdata", 0x3001000, 0x100000, 0x100000, 0x40000040},
+        {".quarn", 0xB000000, 0x1000, 0x1000, k_section_code},
+    };
+    const RuntimeFunction functions[] = {{0x1000, 0x1040, 0x3001000}, {0x1040, 0x10A0, 0x3001010}};
+    game.write_pe_headers(sections, 0x3002000, sizeof functions);
+    game.write_function_table(0x3002000, functions);
+
+    const std::uint64_t base = game.image_base();
+    EXPECT_EQ(game.read<std::uint16_t>(0), k_dos_magic);
+    const auto nt = game.read<std::uint32_t>(0x3C);
+    EXPECT_LE(nt, 0xEF8u);
+    EXPECT_EQ(game.read<std::uint32_t>(nt), k_nt_signature);
+    EXPECT_EQ(game.read<std::uint32_t>(nt + 8), k_game_build_timestamp);
+    EXPECT_EQ(game.read<std::uint16_t>(nt + 24), k_optional_magic_pe32_plus);
+    EXPECT_GE(game.read<std::uint32_t>(nt + 24 + k_rva_count_field), 4u);
+    EXPECT_EQ(game.read<std::uint32_t>(nt + 24 + k_data_directories_field + 24), 0x3002000u);
+    EXPECT_EQ(game.read<std::uint32_t>(nt + 24 + k_data_directories_field + 28), 24u);
+    // The executable sections but the host's own give the code region.
+    const auto count = game.read<std::uint16_t>(nt + 6);
+    std::uint32_t start = 0xFFFFFFFF, end = 0;
+    for (std::uint32_t i = 0, at = nt + 24 + 0xF0; i < count; ++i, at += 40) {
+        char name[9] = {};
+        std::memcpy(name, reinterpret_cast<const void*>(base + at), 8);
+        const auto characteristics = game.read<std::uint32_t>(at + 36);
+        if ((characteristics & k_section_execute) == 0 || std::string(name) == ".quarn") {
+            continue;
+        }
+        const auto rva = game.read<std::uint32_t>(at + 12);
+        start = std::min(start, rva);
+        end = std::max(end, rva + std::max(game.read<std::uint32_t>(at + 8),
+                                           game.read<std::uint32_t>(at + 16)));
+    }
+    EXPECT_EQ(start, 0x1000u);
+    EXPECT_EQ(end, 0x3001000u);
+    EXPECT_EQ(game.read<std::uint32_t>(0x3002000 + 12), 0x1040u) << "second entry's begin";
+    EXPECT_EQ(query(base).protect, k_page_readonly);
 }

@@ -131,20 +131,25 @@ struct SimHost::Cells {
         h.debug_calls_.emplace_back(text);
     }
 
-    static QUARN_WINAPI void* create_file(const char16_t* path, std::uint32_t access, std::uint32_t,
-                                          void*, std::uint32_t disposition, std::uint32_t, void*) {
+    static QUARN_WINAPI void* create_file(const char16_t* path, std::uint32_t access,
+                                          std::uint32_t share, void* security,
+                                          std::uint32_t disposition, std::uint32_t attributes,
+                                          void* template_file) {
         SimHost& h = host();
-        const void* invalid = reinterpret_cast<void*>(k_invalid_handle_value);
-        if (path == nullptr) {
-            return const_cast<void*>(invalid);
-        }
+        void* const invalid = reinterpret_cast<void*>(k_invalid_handle_value);
         const std::u16string_view wide = wide_text(path);
         const std::string name = GameFolder::relative_of(wide).value_or(utf8_of(wide));
-        if (h.faults_.take(static_cast<int>(HostFault::CreateFileFails), name)) {
-            return const_cast<void*>(invalid);
+        std::uint64_t handle = 0;
+        if (path != nullptr &&
+            !h.faults_.take(static_cast<int>(HostFault::CreateFileFails), name)) {
+            handle = h.folder_->open(wide, access, disposition);
         }
-        const std::uint64_t handle = h.folder_->open(wide, access, disposition);
-        return handle == 0 ? const_cast<void*>(invalid) : reinterpret_cast<void*>(handle);
+        {
+            std::lock_guard guard(h.debug_mutex_);
+            h.file_opens_.push_back({name, access, share, disposition, attributes,
+                                     security != nullptr || template_file != nullptr, handle != 0});
+        }
+        return handle == 0 ? invalid : reinterpret_cast<void*>(handle);
     }
 
     static QUARN_WINAPI std::int32_t read_file(void* handle, void* buffer, std::uint32_t count,
@@ -290,6 +295,7 @@ SimHost::SimHost(HostLink* link, SimHostOptions options)
     }
     record.filled = 1;
     g_active = this;
+    clear_this_thread_id(); // an id a former test left on this thread
 }
 
 SimHost::~SimHost() {
@@ -304,6 +310,7 @@ SimHost::~SimHost() {
     }
     *link_ = saved_;
     g_active = outer_;
+    clear_this_thread_id();
 }
 
 void SimHost::set_config_text(std::string_view text) {
@@ -374,9 +381,9 @@ void SimHost::release(void* block) {
     quarantine_[block] = size;
     quarantine_order_.push_back(block);
     quarantine_bytes_ += size;
-    std::size_t oldest = 0;
-    while (quarantine_bytes_ > k_quarantine_bytes && oldest < quarantine_order_.size()) {
-        void* old = quarantine_order_[oldest++];
+    while (quarantine_bytes_ > k_quarantine_bytes && !quarantine_order_.empty()) {
+        void* old = quarantine_order_.front();
+        quarantine_order_.pop_front();
         const auto entry = quarantine_.find(old);
         if (entry != quarantine_.end()) {
             quarantine_bytes_ -= entry->second;
@@ -384,8 +391,6 @@ void SimHost::release(void* block) {
             std::free(old);
         }
     }
-    quarantine_order_.erase(quarantine_order_.begin(),
-                            quarantine_order_.begin() + static_cast<std::ptrdiff_t>(oldest));
 }
 
 void* SimHost::reallocate(void* block, std::size_t size) {
@@ -449,8 +454,14 @@ std::vector<std::string> SimHost::take_problems() {
         report("leak: " + std::to_string(leaked.size()) + " blocks still live (" +
                describe_size(leaked_bytes) + ")");
     }
-    for (void* block : leaked) {
-        release(block);
+    if (leaks_allowed_) {
+        // Kept for good: code with process-wide state may still use them after this host.
+        std::lock_guard lock(heap_mutex_);
+        live_.clear();
+    } else {
+        for (void* block : leaked) {
+            release(block);
+        }
     }
     {
         std::lock_guard lock(lock_mutex_);
@@ -493,6 +504,11 @@ void SimHost::clear_this_thread_id() {
 std::vector<std::string> SimHost::debug_calls() const {
     std::lock_guard lock(debug_mutex_);
     return debug_calls_;
+}
+
+std::vector<FileOpen> SimHost::file_opens() const {
+    std::lock_guard lock(debug_mutex_);
+    return file_opens_;
 }
 
 std::vector<std::string> SimHost::debug_lines() const {

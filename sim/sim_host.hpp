@@ -9,8 +9,8 @@
 // - alloc / realloc / free: a counting allocator. Blocks are 16-aligned, filled with 0xCD when
 //   handed out and 0xDD when freed; freed blocks stay unreleased in a quarantine of
 //   k_quarantine_bytes so that a second free of one is caught. Leaks, double frees and frees of
-//   unknown blocks are reported at the end of the test. No over-alignment: the library does its
-//   own on top.
+//   unknown blocks fail the running test when the host ends (or come out of take_problems
+//   earlier). No over-alignment: the library does its own on top.
 // - abort: counts the call, then terminates the process (gtest death tests see it) or, with
 //   AbortMode::Return, returns to the caller.
 // - lock / unlock: real 64-bit lock words (0 free, 1 taken) that exclude across threads; an
@@ -22,7 +22,7 @@
 // - CreateFileW, ReadFile, WriteFile, FlushFileBuffers, CloseHandle, GetModuleFileNameW: over a
 //   `GameFolder` (C:\game\ onto a temporary folder); GetModuleFileNameW answers
 //   C:\game\game.exe. Handles still open at the end are reported.
-// Every cell can be made to fail through `inject` (see HostFault).
+// The allocator and the file cells can be made to fail through `inject` (see HostFault).
 //
 // One SimHost is active at a time per process (the cells find it through a process-wide
 // pointer); a nested one takes over and gives the outer one back at its end.
@@ -30,6 +30,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -60,6 +61,7 @@ enum class HostFault {
     WriteFails,          // WriteFile answers FALSE with nothing written
     ShortWrite,          // WriteFile writes Fault::bytes and answers TRUE
     DiskFull,            // WriteFile writes what fits in Fault::bytes and answers FALSE
+                         // (book it k_always for a disk that stays full)
     FlushFails,          // FlushFileBuffers answers FALSE
     CloseFails,          // CloseHandle answers FALSE (the handle is closed all the same)
     ModuleFileNameFails, // GetModuleFileNameW answers 0
@@ -68,6 +70,17 @@ enum class HostFault {
 enum class AbortMode {
     Terminate, // write a line to stderr and end the process abnormally
     Return,    // count the call and return to the caller
+};
+
+// One CreateFileW call as the host saw it.
+struct FileOpen {
+    std::string path; // below C:\game\ when inside it, else the whole path
+    std::uint32_t access;
+    std::uint32_t share;
+    std::uint32_t disposition;
+    std::uint32_t attributes;
+    bool with_security_or_template; // either pointer was not null
+    bool opened;
 };
 
 struct SimHostOptions {
@@ -107,7 +120,8 @@ public:
     // Every problem found so far (leaks and held locks included), and forgets them, the leaked
     // blocks and the held lock words, so that the end of the test reports nothing further.
     std::vector<std::string> take_problems();
-    // Leaks are not reported at the end (a test whose code keeps process-wide blocks).
+    // Blocks still live at the end are neither reported nor released: they stay valid for the
+    // rest of the process (code under test that keeps process-wide state, as the runtime does).
     void allow_leaks() { leaks_allowed_ = true; }
 
     // Abort.
@@ -120,7 +134,8 @@ public:
     void set_frequency(std::int64_t ticks_per_second) { frequency_.store(ticks_per_second); }
     void advance_ms(std::int64_t milliseconds);
     void advance_us(std::int64_t microseconds);
-    // The id every thread reports, unless a thread set its own with set_this_thread_id.
+    // The id every thread reports, unless a thread set its own with set_this_thread_id (the
+    // constructing thread's own id is cleared when a host begins and ends).
     void set_thread_id(std::uint32_t id) { thread_id_.store(id); }
     static void set_this_thread_id(std::uint32_t id);
     static void clear_this_thread_id();
@@ -134,6 +149,9 @@ public:
     std::vector<std::string> debug_calls() const;
     // All output joined and split at LF, a CR before it dropped; a last unended line included.
     std::vector<std::string> debug_lines() const;
+
+    // Every CreateFileW call so far.
+    std::vector<FileOpen> file_opens() const;
 
     // GetModuleFileNameW's answer (default C:\game\game.exe).
     void set_module_path(std::u16string path) { module_path_ = std::move(path); }
@@ -162,7 +180,7 @@ private:
     mutable std::mutex heap_mutex_;
     std::unordered_map<void*, std::size_t> live_;
     std::unordered_map<void*, std::size_t> quarantine_;
-    std::vector<void*> quarantine_order_;
+    std::deque<void*> quarantine_order_;
     std::size_t quarantine_bytes_ = 0;
     std::uint64_t allocations_ = 0;
     bool leaks_allowed_ = false;
@@ -183,11 +201,11 @@ private:
 
     mutable std::mutex debug_mutex_;
     std::vector<std::string> debug_calls_;
+    std::vector<FileOpen> file_opens_;
     std::u16string module_path_ = k_game_exe_path;
 };
 
-// Hands a failure text to the test framework (a failed check of the running test) or, without
-// one, to stderr.
+// Hands a failure text to the running test (a failed check) or, outside one, to stderr.
 void report_failure(std::string_view text);
 
 } // namespace quarn::sim

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -123,6 +124,18 @@ TEST(SimHostHeap, CatchesLeaksDoubleFreesAndStrangers) {
     EXPECT_TRUE(contains(problems, "leak: 1 blocks still live (40 bytes)"));
     EXPECT_EQ(problems.size(), 3u);
     EXPECT_TRUE(host.take_problems().empty()) << "taken problems are not reported again";
+}
+
+TEST(SimHostHeap, AllowedLeaksStayUsableAfterTheHost) {
+    char* kept = nullptr;
+    {
+        SimHost host;
+        host.allow_leaks();
+        kept = static_cast<char*>(Link::alloc(16));
+        EXPECT_TRUE(host.take_problems().empty());
+    }
+    kept[15] = 'x'; // still the program's memory
+    std::free(kept);
 }
 
 TEST(SimHostHeap, BlocksAreAlignedDistinctAndReallocMovesTheContents) {
@@ -464,4 +477,35 @@ TEST(SimHostFiles, ModuleFileNameAnswersTheGameExecutable) {
     host.inject(HostFault::ModuleFileNameFails);
     EXPECT_EQ(name(nullptr, buffer, 520), 0u);
     EXPECT_EQ(name(nullptr, buffer, 520), length);
+}
+
+TEST(SimHostFiles, OpensAreRecordedWithTheirArguments) {
+    SimHost host;
+    void* handle = Link::open(u"C:\\game\\quarn.log", k_generic_write, k_create_always);
+    Link::close(handle);
+    Link::open(u"C:\\game\\missing.toml", k_generic_read, k_open_existing);
+    const std::vector<FileOpen> opens = host.file_opens();
+    ASSERT_EQ(opens.size(), 2u);
+    EXPECT_EQ(opens[0].path, "quarn.log");
+    EXPECT_EQ(opens[0].access, k_generic_write);
+    EXPECT_EQ(opens[0].share, 7u);
+    EXPECT_EQ(opens[0].disposition, k_create_always);
+    EXPECT_EQ(opens[0].attributes, k_file_attribute_normal);
+    EXPECT_FALSE(opens[0].with_security_or_template);
+    EXPECT_TRUE(opens[0].opened);
+    EXPECT_FALSE(opens[1].opened);
+}
+
+TEST(SimHostFiles, NamesCompareWithoutCaseAsOnWindows) {
+    SimHost host;
+    host.folder().write("mods/quarn_sembla/settings.toml", "x");
+    void* handle =
+        Link::open(u"C:\\GAME\\Mods\\Quarn_Sembla\\SETTINGS.toml", k_generic_read, k_open_existing);
+    ASSERT_FALSE(invalid(handle));
+    Link::close(handle);
+    void* made =
+        Link::open(u"C:\\game\\MODS\\quarn_sembla\\New.txt", k_generic_write, k_create_always);
+    Link::close(made);
+    EXPECT_TRUE(host.folder().exists("mods/quarn_sembla/New.txt"))
+        << "a new file lands in the existing folder and keeps its own case";
 }

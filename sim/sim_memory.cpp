@@ -34,6 +34,11 @@ void release_pages(std::uint64_t base, std::uint64_t) {
     VirtualFree(reinterpret_cast<void*>(base), 0, MEM_RELEASE);
 }
 
+void* real_system_function(const char* name) {
+    HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+    return kernel32 == nullptr ? nullptr : reinterpret_cast<void*>(GetProcAddress(kernel32, name));
+}
+
 #else
 
 namespace {
@@ -90,6 +95,10 @@ bool decommit_pages(std::uint64_t base, std::uint64_t size) {
 
 void release_pages(std::uint64_t base, std::uint64_t size) {
     munmap(reinterpret_cast<void*>(base), size);
+}
+
+void* real_system_function(const char*) {
+    return nullptr;
 }
 
 #endif

@@ -16,5 +16,7 @@ bool commit_pages(std::uint64_t base, std::uint64_t size, std::uint32_t protecti
 bool decommit_pages(std::uint64_t base, std::uint64_t size);
 // Gives the whole reservation back.
 void release_pages(std::uint64_t base, std::uint64_t size);
+// Under Windows the real function of that name from kernel32.dll; null natively.
+void* real_system_function(const char* name);
 
 } // namespace quarn::sim

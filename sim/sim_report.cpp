@@ -11,10 +11,13 @@ namespace quarn::sim {
 
 void report_failure(std::string_view text) {
 #if defined(QUARN_SIM_GTEST)
-    ADD_FAILURE() << "sim: " << text;
-#else
-    std::fprintf(stderr, "sim: %.*s\n", static_cast<int>(text.size()), text.data());
+    // Outside a running test (the Wine host links the kit too) there is nothing to fail.
+    if (testing::UnitTest::GetInstance()->current_test_info() != nullptr) {
+        ADD_FAILURE() << "sim: " << text;
+        return;
+    }
 #endif
+    std::fprintf(stderr, "sim: %.*s\n", static_cast<int>(text.size()), text.data());
 }
 
 } // namespace quarn::sim

@@ -43,7 +43,9 @@ SharedBytes& SharedBytes::operator=(SharedBytes&& other) noexcept {
     return *this;
 }
 
-SharedBytes::~SharedBytes() { release(); }
+SharedBytes::~SharedBytes() {
+    release();
+}
 
 void SharedBytes::release() noexcept {
     if (block_ != nullptr && block_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
@@ -54,7 +56,8 @@ void SharedBytes::release() noexcept {
 }
 
 bool operator==(const SharedBytes& a, const SharedBytes& b) {
-    return a.size() == b.size() && (a.size() == 0 || std::memcmp(a.data(), b.data(), a.size()) == 0);
+    return a.size() == b.size() &&
+           (a.size() == 0 || std::memcmp(a.data(), b.data(), a.size()) == 0);
 }
 
 std::string_view glb_error_text(GlbError error) {

@@ -1,0 +1,130 @@
+#include "quarn-rt/utf8.hpp"
+
+namespace quarn::rt {
+
+std::optional<char32_t> next_code_point(std::string_view text, std::size_t& pos) {
+    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+    const unsigned char lead = byte(pos);
+    if (lead < 0x80) {
+        ++pos;
+        return lead;
+    }
+    std::size_t length = 0;
+    unsigned char low = 0x80; // range of the second byte
+    unsigned char high = 0xBF;
+    char32_t cp = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, cp = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, cp = lead & 0x0F;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF; // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, cp = lead & 0x07;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF; // nothing above U+10FFFF
+    } else {
+        ++pos;
+        return std::nullopt;
+    }
+    std::size_t taken = 1;
+    while (taken < length) {
+        if (pos + taken >= text.size()) {
+            pos += taken;
+            return std::nullopt;
+        }
+        const unsigned char next = byte(pos + taken);
+        const unsigned char min = taken == 1 ? low : 0x80;
+        const unsigned char max = taken == 1 ? high : 0xBF;
+        if (next < min || next > max) {
+            pos += taken;
+            return std::nullopt;
+        }
+        cp = (cp << 6) | (next & 0x3F);
+        ++taken;
+    }
+    pos += length;
+    return cp;
+}
+
+bool is_valid_utf8(std::string_view text) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        if (!next_code_point(text, pos)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+std::string utf8_lossy(std::span<const std::uint8_t> bytes) {
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t start = pos;
+        if (next_code_point(text, pos)) {
+            out.append(text.substr(start, pos - start));
+        } else {
+            append_utf8(out, k_replacement_character);
+        }
+    }
+    return out;
+}
+
+std::string utf16_to_utf8(std::u16string_view text, std::string_view replacement) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i];
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            if (i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+                const char32_t cp =
+                    0x10000 + ((char32_t{unit} - 0xD800) << 10) + (char32_t{text[i + 1]} - 0xDC00);
+                append_utf8(out, cp);
+                ++i;
+            } else {
+                out.append(replacement);
+            }
+        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            out.append(replacement);
+        } else {
+            append_utf8(out, unit);
+        }
+    }
+    return out;
+}
+
+void append_utf16(std::u16string& out, std::string_view text) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const char32_t cp = next_code_point(text, pos).value_or(k_replacement_character);
+        if (cp >= 0x10000) {
+            out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+            out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(cp);
+        }
+    }
+}
+
+} // namespace quarn::rt

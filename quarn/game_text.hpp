@@ -1,0 +1,40 @@
+// Texts between the framework and the game: C texts for game functions, the game's own label
+// texts, notifications and subtitles.
+//
+// Each reaches its game object through a pointer at a fixed image offset, tested by the guarded
+// readers before use, and does nothing when the object is absent; nothing is queued for later.
+// Home thread only.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quarn {
+
+// The bytes of `text` with every NUL dropped, cut to at most `max_bytes`, then one NUL (the
+// returned string's own terminator). NUL bytes are skipped, not counted.
+std::string to_c_string(std::string_view text, std::size_t max_bytes);
+
+// Valid UTF-8 for any bytes: each invalid sequence becomes U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+// The game's text of a label hash, at most 512 bytes of it, invalid UTF-8 replaced; none when
+// the game has no text or an empty one. Only bytes tested readable are taken.
+std::optional<std::string> label_text(std::uint32_t label_hash);
+
+// Shows at most 250 bytes of `text` as a game notification; false when the game's notification
+// object is absent (its pointer not plausible, or not pointing at readable memory).
+bool notify(std::string_view text);
+
+struct SubtitleShown {
+    bool shown = false;
+    std::int32_t answer = 0; // the game's
+};
+// Shows `text` (at most 1000 bytes) as a subtitle line for `milliseconds` (clamped to
+// 0x7FFFFFFF); nothing for an empty text or without the game's subtitle manager (plausible,
+// 8-aligned, readable).
+SubtitleShown show_subtitle(std::string_view text, std::uint64_t milliseconds);
+
+} // namespace quarn
