@@ -626,7 +626,11 @@ std::optional<PackedLayout> packed_layout(const Prepared& p, float s) {
     const std::int32_t top_x = grid_cell(p.max_x, p.min_x, s);
     const std::int32_t top_y = grid_cell(p.max_y, p.min_y, s);
     const std::int32_t top_z = grid_cell(p.max_z, p.min_z, s);
-    if (top_x < 0 || top_y < 0 || top_z < 0) {
+    // A saturated top (an infinite extent, or a diagonal that overflowed to the minimum grid)
+    // would leave other cells beyond the 32-bit range.
+    constexpr std::int32_t k_saturated = std::numeric_limits<std::int32_t>::max();
+    if (top_x < 0 || top_y < 0 || top_z < 0 || top_x == k_saturated || top_y == k_saturated ||
+        top_z == k_saturated) {
         return std::nullopt;
     }
     PackedLayout l{bits_for(top_x), bits_for(top_y), bits_for(top_z), 0};

@@ -406,6 +406,26 @@ TEST(Decimate, InfiniteCoordinates) {
     }
 }
 
+// Coordinates so large that the squared diagonal overflows: the grid falls back to its smallest
+// size and the cells saturate.
+TEST(Decimate, OverflowingDiagonal) {
+    // Flat in y and z with one vertex kind, so that only x needs bits.
+    GlbMesh m = soup(100, 300, 12, false);
+    m.uvs.clear();
+    m.joints.clear();
+    m.weights.clear();
+    for (auto& p : m.positions) {
+        p[1] = 0;
+        p[2] = 0;
+    }
+    m.positions[7][0] = 3e38f;
+    m.positions[8][0] = 1e31f;
+    for (const std::size_t budget : {std::size_t{0}, std::size_t{50}}) {
+        SCOPED_TRACE(budget);
+        expect_same_mesh(decimate_mesh(m, budget, {}), reference::decimate(m, budget, {}));
+    }
+}
+
 // A fan of many triangles around one vertex, all doubled: the twin search stays exact.
 TEST(Decimate, LargeFanWithDoubledTriangles) {
     GlbMesh m;
