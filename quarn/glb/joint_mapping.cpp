@@ -1,5 +1,6 @@
 #include "quarn/glb/joint_mapping.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -245,6 +246,80 @@ float squared_distance(const std::array<float, 3>& a, const std::array<float, 3>
     return std::isnan(d) ? std::numeric_limits<float>::infinity() : d;
 }
 
+bool finite3(const std::array<float, 3>& p) {
+    return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
+}
+
+// The recognised joint whose bind position is nearest to a point (squared distance, NaN counted
+// as infinite; the lowest index wins a tie), found by sweeping outward in x from the point over
+// the joints sorted by x. The squared x difference never exceeds the squared distance, so a
+// direction ends where it alone is larger than the best distance: the answer is the one a scan
+// of every joint gives, in time near the number of joints close by.
+class NearestBind {
+public:
+    NearestBind(std::span<const std::array<float, 3>> binds, std::span<const std::uint8_t> flags) {
+        for (std::size_t j = 0; j < binds.size() && j < flags.size(); ++j) {
+            if (flags[j] == 0) {
+                continue;
+            }
+            const auto index = static_cast<std::int32_t>(j);
+            if (first_ == k_no_joint) {
+                first_ = index;
+            }
+            if (finite3(binds[j])) {
+                sorted_.push_back({binds[j], index});
+            } else if (odd_first_ == k_no_joint) {
+                odd_first_ = index; // infinitely far from every point
+            }
+        }
+        std::sort(sorted_.begin(), sorted_.end(), [](const Entry& a, const Entry& b) {
+            return a.at[0] < b.at[0] || (a.at[0] == b.at[0] && a.joint < b.joint);
+        });
+    }
+
+    std::int32_t find(const std::array<float, 3>& q) const {
+        if (first_ == k_no_joint || !finite3(q)) {
+            return first_; // every distance is infinite (or there is no joint at all)
+        }
+        float best = std::numeric_limits<float>::infinity();
+        std::int32_t best_joint = odd_first_;
+        const auto consider = [&](const Entry& e) {
+            const float d = squared_distance(q, e.at);
+            if (best_joint == k_no_joint || d < best || (d == best && e.joint < best_joint)) {
+                best = d;
+                best_joint = e.joint;
+            }
+        };
+        const auto right = std::lower_bound(sorted_.begin(), sorted_.end(), q[0],
+                                            [](const Entry& e, float x) { return e.at[0] < x; });
+        for (auto it = right; it != sorted_.end(); ++it) {
+            const float dx = q[0] - it->at[0];
+            if (dx * dx > best) {
+                break;
+            }
+            consider(*it);
+        }
+        for (auto it = right; it != sorted_.begin();) {
+            --it;
+            const float dx = q[0] - it->at[0];
+            if (dx * dx > best) {
+                break;
+            }
+            consider(*it);
+        }
+        return best_joint;
+    }
+
+private:
+    struct Entry {
+        std::array<float, 3> at;
+        std::int32_t joint;
+    };
+    std::vector<Entry> sorted_;
+    std::int32_t first_ = k_no_joint;
+    std::int32_t odd_first_ = k_no_joint;
+};
+
 } // namespace
 
 JointMapping map_skin_joints(std::span<const std::string> names,
@@ -292,6 +367,7 @@ JointMapping map_skin_joints(std::span<const std::string> names,
     const bool any = first != k_no_joint;
     const std::uint32_t fallback = any ? out.recognised[first].tag : 0;
     const auto above = nearest_ancestor_where(parent, flags);
+    const NearestBind nearest(bind_positions.first(std::min(n, bind_positions.size())), flags);
     for (std::size_t i = 0; i < n; ++i) {
         std::int32_t source = k_no_joint;
         if (flags[i] != 0) {
@@ -299,17 +375,7 @@ JointMapping map_skin_joints(std::span<const std::string> names,
         } else if (above[i] != k_no_joint) {
             source = above[i];
         } else if (i < bind_positions.size()) {
-            float best = 0.0f;
-            for (std::size_t j = 0; j < n && j < bind_positions.size(); ++j) {
-                if (flags[j] == 0) {
-                    continue;
-                }
-                const float d = squared_distance(bind_positions[i], bind_positions[j]);
-                if (source == k_no_joint || d < best) {
-                    source = static_cast<std::int32_t>(j);
-                    best = d;
-                }
-            }
+            source = nearest.find(bind_positions[i]);
         }
         const bool found = source != k_no_joint;
         out.mapped[i] = {found || any ? 1u : 0u, found ? out.recognised[source].tag : fallback};

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "quarn/glb/bone_names.hpp"
 #include "quarn/glb/joint_mapping.hpp"
 
@@ -159,6 +162,69 @@ TEST(JointMapping, BoneTexts) {
     EXPECT_EQ(bone_text(k_skel_l_toe0), "SKEL_L_Toe0");
     EXPECT_EQ(bone_text(k_face_l_brow), "0xd7d5da3b");
     EXPECT_EQ(bone_text(0x12), "0x00000012");
+}
+
+// The bind-position search against a plain scan of every recognised joint, on rigs without
+// parents: coinciding positions (ties), NaN, infinite and huge coordinates included.
+TEST(JointMapping, BindPositionSearchMatchesAFullScan) {
+    const char* const bone_words[] = {"Head",   "Hand_L",    "Hand_R",  "Foot_L",  "Foot_R",
+                                      "Spine",  "Spine1",    "Spine2",  "Neck",    "Neck1",
+                                      "Calf_L", "Calf_R",    "Thigh_L", "Thigh_R", "Toe_L",
+                                      "Toe_R",  "Forearm_L", "x",       "y",       "z"};
+    const float odd[] = {std::numeric_limits<float>::quiet_NaN(),
+                         std::numeric_limits<float>::infinity(), -3e38f, 3e38f};
+    // Equal distances on both sides of a point: the lower index wins, wherever it lies.
+    const JointMapping sides = map_skin_joints(std::vector<std::string>{"x", "Head", "Hand_L"}, {},
+                                               Positions{{0, 0, 0}, {-1, 0, 0}, {1, 0, 0}});
+    expect_mapped(sides, 0, k_skel_head);
+
+    std::uint64_t seed = 5;
+    const auto next = [&] { // splitmix64: no pattern between successive small remainders
+        std::uint64_t z = (seed += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return static_cast<std::uint32_t>(z ^ (z >> 31));
+    };
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(round);
+        const std::size_t n = 1 + next() % 60;
+        std::vector<std::string> names;
+        Positions binds;
+        for (std::size_t i = 0; i < n; ++i) {
+            names.push_back(bone_words[next() % std::size(bone_words)]);
+            std::array<float, 3> p = {float(next() % 7), float(next() % 5), float(next() % 3)};
+            if (next() % 23 == 0) {
+                p[next() % 3] = odd[next() % 4];
+            }
+            binds.push_back(p);
+        }
+        binds.resize(n - next() % 3 % n);
+        const JointMapping m = map_skin_joints(names, {}, binds);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (m.recognised[i].flag != 0 || i >= binds.size()) {
+                continue;
+            }
+            std::int32_t want = -1;
+            float best = 0;
+            for (std::size_t j = 0; j < binds.size(); ++j) {
+                if (m.recognised[j].flag == 0) {
+                    continue;
+                }
+                const float dx = binds[i][0] - binds[j][0], dy = binds[i][1] - binds[j][1],
+                            dz = binds[i][2] - binds[j][2];
+                float d = dx * dx + dy * dy + dz * dz;
+                d = std::isnan(d) ? std::numeric_limits<float>::infinity() : d;
+                if (want < 0 || d < best) {
+                    want = static_cast<std::int32_t>(j);
+                    best = d;
+                }
+            }
+            if (want >= 0) {
+                SCOPED_TRACE(i);
+                EXPECT_EQ(m.mapped[i].tag, m.recognised[want].tag) << "nearest is " << want;
+            }
+        }
+    }
 }
 
 // Deep chains stay linear, and cycles in the parent data end every walk.
