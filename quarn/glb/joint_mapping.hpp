@@ -7,8 +7,10 @@
 // their bind pose relative to the bone they are mapped to ("extra bones").
 //
 // Safe on any input: names are arbitrary bytes, parent indices out of range count as no parent,
-// cycles in the parent data end the ancestor walks, and the work stays linear in the joint count
-// for any parent tree (a chain of 65,536 joints costs no more than a flat list).
+// cycles in the parent data end the ancestor walks, and the ancestor work stays linear in the
+// joint count for any parent tree (a chain of 65,536 joints costs no more than a flat list). The
+// bind-position search sweeps the recognised joints sorted by x, so it reads only the joints
+// near each point in x.
 #pragma once
 
 #include <array>
