@@ -14,8 +14,10 @@
 #include <source_location>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "quarn/commands.hpp"
+#include "quarn/game_records.hpp"
 
 namespace quarn {
 
@@ -28,6 +30,22 @@ struct Services {
     // The script commands found by hash: absent until the first call by hash, then kept (also
     // when empty). It moves to the mod's state once that exists.
     std::optional<CommandTable> command_table;
+
+    // Game-service records (quarn/game_records.hpp): requests the driver looks after, the
+    // redirect undo list and the two records of the player switch.
+    std::vector<ModelRequest> model_requests;
+    std::vector<RedirectUndo> redirect_undo;
+    PedRecord own_ped;
+    PedRecord swap_ped;
+    std::vector<SpawnRecord> spawn_records;
+    TeleportSettle teleport_settle;
+    StreamingFocus streaming_focus;
+    std::vector<SeatRequest> seat_requests;
+    std::vector<WeaponDrawRequest> weapon_draws;
+    std::vector<VehicleSetup> vehicle_setups;
+    OutfitJobList outfit_jobs;
+    // Set by the replace engine; until then spawns are not dressed.
+    ModelOutfitKeyFn model_outfit_key = nullptr;
 
     // Set by unload, so that code reached from the unload hooks knows the runtime is going away.
     std::uint8_t closing = 0;
