@@ -313,3 +313,28 @@ TEST_F(Entities, CreationRecordIsCleanedAndFreedAsAllocated) {
     release_creation_record(nullptr);
     // The host's allocator reports a block freed the wrong way, and any leak, at the end.
 }
+
+TEST_F(Entities, VehicleFoundThroughTheSeatRecordFirst) {
+    const SimEntity ped = world.spawn_ped({0, 0, 0});
+    const SimEntity car = world.spawn_vehicle({0, 0, 0});
+    auto* record = static_cast<std::uint8_t*>(game.game_alloc(0x1100, 8));
+    auto* link = static_cast<std::uint8_t*>(game.game_alloc(0x100, 8));
+    const auto link_at = reinterpret_cast<std::uint64_t>(link);
+    std::memcpy(record + 0x1080, &link_at, 8);
+    const std::uint32_t id = 42;
+    std::memcpy(link + 0xF8, &id, 4);
+    game.set_result(k_sim_fn_seat_record, reinterpret_cast<std::uint64_t>(record));
+    game.place_function(0xBC0170, nullptr, car.address);
+    // The link's flag is clear: not in a vehicle by this way, nor by the other.
+    EXPECT_TRUE(vehicle_of(ped.address, ped.generation)->absent());
+    link[0xB4] = 0x02;
+    const Result<PedRef> in = vehicle_of(ped.address, ped.generation);
+    ASSERT_TRUE(in.has_value());
+    EXPECT_EQ(in->address, car.address);
+    EXPECT_EQ(game.calls_to(0xBC0170).back().args[0], 42u);
+    // A vehicle address that is no live vehicle is no vehicle.
+    world.pool(1).kill(car.slot);
+    EXPECT_TRUE(vehicle_of(ped.address, ped.generation)->absent());
+    EXPECT_EQ(vehicle_of(ped.address, ped.generation + 1).error(),
+              FrameworkError::entity_gone(ped.address));
+}

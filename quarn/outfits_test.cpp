@@ -121,6 +121,17 @@ TEST_F(Outfits, ApplyStreamsDressesAndWaitsUntilWorn) {
     EXPECT_EQ(worn.size(), 3u);
 }
 
+TEST_F(Outfits, ARefusedDressFailsTheJob) {
+    const std::uint32_t source = outfits.make(k_clothes);
+    outfits.set_stream_frames(1);
+    outfits.refuse_dress = true;
+    ASSERT_TRUE(apply_outfit(source, services, 0, ped_ref, context(source)).has_value());
+    run_jobs(0, 100);
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].outcome, OutfitOutcome::Failed);
+    EXPECT_EQ(outfits.used_slots(), 0u);
+}
+
 TEST_F(Outfits, WornInAnyOrderCounts) {
     std::vector<OutfitItem> sorted = {{10, 2}, {20, 1}, {30, 1}};
     outfits.set_worn(ped.address, k_clothes);

@@ -145,7 +145,9 @@ void SimOutfits::set_items(std::uint32_t outfit, const std::vector<SimItem>& ite
     Slot& s = table_[outfit];
     const auto count = static_cast<std::uint32_t>(items.size());
     std::memcpy(s.record + 0x4C, &count, 4);
-    std::memcpy(s.array, items.data(), std::min(count, k_array_capacity) * 8);
+    if (count > 0) {
+        std::memcpy(s.array, items.data(), std::min(count, k_array_capacity) * 8);
+    }
 }
 
 std::vector<SimItem> SimOutfits::worn(std::uint64_t ped) const {
