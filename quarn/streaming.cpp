@@ -22,6 +22,7 @@ constexpr std::uint8_t k_model_kind_mask = 7;
 constexpr std::uint64_t k_model_info_hash = 0x60;
 constexpr std::uint64_t k_model_info_label_1 = 0x118;
 constexpr std::uint64_t k_model_info_label_2 = 0x11C;
+constexpr std::uint64_t k_ped_model_info_tag = 540;
 // Model hash table: bucket count, then 88-byte buckets from offset 8.
 constexpr std::uint64_t k_model_table = 0x76D5CD4;
 constexpr std::uint64_t k_bucket_first = 8;
@@ -140,6 +141,14 @@ Result<ModelInfo> lookup_model(std::uint64_t model) {
     }
     found.kind = *kind & k_model_kind_mask;
     return found;
+}
+
+std::uint32_t ped_model_tag(std::uint64_t model) {
+    const Result<ModelInfo> info = lookup_model(model);
+    if (!info || info->kind != k_model_kind_ped) {
+        return 0;
+    }
+    return read_u32_checked(info->info + k_ped_model_info_tag).value_or(0);
 }
 
 std::string format_model_hash(std::uint64_t model) {

@@ -34,6 +34,10 @@ struct ModelInfo {
 // kind byte is unreadable), `NotInGame` without a game image.
 Result<ModelInfo> lookup_model(std::uint64_t model);
 
+// The unsigned 32-bit tag at offset 540 of a ped model's info; 0 when the hash names no ped
+// model (or the tag is unreadable).
+std::uint32_t ped_model_tag(std::uint64_t model);
+
 // "model 0x" and 16 lower-case hexadecimal digits: how log lines name a model.
 std::string format_model_hash(std::uint64_t model);
 

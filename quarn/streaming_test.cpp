@@ -40,6 +40,12 @@ TEST_F(Streaming, LookupAnswersIndexAndKind) {
     EXPECT_EQ(info->info, models.info_of(k_ped_b));
     EXPECT_EQ(lookup_model(0x99).error().kind, ErrorKind::UnknownModel);
     EXPECT_EQ(format_model_hash(0xAB), "model 0x00000000000000ab");
+    const std::uint32_t tag = 0xCAFEF00D;
+    game.poke(models.info_of(k_ped_c) + 540, &tag, 4);
+    game.poke(models.info_of(k_car) + 540, &tag, 4);
+    EXPECT_EQ(ped_model_tag(k_ped_c), tag);
+    EXPECT_EQ(ped_model_tag(k_car), 0u); // not a ped model
+    EXPECT_EQ(ped_model_tag(0x99), 0u);
 }
 
 TEST_F(Streaming, RedirectKeepsTheFirstIndexForUndo) {
