@@ -19,6 +19,7 @@
 #include "quarn-rt/bus.hpp"
 #include "quarn-rt/config.hpp"
 #include "quarn/commands.hpp"
+#include "quarn/game_records.hpp"
 #include "quarn/storage.hpp"
 
 namespace quarn {
@@ -42,6 +43,22 @@ struct Services {
     // The bus: the attachment (no bus until start-up joins) and the next event sequence to read.
     rt::BusAttachment bus;
     std::uint64_t event_cursor = 0;
+
+    // Game-service records (quarn/game_records.hpp): requests the driver looks after, the
+    // redirect undo list and the two records of the player switch.
+    std::vector<ModelRequest> model_requests;
+    std::vector<RedirectUndo> redirect_undo;
+    PedRecord own_ped;
+    PedRecord swap_ped;
+    std::vector<SpawnRecord> spawn_records;
+    TeleportSettle teleport_settle;
+    StreamingFocus streaming_focus;
+    std::vector<SeatRequest> seat_requests;
+    std::vector<WeaponDrawRequest> weapon_draws;
+    std::vector<VehicleSetup> vehicle_setups;
+    OutfitJobList outfit_jobs;
+    // Set by the replace engine; until then spawns are not dressed.
+    ModelOutfitKeyFn model_outfit_key = nullptr;
 
     // Set by unload, so that code reached from the unload hooks knows the runtime is going away.
     std::uint8_t closing = 0;
