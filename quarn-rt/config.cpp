@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "quarn-rt/ascii.hpp"
 #include "quarn-rt/decimal.hpp"
 #include "quarn-rt/format.hpp"
+#include "quarn-rt/utf8.hpp"
 
 namespace quarn::rt {
 
@@ -13,59 +15,6 @@ namespace {
 namespace w = settings_warning;
 
 constexpr std::string_view k_bom = "\xEF\xBB\xBF";
-
-// UTF-8 encodings of the characters with the Unicode White_Space property above ASCII.
-constexpr std::string_view k_wide_blanks[] = {
-    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
-    "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
-    "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
-    "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
-};
-
-bool is_ascii_blank(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-// Bytes of the blank character at the start of `text`, 0 when it does not start with one.
-std::size_t leading_blank(std::string_view text) {
-    if (text.empty()) {
-        return 0;
-    }
-    if (is_ascii_blank(text.front())) {
-        return 1;
-    }
-    if (static_cast<unsigned char>(text.front()) < 0xC2) {
-        return 0;
-    }
-    for (std::string_view blank : k_wide_blanks) {
-        if (text.starts_with(blank)) {
-            return blank.size();
-        }
-    }
-    return 0;
-}
-
-std::size_t trailing_blank(std::string_view text) {
-    if (text.empty()) {
-        return 0;
-    }
-    if (is_ascii_blank(text.back())) {
-        return 1;
-    }
-    if (static_cast<unsigned char>(text.back()) < 0x80) {
-        return 0;
-    }
-    for (std::string_view blank : k_wide_blanks) {
-        if (text.ends_with(blank)) {
-            return blank.size();
-        }
-    }
-    return 0;
-}
-
-char lower_byte(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 bool rest_is_comment(std::string_view rest) {
     rest = trim_unicode(rest);
@@ -207,7 +156,7 @@ struct LineParser {
             full.append("quarn.");
         }
         for (char c : key) {
-            full.push_back(lower_byte(c));
+            full.push_back(ascii_lower_char(c));
         }
         doc.entries.push_back({std::move(full), unquote_repeatedly(std::move(*value))});
     }
@@ -232,19 +181,6 @@ struct LineParser {
 bool is_key_byte(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
            c == '-' || c == '.';
-}
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 // An optional "+" and one or more digits of `base`; nothing on any other byte or past 64 bits.
@@ -406,36 +342,6 @@ std::optional<float> parse_float_in(std::string_view text, float min, float max)
         return std::nullopt;
     }
     return value;
-}
-
-bool ascii_eq_ci(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower_byte(a[i]) != lower_byte(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        c = lower_byte(c);
-    }
-    return out;
-}
-
-std::string_view trim_unicode(std::string_view text) {
-    while (std::size_t n = leading_blank(text)) {
-        text.remove_prefix(n);
-    }
-    while (std::size_t n = trailing_blank(text)) {
-        text.remove_suffix(n);
-    }
-    return text;
 }
 
 } // namespace quarn::rt

@@ -110,14 +110,4 @@ std::string strip_digit_separators(std::string_view text);
 // rounded to the nearest 32-bit float; only a finite value with min <= value <= max counts.
 std::optional<float> parse_float_in(std::string_view text, float min, float max);
 
-// Same length and the same bytes once A-Z are mapped to a-z.
-bool ascii_eq_ci(std::string_view a, std::string_view b);
-
-// A copy with A-Z mapped to a-z; every other byte (also those of non-ASCII characters) unchanged.
-std::string ascii_lower(std::string_view text);
-
-// The text without Unicode white space at either end. Bytes that are not valid UTF-8 count as
-// non-blank.
-std::string_view trim_unicode(std::string_view text);
-
 } // namespace quarn::rt

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "quarn-rt/ascii.hpp"
 #include "quarn-rt/config.hpp"
 
 using namespace quarn::rt;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "quarn-rt/ascii.hpp"
 #include "quarn-rt/config.hpp"
 
 namespace {
@@ -497,13 +498,6 @@ TEST(SettingsValues, ParseFloatIn) {
     for (const Row& row : rows) {
         EXPECT_EQ(parse_float_in(row.text, row.min, row.max), row.want) << row.text;
     }
-}
-
-TEST(SettingsText, AsciiCaseFunctions) {
-    EXPECT_TRUE(ascii_eq_ci("Quarn.Enabled", "quarn.enabled"));
-    EXPECT_FALSE(ascii_eq_ci("quarn", "quar"));
-    EXPECT_FALSE(ascii_eq_ci("\xC3\x84", "\xC3\xA4")); // only ASCII folds
-    EXPECT_EQ(ascii_lower("MiXeD \xC3\x84 Z"), "mixed \xC3\x84 z");
 }
 
 } // namespace

@@ -114,40 +114,6 @@ bool is_separator(char16_t unit) {
     return unit == u'\\' || unit == u'/';
 }
 
-// Unicode White_Space, as text trimming means it everywhere in the program.
-bool is_white_space(char32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-           cp == 0x205F || cp == 0x3000;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t next = begin;
-        const std::optional<char32_t> cp = next_code_point(text, next);
-        if (!cp || !is_white_space(*cp)) {
-            break;
-        }
-        begin = next;
-    }
-    std::size_t end = text.size();
-    while (end > begin) {
-        // Step back to the start of the last character.
-        std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
-            --start;
-        }
-        std::size_t next = start;
-        const std::optional<char32_t> cp = next_code_point(text, next);
-        if (!cp || next != end || !is_white_space(*cp)) {
-            break;
-        }
-        end = start;
-    }
-    return text.substr(begin, end - begin);
-}
-
 std::string with_backslashes(std::string_view text) {
     std::string out(text);
     for (char& c : out) {
@@ -226,7 +192,7 @@ std::optional<std::vector<std::uint8_t>> read_mod_file(std::string_view package,
 }
 
 std::string resolve_model_path(std::string_view text) {
-    const std::string_view trimmed = trim_white_space(text);
+    const std::string_view trimmed = trim_unicode(text);
     const bool drive_rooted = trimmed.size() >= 3 && is_ascii_letter(trimmed[0]) &&
                               trimmed[1] == ':' && (trimmed[2] == '\\' || trimmed[2] == '/');
     if (drive_rooted || trimmed.starts_with("\\\\") || trimmed.starts_with("/")) {

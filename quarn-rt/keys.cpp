@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 
+#include "quarn-rt/ascii.hpp"
 #include "quarn-rt/config.hpp"
+#include "quarn-rt/utf8.hpp"
 
 namespace quarn::rt {
 

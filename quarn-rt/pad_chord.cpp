@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 
+#include "quarn-rt/ascii.hpp"
 #include "quarn-rt/pad.hpp"
 
 namespace quarn::rt {
@@ -35,10 +36,6 @@ constexpr std::array<std::string_view, 6> k_trigger_names = {"LT", "RT",        
                                                              "R2", "LeftTrigger", "RightTrigger"};
 
 constexpr std::string_view k_joiner = " + ";
-
-constexpr char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 constexpr bool is_trim_space(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
@@ -109,7 +106,7 @@ bool button_name_matches(std::string_view user, std::string_view name) {
         if (u == user.size() || n == name.size()) {
             return u == user.size() && n == name.size();
         }
-        if (ascii_lower(user[u]) != ascii_lower(name[n])) {
+        if (ascii_lower_char(user[u]) != ascii_lower_char(name[n])) {
             return false;
         }
         ++u;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "quarn-rt/ascii.hpp"
 #include "quarn-rt/pad.hpp"
 #include "quarn-rt/pad_axis.hpp"
 #include "quarn-rt/win32.hpp"
@@ -99,10 +100,6 @@ private:
     std::uint32_t import_rva_ = 0;
 };
 
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // The NUL-ended name at `rva` is exactly "gameinput.dll", ASCII case ignored.
 bool names_game_input(const GameImage& image, std::uint32_t rva) {
     char name[k_game_input_import.size() + 1];
@@ -110,7 +107,7 @@ bool names_game_input(const GameImage& image, std::uint32_t rva) {
         return false;
     }
     for (std::size_t i = 0; i < k_game_input_import.size(); ++i) {
-        if (ascii_lower(name[i]) != k_game_input_import[i]) {
+        if (ascii_lower_char(name[i]) != k_game_input_import[i]) {
             return false;
         }
     }

@@ -1,5 +1,7 @@
-// UTF-8 and UTF-16 conversions shared by the file and text code. Safe on any input: invalid
-// sequences are reported or replaced, never read past.
+// UTF-8 and UTF-16 conversions, validation and Unicode white-space trimming shared by all the
+// text code. Well-formed means strict UTF-8: no overlong forms, no surrogates (U+D800..U+DFFF),
+// nothing above U+10FFFF, no truncated sequence. Safe on any input: invalid sequences are
+// reported or replaced, never read past.
 #pragma once
 
 #include <cstdint>
@@ -18,10 +20,28 @@ std::optional<char32_t> next_code_point(std::string_view text, std::size_t& pos)
 
 bool is_valid_utf8(std::string_view text);
 
-// Text from bytes, each invalid sequence replaced by U+FFFD.
+// True for a Unicode scalar value: at most U+10FFFF and not a surrogate.
+bool is_unicode_scalar(std::uint32_t value);
+
+// Text from bytes, each invalid sequence (its longest valid beginning, at least one byte)
+// replaced by one U+FFFD.
 std::string utf8_lossy(std::span<const std::uint8_t> bytes);
+std::string utf8_lossy(std::string_view bytes);
+
+inline constexpr std::size_t k_utf8_max_length = 4;
+
+// Writes the UTF-8 form of `code_point` (at most U+10FFFF) to `out`; returns its byte count.
+// Surrogates are encoded as they come: callers that must not write them check first.
+std::size_t encode_utf8(char32_t code_point, char (&out)[k_utf8_max_length]);
 
 void append_utf8(std::string& out, char32_t code_point);
+
+// True for the characters with the Unicode White_Space property.
+bool is_unicode_white_space(char32_t c);
+
+// The text without Unicode white space at either end. Bytes that are not valid UTF-8 count as
+// non-blank and stop the trim.
+std::string_view trim_unicode(std::string_view text);
 
 // UTF-16 to UTF-8, each unpaired surrogate written as `replacement` (a high surrogate not
 // followed by a low one is replaced and the next unit converted on its own).

@@ -60,3 +60,95 @@ TEST(Utf8, Utf8ToUtf16RoundTripsAndReplacesInvalidBytes) {
     append_utf16(out, "a\xFFz");
     EXPECT_EQ(out, u"a\uFFFDz");
 }
+
+TEST(Utf8, ValidityTable) {
+    struct Row {
+        std::string bytes;
+        bool ok;
+    };
+    const Row rows[] = {
+        {"plain", true},
+        {"\xC3\xA9", true},
+        {"\xE2\x82\xAC", true},
+        {"\xF0\x9F\x98\x80", true},
+        {"\xC3", false},
+        {"\x80", false},
+        {"\xC0\x80", false},
+        {"\xED\xA0\x80", false},
+        {"\xF4\x90\x80\x80", false},
+        {"\xFF", false},
+        {"\xE2\x82", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.bytes);
+        EXPECT_EQ(is_valid_utf8(row.bytes), row.ok);
+    }
+}
+
+TEST(Utf8, TrimDropsUnicodeWhiteSpaceOnlyWhenWellFormed) {
+    struct Row {
+        std::string_view in;
+        std::string_view out;
+    };
+    const Row rows[] = {
+        {" \t\r\n\v\fx \t", "x"},
+        {"\xC2\xA0x\xE3\x80\x80", "x"},                         // U+00A0 and U+3000
+        {"\xE2\x80\x8Ax\xE2\x80\x8B", "x\xE2\x80\x8B"},         // U+200B is not white space
+        {"\xC2\x85\xE1\x9A\x80x\xE2\x80\xA8\xE2\x80\xA9", "x"}, // U+0085 U+1680 U+2028 U+2029
+        {"\xC0\xA0x", "\xC0\xA0x"},                             // an overlong space is not a space
+        {"x\xA0", "x\xA0"},                                     // a lone continuation byte stays
+        {"x\xE3\x80", "x\xE3\x80"},                             // truncated U+3000 stays
+        {"x\xE3\x80\x80\x80", "x\xE3\x80\x80\x80"},             // one continuation byte too many
+        {" \xFF ", "\xFF"},
+        {"\xE2\x80\x80", ""},
+        {"", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::PrintToString(std::string(row.in)));
+        EXPECT_EQ(trim_unicode(row.in), row.out);
+    }
+}
+
+TEST(Utf8, ScalarsAndEncoding) {
+    EXPECT_TRUE(is_unicode_scalar(0));
+    EXPECT_TRUE(is_unicode_scalar(0xD7FF));
+    EXPECT_FALSE(is_unicode_scalar(0xD800));
+    EXPECT_FALSE(is_unicode_scalar(0xDFFF));
+    EXPECT_TRUE(is_unicode_scalar(0xE000));
+    EXPECT_TRUE(is_unicode_scalar(0x10FFFF));
+    EXPECT_FALSE(is_unicode_scalar(0x110000));
+    for (const char32_t cp :
+         {U'\0', U'\x7F', U'\x80', U'\x7FF', U'\x800', U'\xFFFF', U'\x10000', U'\x10FFFF'}) {
+        SCOPED_TRACE(static_cast<std::uint32_t>(cp));
+        std::string text;
+        append_utf8(text, cp);
+        std::size_t pos = 0;
+        EXPECT_EQ(next_code_point(text, pos), cp);
+        EXPECT_EQ(pos, text.size());
+        EXPECT_EQ(utf8_lossy(text), text);
+    }
+}
+
+TEST(Utf8, LossyOfTextReplacesEachInvalidSequence) {
+    struct Row {
+        std::string_view in, out;
+    };
+    const Row rows[] = {
+        {"plain", "plain"},
+        {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+        {"a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                 // overlong
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // surrogate
+        {"\xE2\x82", "\xEF\xBF\xBD"},                             // cut short: one replacement
+        {"\xE2\x82z", "\xEF\xBF\xBDz"},
+        {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // above U+10FFFF
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.in));
+        EXPECT_EQ(utf8_lossy(row.in), row.out);
+    }
+}

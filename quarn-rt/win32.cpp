@@ -6,6 +6,7 @@
 
 #include "quarn-rt/engine.hpp"
 #include "quarn-rt/sys.hpp"
+#include "quarn-rt/utf8.hpp"
 
 namespace quarn::rt {
 namespace {
@@ -165,43 +166,6 @@ bool export_name_equals(const ExportView& view, std::uint32_t rva, std::string_v
     return std::memcmp(text, name.data(), name.size()) == 0 && text[name.size()] == '\0';
 }
 
-bool valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t extra = 0;
-        std::uint32_t min = 0;
-        std::uint32_t cp = 0;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            extra = 1, min = 0x80, cp = lead & 0x1F;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            extra = 2, min = 0x800, cp = lead & 0x0F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            extra = 3, min = 0x10000, cp = lead & 0x07;
-        } else {
-            return false;
-        }
-        if (text.size() - i <= extra) {
-            return false;
-        }
-        for (std::size_t k = 1; k <= extra; ++k) {
-            const auto cont = static_cast<unsigned char>(text[i + k]);
-            if ((cont & 0xC0) != 0x80) {
-                return false;
-            }
-            cp = (cp << 6) | (cont & 0x3F);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            return false;
-        }
-        i += extra + 1;
-    }
-    return true;
-}
-
 // 0 never asked, 1 unavailable, else the address; plain stores, so two threads may both ask.
 constinit std::array<std::atomic<std::uintptr_t>, k_game_import_count> g_import_cells{};
 constexpr std::uintptr_t k_import_unavailable = 1;
@@ -345,7 +309,7 @@ std::optional<std::uintptr_t> resolve_forwarder(const char* text, std::uint32_t 
         ++length;
     }
     const std::string_view forwarder(text, length);
-    if (!valid_utf8(forwarder)) {
+    if (!is_valid_utf8(forwarder)) {
         return std::nullopt;
     }
     const std::size_t point = forwarder.rfind('.');

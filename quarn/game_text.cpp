@@ -4,6 +4,7 @@
 #include <array>
 
 #include "quarn-rt/abi.hpp"
+#include "quarn-rt/utf8.hpp"
 #include "quarn/game_image.hpp"
 #include "quarn/guarded_memory.hpp"
 
@@ -67,46 +68,6 @@ std::string read_c_text(std::uint64_t address, std::size_t limit) {
     return out;
 }
 
-struct Utf8Unit {
-    bool valid;
-    std::size_t length; // of the sequence, or of the invalid part one U+FFFD replaces
-};
-
-// The UTF-8 unit at the start of `s` (not empty). Invalid: an overlong form, a surrogate, a
-// value above U+10FFFF, a missing continuation; the lead byte and the continuation bytes that
-// still fitted are replaced together.
-Utf8Unit utf8_unit(std::string_view s) {
-    const auto b0 = static_cast<unsigned char>(s[0]);
-    if (b0 < 0x80) {
-        return {true, 1};
-    }
-    std::size_t length = 0;
-    unsigned char lo = 0x80, hi = 0xBF; // the range of the second byte
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        length = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        length = 3;
-        lo = b0 == 0xE0 ? 0xA0 : 0x80;
-        hi = b0 == 0xED ? 0x9F : 0xBF;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        length = 4;
-        lo = b0 == 0xF0 ? 0x90 : 0x80;
-        hi = b0 == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return {false, 1};
-    }
-    for (std::size_t n = 1; n < length; ++n) {
-        if (n >= s.size()) {
-            return {false, n};
-        }
-        const auto b = static_cast<unsigned char>(s[n]);
-        if (b < (n == 1 ? lo : 0x80) || b > (n == 1 ? hi : 0xBF)) {
-            return {false, n};
-        }
-    }
-    return {true, length};
-}
-
 std::uint64_t object_at(std::uint64_t offset, std::uint64_t alignment) {
     const std::uint64_t global = game_address(offset);
     if (global == 0) {
@@ -138,21 +99,6 @@ std::string to_c_string(std::string_view text, std::size_t max_bytes) {
     return out;
 }
 
-std::string lossy_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    while (!bytes.empty()) {
-        const Utf8Unit unit = utf8_unit(bytes);
-        if (unit.valid) {
-            out.append(bytes.substr(0, unit.length));
-        } else {
-            out.append("\xEF\xBF\xBD");
-        }
-        bytes.remove_prefix(unit.length);
-    }
-    return out;
-}
-
 std::optional<std::string> label_text(std::uint32_t label_hash) {
     const auto fn = game_function<LabelTextFn>(k_fn_label_text);
     if (fn == nullptr) {
@@ -166,7 +112,7 @@ std::optional<std::string> label_text(std::uint32_t label_hash) {
     if (raw.empty()) {
         return std::nullopt;
     }
-    return lossy_utf8(raw);
+    return rt::utf8_lossy(raw);
 }
 
 bool notify(std::string_view text) {

@@ -17,9 +17,6 @@ namespace quarn {
 // returned string's own terminator). NUL bytes are skipped, not counted.
 std::string to_c_string(std::string_view text, std::size_t max_bytes);
 
-// Valid UTF-8 for any bytes: each invalid sequence becomes U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
 // The game's text of a label hash, at most 512 bytes of it, invalid UTF-8 replaced; none when
 // the game has no text or an empty one. Only bytes tested readable are taken.
 std::optional<std::string> label_text(std::uint32_t label_hash);

@@ -56,30 +56,6 @@ TEST(CText, DropsNulBytesAndCutsWithoutCountingThem) {
     EXPECT_EQ(to_c_string(long_text, 250), std::string(250, 'x'));
 }
 
-TEST(LossyUtf8, ReplacesEachInvalidSequence) {
-    struct Row {
-        std::string_view in, out;
-    };
-    const Row rows[] = {
-        {"plain", "plain"},
-        {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
-        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-        {"a\xFF"
-         "b",
-         "a\xEF\xBF\xBD"
-         "b"},
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                 // overlong
-        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // surrogate
-        {"\xE2\x82", "\xEF\xBF\xBD"},                             // cut short: one replacement
-        {"\xE2\x82z", "\xEF\xBF\xBDz"},
-        {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // above U+10FFFF
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(std::string(row.in));
-        EXPECT_EQ(lossy_utf8(row.in), row.out);
-    }
-}
-
 TEST_F(GameTexts, NotifyShowsAtMost250BytesWithoutNuls) {
     EXPECT_FALSE(notify("hello"));
     EXPECT_TRUE(game.calls_to(k_fn_notify).empty());

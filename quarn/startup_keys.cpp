@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "quarn-rt/ascii.hpp"
 #include "quarn-rt/format.hpp"
+#include "quarn-rt/utf8.hpp"
 #include "quarn/startup_settings.hpp"
 
 namespace quarn {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "quarn-rt/ascii.hpp"
 #include "quarn-rt/format.hpp"
 #include "quarn-rt/pad_chord.hpp"
 #include "quarn-rt/utf8.hpp"

@@ -4,6 +4,8 @@
 #include <limits>
 #include <vector>
 
+#include "quarn-rt/ascii.hpp"
+#include "quarn-rt/utf8.hpp"
 #include "quarn/glb/json_number.hpp"
 
 namespace quarn {
@@ -136,19 +138,6 @@ private:
         return true;
     }
 
-    static int hex_value(char c) {
-        if (c >= '0' && c <= '9') {
-            return c - '0';
-        }
-        if (c >= 'a' && c <= 'f') {
-            return c - 'a' + 10;
-        }
-        if (c >= 'A' && c <= 'F') {
-            return c - 'A' + 10;
-        }
-        return -1;
-    }
-
     void emit(const char* bytes, std::size_t n) {
         if (building_) {
             std::memcpy(strings_ + string_used_, bytes, n);
@@ -242,7 +231,7 @@ private:
         }
         std::uint32_t code = 0;
         for (int i = 0; i < 4; ++i) {
-            const int h = hex_value(text_[pos_ + i]);
+            const int h = rt::hex_digit(text_[pos_ + i]);
             if (h < 0) {
                 return false;
             }
@@ -252,18 +241,8 @@ private:
         if (code >= 0xD800 && code <= 0xDFFF) {
             code = 0xFFFD; // halves of a surrogate pair are not combined
         }
-        char bytes[3];
-        std::size_t n = 0;
-        if (code < 0x80) {
-            bytes[n++] = static_cast<char>(code);
-        } else if (code < 0x800) {
-            bytes[n++] = static_cast<char>(0xC0 | (code >> 6));
-            bytes[n++] = static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-            bytes[n++] = static_cast<char>(0xE0 | (code >> 12));
-            bytes[n++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            bytes[n++] = static_cast<char>(0x80 | (code & 0x3F));
-        }
+        char bytes[rt::k_utf8_max_length];
+        const std::size_t n = rt::encode_utf8(code, bytes);
         emit(bytes, n);
         return true;
     }
@@ -408,44 +387,6 @@ std::optional<std::uint64_t> json_index(const JsonValue* value) {
         return std::numeric_limits<std::uint64_t>::max();
     }
     return static_cast<std::uint64_t>(v);
-}
-
-bool is_valid_utf8(std::span<const std::uint8_t> text) {
-    std::size_t i = 0;
-    const std::size_t n = text.size();
-    while (i < n) {
-        const std::uint8_t b = text[i];
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len = 0;
-        std::uint32_t code = 0;
-        std::uint32_t min = 0;
-        if ((b & 0xE0) == 0xC0) {
-            len = 2, code = b & 0x1F, min = 0x80;
-        } else if ((b & 0xF0) == 0xE0) {
-            len = 3, code = b & 0x0F, min = 0x800;
-        } else if ((b & 0xF8) == 0xF0) {
-            len = 4, code = b & 0x07, min = 0x10000;
-        } else {
-            return false;
-        }
-        if (n - i < len) {
-            return false;
-        }
-        for (std::size_t k = 1; k < len; ++k) {
-            if ((text[i + k] & 0xC0) != 0x80) {
-                return false;
-            }
-            code = (code << 6) | (text[i + k] & 0x3F);
-        }
-        if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-            return false;
-        }
-        i += len;
-    }
-    return true;
 }
 
 } // namespace quarn

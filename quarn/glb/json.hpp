@@ -105,7 +105,4 @@ std::array<float, 4> json_vec4(const JsonValue* value, std::array<float, 4> defa
 // the largest 64-bit value (which fails every range check). None when it does not count.
 std::optional<std::uint64_t> json_index(const JsonValue* value);
 
-// Whether `text` is valid UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
-bool is_valid_utf8(std::span<const std::uint8_t> text);
-
 } // namespace quarn

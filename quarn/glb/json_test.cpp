@@ -226,31 +226,6 @@ TEST(JsonReader, VectorsAndIndexRule) {
     EXPECT_EQ(json_index(nullptr), std::nullopt);
 }
 
-TEST(JsonReader, Utf8Check) {
-    struct Row {
-        std::string bytes;
-        bool ok;
-    };
-    const Row rows[] = {
-        {"plain", true},
-        {"\xC3\xA9", true},
-        {"\xE2\x82\xAC", true},
-        {"\xF0\x9F\x98\x80", true},
-        {"\xC3", false},
-        {"\x80", false},
-        {"\xC0\x80", false},
-        {"\xED\xA0\x80", false},
-        {"\xF4\x90\x80\x80", false},
-        {"\xFF", false},
-        {"\xE2\x82", false},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.bytes);
-        const auto* p = reinterpret_cast<const std::uint8_t*>(row.bytes.data());
-        EXPECT_EQ(is_valid_utf8({p, row.bytes.size()}), row.ok);
-    }
-}
-
 TEST(JsonReader, HostileSizesStayBounded) {
     // Past the value limit the parse fails instead of building a giant tree.
     std::string many = "[";

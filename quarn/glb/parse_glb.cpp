@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "quarn-rt/utf8.hpp"
 #include "quarn/glb/container.hpp"
 #include "quarn/glb/json.hpp"
 #include "quarn/glb/material.hpp"
@@ -15,11 +16,12 @@ std::expected<GlbMesh, GlbError> parse_glb(std::span<const std::uint8_t> bytes) 
     if (!chunks) {
         return std::unexpected(chunks.error());
     }
-    if (!is_valid_utf8(chunks->json)) {
+    const std::string_view json(reinterpret_cast<const char*>(chunks->json.data()),
+                                chunks->json.size());
+    if (!rt::is_valid_utf8(json)) {
         return std::unexpected(GlbError::BadJson);
     }
-    const auto parsed = parse_json(
-        std::string_view(reinterpret_cast<const char*>(chunks->json.data()), chunks->json.size()));
+    const auto parsed = parse_json(json);
     if (!parsed) {
         return std::unexpected(GlbError::BadJson);
     }

@@ -5,11 +5,11 @@
 #include <string_view>
 
 #include "quarn-rt/format.hpp"
+#include "quarn-rt/utf8.hpp"
 #include "quarn/i18n/languages.hpp"
 #include "quarn/i18n/placeholders.hpp"
 #include "quarn/i18n/plural.hpp"
 #include "quarn/i18n/string_file.hpp"
-#include "quarn/i18n/utf8.hpp"
 
 namespace quarn {
 namespace {
@@ -42,7 +42,7 @@ ParsedFile parse_file(const CatalogFile& file) {
     StringFileReader reader(file.text);
     StringFileLine line;
     while (reader.next(line)) {
-        if (!is_valid_utf8(line.text)) {
+        if (!rt::is_valid_utf8(line.text)) {
             problem(line.number, "not UTF-8");
             continue;
         }

@@ -2,8 +2,9 @@
 
 #include <atomic>
 
+#include "quarn-rt/ascii.hpp"
 #include "quarn-rt/format.hpp"
-#include "quarn/i18n/utf8.hpp"
+#include "quarn-rt/utf8.hpp"
 
 namespace quarn {
 namespace {
@@ -57,7 +58,7 @@ std::uint32_t index_of(const LanguageInfo* info) {
 
 // Step 5 of the choice: the code a primary subtag stands for.
 std::string_view map_primary(std::string_view primary, std::span<const std::string_view> subtags) {
-    if (equals_ascii_case(primary, "zh")) {
+    if (rt::ascii_eq_ci(primary, "zh")) {
         if (has_subtag(subtags, "Hant")) {
             return "zh-TW";
         }
@@ -65,16 +66,16 @@ std::string_view map_primary(std::string_view primary, std::span<const std::stri
             has_subtag(subtags, "TW") || has_subtag(subtags, "HK") || has_subtag(subtags, "MO");
         return traditional_region && !has_subtag(subtags, "Hans") ? "zh-TW" : "zh-CN";
     }
-    if (equals_ascii_case(primary, "pt")) {
+    if (rt::ascii_eq_ci(primary, "pt")) {
         return "pt-BR";
     }
-    if (equals_ascii_case(primary, "iw")) {
+    if (rt::ascii_eq_ci(primary, "iw")) {
         return "he";
     }
-    if (equals_ascii_case(primary, "in")) {
+    if (rt::ascii_eq_ci(primary, "in")) {
         return "id";
     }
-    if (equals_ascii_case(primary, "no") || equals_ascii_case(primary, "nn")) {
+    if (rt::ascii_eq_ci(primary, "no") || rt::ascii_eq_ci(primary, "nn")) {
         return "nb";
     }
     return primary;
@@ -88,7 +89,7 @@ std::span<const LanguageInfo, k_language_count> languages() {
 
 const LanguageInfo* language_by_code(std::string_view code) {
     for (const LanguageInfo& info : k_languages) {
-        if (equals_ascii_case(info.code, code)) {
+        if (rt::ascii_eq_ci(info.code, code)) {
             return &info;
         }
     }
@@ -97,7 +98,7 @@ const LanguageInfo* language_by_code(std::string_view code) {
 
 bool has_subtag(std::span<const std::string_view> subtags, std::string_view name) {
     for (std::size_t i = 0; i < subtags.size() && i < k_max_subtags; ++i) {
-        if (equals_ascii_case(subtags[i], name)) {
+        if (rt::ascii_eq_ci(subtags[i], name)) {
             return true;
         }
     }
@@ -108,7 +109,7 @@ std::uint32_t resolve_language(std::optional<std::string_view> setting) {
     if (!setting) {
         return k_english;
     }
-    std::string_view value = trim_unicode(*setting);
+    std::string_view value = rt::trim_unicode(*setting);
     value = value.substr(0, value.find_first_of(".@"));
     if (value.empty()) {
         return k_english;
@@ -119,7 +120,7 @@ std::uint32_t resolve_language(std::optional<std::string_view> setting) {
             c = '-';
         }
     }
-    if (!is_valid_utf8(tag)) {
+    if (!rt::is_valid_utf8(tag)) {
         return k_english;
     }
     if (const LanguageInfo* whole = language_by_code(tag)) {

@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "quarn-rt/utf8.hpp"
 #include "quarn/i18n/languages.hpp"
-#include "quarn/i18n/utf8.hpp"
 
 namespace {
 
@@ -38,7 +38,7 @@ TEST(Languages, TableHasTheKnownOrderRulesAndFlags) {
         EXPECT_EQ(info.right_to_left, info.code == "ar" || info.code == "he");
         EXPECT_FALSE(info.english_name.empty());
         EXPECT_FALSE(info.native_name.empty());
-        EXPECT_TRUE(quarn::is_valid_utf8(info.native_name));
+        EXPECT_TRUE(quarn::rt::is_valid_utf8(info.native_name));
     }
     EXPECT_EQ(languages()[0].native_name, "English");
     EXPECT_EQ(languages()[2].english_name, "Portuguese (Brazil)");

@@ -2,7 +2,8 @@
 
 #include <cstdint>
 
-#include "quarn/i18n/utf8.hpp"
+#include "quarn-rt/ascii.hpp"
+#include "quarn-rt/utf8.hpp"
 
 namespace quarn {
 namespace {
@@ -19,19 +20,6 @@ std::string_view strip_quotes(std::string_view key) {
     return key;
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // Reads the hexadecimal number of a \u or \U escape: one optional "+", then at least one digit.
 // At most 8 digits reach here, so the value fits in 32 bits.
 std::optional<std::uint32_t> parse_escape_hex(std::string_view digits) {
@@ -43,7 +31,7 @@ std::optional<std::uint32_t> parse_escape_hex(std::string_view digits) {
     }
     std::uint32_t value = 0;
     for (char c : digits) {
-        const int d = hex_digit(c);
+        const int d = rt::hex_digit(c);
         if (d < 0) {
             return std::nullopt;
         }
@@ -57,12 +45,10 @@ std::optional<std::uint32_t> parse_escape_hex(std::string_view digits) {
 std::size_t prefix_of_characters(std::string_view text, std::size_t count) {
     std::size_t pos = 0;
     for (std::size_t i = 0; i < count && pos < text.size(); ++i) {
-        char32_t c = 0;
-        std::size_t length = 1;
-        if (!decode_utf8_at(text, pos, c, length)) {
-            length = 1;
+        const std::size_t start = pos;
+        if (!rt::next_code_point(text, pos)) {
+            pos = start + 1;
         }
-        pos += length;
     }
     return pos;
 }
@@ -103,10 +89,10 @@ std::optional<std::string> decode_basic(std::string_view body) {
             const std::string_view tail = body.substr(pos);
             const std::size_t length = prefix_of_characters(tail, e == 'u' ? 4 : 8);
             const std::optional<std::uint32_t> value = parse_escape_hex(tail.substr(0, length));
-            if (!value || !is_unicode_scalar(*value)) {
+            if (!value || !rt::is_unicode_scalar(*value)) {
                 return std::nullopt;
             }
-            append_utf8(out, static_cast<char32_t>(*value));
+            rt::append_utf8(out, static_cast<char32_t>(*value));
             pos += length;
             break;
         }
@@ -141,7 +127,7 @@ bool StringFileReader::next(StringFileLine& out_line) {
     while (line.starts_with(k_byte_order_mark)) {
         line.remove_prefix(k_byte_order_mark.size());
     }
-    line = trim_unicode(line);
+    line = rt::trim_unicode(line);
 
     out_line = StringFileLine{};
     out_line.number = ++number_;
@@ -155,7 +141,7 @@ bool StringFileReader::next(StringFileLine& out_line) {
         while (!name.empty() && name.back() == ']') {
             name.remove_suffix(1);
         }
-        section_ = trim_unicode(name);
+        section_ = rt::trim_unicode(name);
         in_section_ = true;
         out_line.kind = StringLineKind::Section;
         out_line.in_section = true;
@@ -164,8 +150,8 @@ bool StringFileReader::next(StringFileLine& out_line) {
         out_line.kind = StringLineKind::Entry;
         out_line.in_section = in_section_;
         out_line.section = section_;
-        out_line.key = strip_quotes(trim_unicode(line.substr(0, eq)));
-        out_line.value = trim_unicode(line.substr(eq + 1));
+        out_line.key = strip_quotes(rt::trim_unicode(line.substr(0, eq)));
+        out_line.value = rt::trim_unicode(line.substr(eq + 1));
     } else {
         out_line.kind = StringLineKind::Other;
     }

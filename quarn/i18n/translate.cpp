@@ -3,10 +3,10 @@
 #include <charconv>
 #include <vector>
 
+#include "quarn-rt/ascii.hpp"
 #include "quarn/i18n/languages.hpp"
 #include "quarn/i18n/plural.hpp"
 #include "quarn/i18n/string_file.hpp"
-#include "quarn/i18n/utf8.hpp"
 
 namespace quarn {
 namespace {
@@ -25,7 +25,7 @@ std::string with_suffix(std::string_view key, PluralCategory category) {
 std::optional<std::string> find_in_catalog(const Catalog& catalog, std::string_view code,
                                            std::string_view key) {
     for (const CatalogFile& file : catalog.files) {
-        if (equals_ascii_case(file.code, code)) {
+        if (rt::ascii_eq_ci(file.code, code)) {
             return lookup_string(file.text, key);
         }
     }
