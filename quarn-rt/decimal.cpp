@@ -4,6 +4,9 @@
 #include <bit>
 #include <cstdint>
 
+#include "quarn-rt/ascii.hpp"
+#include "quarn-rt/big_int.hpp"
+
 namespace quarn::rt {
 
 namespace {
@@ -18,68 +21,6 @@ constexpr int k_quotient_bits = 27;
 constexpr int k_min_binary_exponent = -149; // of the smallest subnormal
 constexpr std::uint32_t k_exponent_bias = 127;
 
-// Unsigned integer of fixed width, enough for 10^172 shifted by 600 bits.
-class BigUint {
-public:
-    static constexpr int k_limbs = 64;
-
-    void mul_add(std::uint32_t factor, std::uint32_t addend) {
-        std::uint64_t carry = addend;
-        for (std::uint32_t& limb : limbs_) {
-            const std::uint64_t v = std::uint64_t{limb} * factor + carry;
-            limb = static_cast<std::uint32_t>(v);
-            carry = v >> 32;
-        }
-    }
-
-    void shift_left(int bits) {
-        const int words = bits / 32;
-        const int rest = bits % 32;
-        for (int i = k_limbs - 1; i >= 0; --i) {
-            std::uint32_t v = 0;
-            if (i - words >= 0) {
-                v = limbs_[i - words] << rest;
-                if (rest != 0 && i - words - 1 >= 0) {
-                    v |= limbs_[i - words - 1] >> (32 - rest);
-                }
-            }
-            limbs_[i] = v;
-        }
-    }
-
-    int bit_length() const {
-        for (int i = k_limbs - 1; i >= 0; --i) {
-            if (limbs_[i] != 0) {
-                return i * 32 + std::bit_width(limbs_[i]);
-            }
-        }
-        return 0;
-    }
-
-    bool is_zero() const { return bit_length() == 0; }
-
-    bool at_least(const BigUint& other) const {
-        for (int i = k_limbs - 1; i >= 0; --i) {
-            if (limbs_[i] != other.limbs_[i]) {
-                return limbs_[i] > other.limbs_[i];
-            }
-        }
-        return true;
-    }
-
-    void subtract(const BigUint& other) {
-        std::uint64_t borrow = 0;
-        for (int i = 0; i < k_limbs; ++i) {
-            const std::uint64_t v = std::uint64_t{limbs_[i]} - other.limbs_[i] - borrow;
-            limbs_[i] = static_cast<std::uint32_t>(v);
-            borrow = (v >> 32) & 1;
-        }
-    }
-
-private:
-    std::array<std::uint32_t, k_limbs> limbs_{};
-};
-
 struct Decimal {
     bool negative = false;
     BigUint digits;            // the kept significant digits as an integer
@@ -89,22 +30,6 @@ struct Decimal {
 
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
-}
-
-bool equals_ci(std::string_view text, std::string_view lower) {
-    if (text.size() != lower.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-        if (c != lower[i]) {
-            return false;
-        }
-    }
-    return true;
 }
 
 std::optional<Decimal> read_decimal(std::string_view text) {
@@ -134,7 +59,8 @@ std::optional<Decimal> read_decimal(std::string_view text) {
             continue;
         }
         if (d.count < k_kept_decimal_digits) {
-            d.digits.mul_add(10, static_cast<std::uint32_t>(c - '0'));
+            d.digits.mul_small(10);
+            d.digits.add_small(static_cast<std::uint32_t>(c - '0'));
             d.count += 1;
             if (seen_point) {
                 d.exponent -= 1;
@@ -173,7 +99,8 @@ std::optional<Decimal> read_decimal(std::string_view text) {
     }
     if (sticky) {
         // One more non-zero digit stands for everything dropped: it decides rounding the same way.
-        d.digits.mul_add(10, 1);
+        d.digits.mul_small(10);
+        d.digits.add_small(1);
         d.count += 1;
         d.exponent -= 1;
     }
@@ -196,13 +123,11 @@ float round_to_float(Decimal& d) {
         return make_float(d.negative, 0);
     }
     BigUint numerator = d.digits;
-    BigUint divisor;
-    divisor.mul_add(1, 1);
-    for (std::int64_t e = d.exponent; e > 0; --e) {
-        numerator.mul_add(10, 0);
-    }
-    for (std::int64_t e = d.exponent; e < 0; ++e) {
-        divisor.mul_add(10, 0);
+    BigUint divisor = BigUint::from(1);
+    if (d.exponent > 0) {
+        numerator.mul_pow10(d.exponent);
+    } else {
+        divisor.mul_pow10(-d.exponent);
     }
     // Scale so the quotient has k_quotient_bits or one more: value = quotient * 2^-shift.
     const int shift = k_quotient_bits - (numerator.bit_length() - divisor.bit_length());
@@ -215,8 +140,8 @@ float round_to_float(Decimal& d) {
     for (int bit = k_quotient_bits + 1; bit >= 0; --bit) {
         BigUint part = divisor;
         part.shift_left(bit);
-        if (numerator.at_least(part)) {
-            numerator.subtract(part);
+        if (compare(numerator, part) >= 0) {
+            numerator.sub(part);
             quotient |= std::uint64_t{1} << bit;
         }
     }
@@ -260,10 +185,10 @@ std::optional<float> parse_decimal_f32(std::string_view text) {
         negative = word.front() == '-';
         word.remove_prefix(1);
     }
-    if (equals_ci(word, "inf") || equals_ci(word, "infinity")) {
+    if (ascii_eq_ci(word, "inf") || ascii_eq_ci(word, "infinity")) {
         return make_float(negative, 0x7F800000);
     }
-    if (equals_ci(word, "nan")) {
+    if (ascii_eq_ci(word, "nan")) {
         return make_float(negative, 0x7FC00000);
     }
     if (word.empty() || word.front() == '+' || word.front() == '-') {

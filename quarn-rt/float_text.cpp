@@ -3,132 +3,14 @@
 #include <bit>
 #include <cstring>
 
+#include "quarn-rt/big_int.hpp"
+
 namespace quarn::rt {
 namespace {
 
-// Enough for 2^1077 x 10^40, the largest product any conversion below forms, with room.
-constexpr int k_limbs = 56;
-
-// An unsigned big integer of fixed size, little-endian 32-bit limbs.
-struct Big {
-    std::uint32_t limb[k_limbs] = {};
-    int used = 0; // limbs in use; the rest are zero
-
-    static Big from(std::uint64_t v) {
-        Big b;
-        b.limb[0] = static_cast<std::uint32_t>(v);
-        b.limb[1] = static_cast<std::uint32_t>(v >> 32);
-        b.used = b.limb[1] != 0 ? 2 : (b.limb[0] != 0 ? 1 : 0);
-        return b;
-    }
-
-    void mul_small(std::uint32_t f) {
-        std::uint64_t carry = 0;
-        for (int i = 0; i < used; ++i) {
-            const std::uint64_t p = std::uint64_t{limb[i]} * f + carry;
-            limb[i] = static_cast<std::uint32_t>(p);
-            carry = p >> 32;
-        }
-        if (carry != 0 && used < k_limbs) {
-            limb[used++] = static_cast<std::uint32_t>(carry);
-        }
-    }
-
-    void mul_pow10(int n) {
-        for (; n >= 9; n -= 9) {
-            mul_small(1000000000u);
-        }
-        for (; n > 0; --n) {
-            mul_small(10);
-        }
-    }
-
-    void shift_left(int bits) {
-        const int words = bits / 32;
-        const int rest = bits % 32;
-        if (used == 0) {
-            return;
-        }
-        int top = used + words + 1;
-        if (top > k_limbs) {
-            top = k_limbs;
-        }
-        for (int i = top - 1; i >= 0; --i) {
-            const int src = i - words;
-            std::uint64_t v = 0;
-            if (src >= 0 && src < used) {
-                v = std::uint64_t{limb[src]} << rest;
-            }
-            if (rest != 0 && src - 1 >= 0 && src - 1 < used) {
-                v |= std::uint64_t{limb[src - 1]} >> (32 - rest);
-            }
-            limb[i] = static_cast<std::uint32_t>(v);
-        }
-        used = top;
-        trim();
-    }
-
-    void add(const Big& o) {
-        const int n = used > o.used ? used : o.used;
-        std::uint64_t carry = 0;
-        for (int i = 0; i < n; ++i) {
-            const std::uint64_t s = std::uint64_t{limb[i]} + o.limb[i] + carry;
-            limb[i] = static_cast<std::uint32_t>(s);
-            carry = s >> 32;
-        }
-        used = n;
-        if (carry != 0 && used < k_limbs) {
-            limb[used++] = 1;
-        }
-    }
-
-    // Requires *this >= o.
-    void sub(const Big& o) {
-        std::int64_t borrow = 0;
-        for (int i = 0; i < used; ++i) {
-            std::int64_t d = std::int64_t{limb[i]} - (i < o.used ? o.limb[i] : 0) - borrow;
-            borrow = d < 0 ? 1 : 0;
-            limb[i] = static_cast<std::uint32_t>(d + (borrow << 32));
-        }
-        trim();
-    }
-
-    // Divides by a small value, returning the remainder.
-    std::uint32_t div_small(std::uint32_t d) {
-        std::uint64_t rem = 0;
-        for (int i = used - 1; i >= 0; --i) {
-            const std::uint64_t cur = (rem << 32) | limb[i];
-            limb[i] = static_cast<std::uint32_t>(cur / d);
-            rem = cur % d;
-        }
-        trim();
-        return static_cast<std::uint32_t>(rem);
-    }
-
-    void trim() {
-        while (used > 0 && limb[used - 1] == 0) {
-            --used;
-        }
-    }
-
-    bool is_zero() const { return used == 0; }
-};
-
-int compare(const Big& a, const Big& b) {
-    if (a.used != b.used) {
-        return a.used < b.used ? -1 : 1;
-    }
-    for (int i = a.used - 1; i >= 0; --i) {
-        if (a.limb[i] != b.limb[i]) {
-            return a.limb[i] < b.limb[i] ? -1 : 1;
-        }
-    }
-    return 0;
-}
-
 // compare(a + b, c) without forming a new number in the caller.
-int compare_sum(const Big& a, const Big& b, const Big& c) {
-    Big s = a;
+int compare_sum(const BigUint& a, const BigUint& b, const BigUint& c) {
+    BigUint s = a;
     s.add(b);
     return compare(s, c);
 }
@@ -172,10 +54,10 @@ DecimalDigits generate_shortest(const Decomposed& d) {
     }
     // Everything is doubled (quadrupled at a power of two) so that half-gaps are integers.
     const int scale_bits = d.lower_boundary_closer ? 2 : 1;
-    Big num = Big::from(d.mantissa);
-    Big den = Big::from(1);
-    Big high = Big::from(1);
-    Big low = Big::from(1);
+    BigUint num = BigUint::from(d.mantissa);
+    BigUint den = BigUint::from(1);
+    BigUint high = BigUint::from(1);
+    BigUint low = BigUint::from(1);
     num.shift_left(scale_bits);
     den.shift_left(scale_bits);
     if (d.lower_boundary_closer) {
@@ -219,8 +101,8 @@ DecimalDigits generate_shortest(const Decomposed& d) {
     }
     while (true) {
         // One too far: would the value fit below den / 10?
-        Big num10 = num;
-        Big high10 = high;
+        BigUint num10 = num;
+        BigUint high10 = high;
         num10.mul_small(10);
         high10.mul_small(10);
         const int c = compare_sum(num10, high10, den);
@@ -253,7 +135,7 @@ DecimalDigits generate_shortest(const Decomposed& d) {
         }
         if (stop_low && stop_high) {
             // Both neighbours read back: take the nearer, ties to even.
-            Big twice = num;
+            BigUint twice = num;
             twice.shift_left(1);
             const int c = compare(twice, den);
             if (c > 0 || (c == 0 && (digit & 1) != 0)) {
@@ -298,35 +180,25 @@ int fixed_digits(double value, int precision, char* out) {
     }
     const Decomposed d = decompose(value);
     // q = round(value x 10^precision), ties to even.
-    Big q = Big::from(d.mantissa);
+    BigUint q = BigUint::from(d.mantissa);
     q.mul_pow10(precision);
     if (d.exponent >= 0) {
         q.shift_left(d.exponent);
     } else {
         const int shift = -d.exponent;
         // Split q into q >> shift and the remainder, compared against half of 2^shift.
-        Big rem = q;
-        Big quotient;
-        const int words = shift / 32;
-        const int bits = shift % 32;
-        for (int i = 0; i + words < q.used; ++i) {
-            std::uint64_t v = q.limb[i + words] >> bits;
-            if (bits != 0 && i + words + 1 < q.used) {
-                v |= std::uint64_t{q.limb[i + words + 1]} << (32 - bits);
-            }
-            quotient.limb[i] = static_cast<std::uint32_t>(v);
-            quotient.used = i + 1;
-        }
-        quotient.trim();
-        Big back = quotient;
+        BigUint rem = q;
+        BigUint quotient = q;
+        quotient.shift_right(shift);
+        BigUint back = quotient;
         back.shift_left(shift);
         rem.sub(back);
-        Big half = Big::from(1);
+        BigUint half = BigUint::from(1);
         half.shift_left(shift - 1);
         const int c = compare(rem, half);
         q = quotient;
-        if (c > 0 || (c == 0 && !q.is_zero() && (q.limb[0] & 1) != 0)) {
-            q.add(Big::from(1));
+        if (c > 0 || (c == 0 && q.is_odd())) {
+            q.add_small(1);
         }
     }
     // Digits of q, least significant first.

@@ -4,7 +4,7 @@
 // document's meaning without first having to find the container's layout.
 // fuzz-sources: quarn/glb/accessor.cpp quarn/glb/container.cpp quarn/glb/glb_mesh.cpp
 // fuzz-sources: quarn/glb/json.cpp quarn/glb/json_number.cpp quarn/glb/material.cpp
-// fuzz-sources: quarn-rt/utf8.cpp
+// fuzz-sources: quarn-rt/utf8.cpp quarn-rt/big_int.cpp
 // fuzz-sources: quarn/glb/parse_glb.cpp quarn/glb/primitive.cpp quarn/glb/scene.cpp
 // fuzz-options: -rss_limit_mb=2048 -timeout=10
 #include <cstddef>

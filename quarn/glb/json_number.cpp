@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "quarn-rt/big_int.hpp"
+
 namespace quarn {
 namespace {
 
@@ -12,114 +14,6 @@ namespace {
 constexpr int k_max_digits = 800;
 // Exponents are clamped here while read: far past the float range, small enough not to overflow.
 constexpr std::int64_t k_exponent_clamp = 100000;
-// Enough 32-bit limbs for the largest product the comparison builds (about 3,800 bits).
-constexpr int k_limbs = 128;
-
-// Unsigned big integer, just the few operations the exact comparison needs.
-struct Big {
-    std::uint32_t limb[k_limbs];
-    int used = 0;
-
-    void set(std::uint64_t v) {
-        used = 0;
-        while (v != 0) {
-            limb[used++] = static_cast<std::uint32_t>(v);
-            v >>= 32;
-        }
-    }
-    void mul_small(std::uint32_t factor) {
-        std::uint64_t carry = 0;
-        for (int i = 0; i < used; ++i) {
-            const std::uint64_t p = std::uint64_t{limb[i]} * factor + carry;
-            limb[i] = static_cast<std::uint32_t>(p);
-            carry = p >> 32;
-        }
-        if (carry != 0 && used < k_limbs) {
-            limb[used++] = static_cast<std::uint32_t>(carry);
-        }
-    }
-    void add_small(std::uint32_t v) {
-        std::uint64_t carry = v;
-        for (int i = 0; i < used && carry != 0; ++i) {
-            const std::uint64_t s = std::uint64_t{limb[i]} + carry;
-            limb[i] = static_cast<std::uint32_t>(s);
-            carry = s >> 32;
-        }
-        if (carry != 0 && used < k_limbs) {
-            limb[used++] = static_cast<std::uint32_t>(carry);
-        }
-    }
-    void add(const Big& other) {
-        std::uint64_t carry = 0;
-        const int n = used > other.used ? used : other.used;
-        for (int i = 0; i < n; ++i) {
-            const std::uint64_t a = i < used ? limb[i] : 0;
-            const std::uint64_t b = i < other.used ? other.limb[i] : 0;
-            const std::uint64_t s = a + b + carry;
-            limb[i] = static_cast<std::uint32_t>(s);
-            carry = s >> 32;
-        }
-        used = n;
-        if (carry != 0 && used < k_limbs) {
-            limb[used++] = static_cast<std::uint32_t>(carry);
-        }
-    }
-    void mul_u64(std::uint64_t factor) {
-        Big high = *this;
-        mul_small(static_cast<std::uint32_t>(factor));
-        high.mul_small(static_cast<std::uint32_t>(factor >> 32));
-        high.shift_left(32);
-        add(high);
-    }
-    void mul_pow5(std::int64_t n) {
-        constexpr std::uint32_t k_5_pow_13 = 1220703125;
-        for (; n >= 13; n -= 13) {
-            mul_small(k_5_pow_13);
-        }
-        for (; n > 0; --n) {
-            mul_small(5);
-        }
-    }
-    void shift_left(std::int64_t bits) {
-        if (used == 0 || bits <= 0) {
-            return;
-        }
-        const int words = static_cast<int>(bits / 32);
-        const int rest = static_cast<int>(bits % 32);
-        int n = used + words + 1;
-        if (n > k_limbs) {
-            n = k_limbs;
-        }
-        for (int i = n - 1; i >= 0; --i) {
-            const int src = i - words;
-            std::uint64_t v = 0;
-            if (src >= 0 && src < used) {
-                v = std::uint64_t{limb[src]} << rest;
-            }
-            if (rest != 0 && src - 1 >= 0 && src - 1 < used) {
-                v |= std::uint64_t{limb[src - 1]} >> (32 - rest);
-            }
-            limb[i] = static_cast<std::uint32_t>(v);
-        }
-        used = n;
-        while (used > 0 && limb[used - 1] == 0) {
-            --used;
-        }
-    }
-};
-
-int compare(const Big& a, const Big& b) {
-    if (a.used != b.used) {
-        return a.used < b.used ? -1 : 1;
-    }
-    for (int i = a.used - 1; i >= 0; --i) {
-        if (a.limb[i] != b.limb[i]) {
-            return a.limb[i] < b.limb[i] ? -1 : 1;
-        }
-    }
-    return 0;
-}
-
 struct Decimal {
     bool negative = false;
     char digits[k_max_digits + 1];
@@ -219,11 +113,12 @@ double estimate(const Decimal& d) {
 
 // Exact comparison of digits x 10^exp10 with h x 2^p, through precomputed
 // a = digits x 5^max(exp10, 0) and b = 5^max(-exp10, 0).
-int compare_with(const Big& a, const Big& b, std::int64_t exp10, std::uint64_t h, std::int64_t p) {
+int compare_with(const rt::BigUint& a, const rt::BigUint& b, std::int64_t exp10, std::uint64_t h,
+                 std::int64_t p) {
     const std::int64_t e_plus = exp10 > 0 ? exp10 : 0;
     const std::int64_t e_minus = exp10 < 0 ? -exp10 : 0;
-    Big left = a;
-    Big right = b;
+    rt::BigUint left = a;
+    rt::BigUint right = b;
     right.mul_u64(h);
     const std::int64_t s = e_plus - (e_minus + p);
     if (s >= 0) {
@@ -231,12 +126,11 @@ int compare_with(const Big& a, const Big& b, std::int64_t exp10, std::uint64_t h
     } else {
         right.shift_left(-s);
     }
-    return compare(left, right);
+    return rt::compare(left, right);
 }
 
 double refine(const Decimal& d) {
-    Big a;
-    a.set(0);
+    rt::BigUint a;
     // Nine digits at a time.
     for (int i = 0; i < d.count;) {
         std::uint32_t chunk = 0;
@@ -249,8 +143,7 @@ double refine(const Decimal& d) {
         a.add_small(chunk);
     }
     a.mul_pow5(d.exp10 > 0 ? d.exp10 : 0);
-    Big b;
-    b.set(1);
+    rt::BigUint b = rt::BigUint::from(1);
     b.mul_pow5(d.exp10 < 0 ? -d.exp10 : 0);
 
     double x = estimate(d);
