@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "quarn-rt/ascii.hpp"
 #include "quarn-rt/engine.hpp"
 #include "quarn-rt/sys.hpp"
 #include "quarn-rt/utf8.hpp"
@@ -75,10 +76,6 @@ T read_at(std::uintptr_t address) {
     return value;
 }
 
-char ascii_fold(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool base_name_matches(std::uintptr_t buffer, std::size_t units, std::string_view name) {
     if (units != name.size()) {
         return false;
@@ -88,7 +85,7 @@ bool base_name_matches(std::uintptr_t buffer, std::size_t units, std::string_vie
         if (unit >= 0x80) {
             return false;
         }
-        if (ascii_fold(static_cast<char>(unit)) != ascii_fold(name[i])) {
+        if (ascii_lower_char(static_cast<char>(unit)) != ascii_lower_char(name[i])) {
             return false;
         }
     }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "quarn-rt/abi.hpp"
+#include "quarn-rt/ascii.hpp"
 #include "quarn-rt/log.hpp"
 #include "quarn/entity_pool.hpp"
 #include "quarn/game_image.hpp"
@@ -106,16 +107,6 @@ ModelRequest* find_request(std::vector<ModelRequest>& requests, std::uint64_t mo
 bool model_loaded(std::uint32_t index) {
     const auto fn = game_function<LoadedFn>(k_fn_loaded);
     return fn != nullptr && fn(index) != 0;
-}
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return out;
 }
 
 std::string hash_text(std::uint64_t model) {
@@ -369,7 +360,8 @@ std::vector<VehicleModelEntry> vehicle_catalogue() {
     std::vector<Keyed> keyed;
     keyed.reserve(entries.size());
     for (VehicleModelEntry& e : entries) {
-        keyed.push_back({lower(e.second_label), lower(e.first_label), std::move(e)});
+        keyed.push_back(
+            {rt::ascii_lower(e.second_label), rt::ascii_lower(e.first_label), std::move(e)});
     }
     std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
         const bool a_first = !a.entry.first_label.empty();

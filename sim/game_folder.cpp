@@ -13,11 +13,9 @@ namespace {
 
 constexpr std::u16string_view k_drive_root = u"c:\\game";
 
+// ASCII case and both slash kinds folded, as Windows compares paths.
 char16_t fold(char16_t c) {
-    if (c >= u'A' && c <= u'Z') {
-        return static_cast<char16_t>(c - u'A' + u'a');
-    }
-    return c == u'/' ? u'\\' : c;
+    return c == u'/' ? u'\\' : fold_ascii(c);
 }
 
 fs::path fresh_temporary_folder() {

@@ -49,10 +49,6 @@ std::uint32_t attributes_of(const fs::path& path) {
     return fs::is_directory(status) ? k_file_attribute_directory : k_file_attribute_normal;
 }
 
-char16_t fold(char16_t c) {
-    return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
-}
-
 // '*' and '?' as FindFirstFileW takes them, ASCII letters without case.
 bool wildcard_match(std::u16string_view pattern, std::u16string_view name) {
     if (pattern.empty()) {
@@ -69,7 +65,7 @@ bool wildcard_match(std::u16string_view pattern, std::u16string_view name) {
     if (name.empty()) {
         return false;
     }
-    if (pattern[0] != u'?' && fold(pattern[0]) != fold(name[0])) {
+    if (pattern[0] != u'?' && fold_ascii(pattern[0]) != fold_ascii(name[0])) {
         return false;
     }
     return wildcard_match(pattern.substr(1), name.substr(1));
@@ -283,12 +279,8 @@ struct SimGame::Imports {
         return reinterpret_cast<void*>(k_current_process);
     }
 
-    static std::uint64_t loaded(SimGame& g, std::string name) {
-        for (char& c : name) {
-            if (c >= 'A' && c <= 'Z') {
-                c = static_cast<char>(c - 'A' + 'a');
-            }
-        }
+    static std::uint64_t loaded(SimGame& g, std::string_view wanted) {
+        const std::string name = lower_ascii(wanted);
         std::lock_guard lock(g.mutex_);
         for (const auto& [known, base] : g.loadable_) {
             if (known == name) {

@@ -6,6 +6,7 @@
 
 #include "sim/sim_memory.hpp"
 #include "sim/sim_pool.hpp"
+#include "sim/sim_text.hpp"
 
 extern "C" void sim_game_stub_entry();
 
@@ -494,12 +495,7 @@ void SimGame::log_import(ImportCall call) {
 }
 
 void SimGame::add_loadable_module(std::string_view name, std::uint64_t base) {
-    std::string lower(name);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
+    std::string lower = lower_ascii(name);
     std::lock_guard lock(mutex_);
     loadable_.push_back({lower, base});
 }

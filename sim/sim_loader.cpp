@@ -1,28 +1,13 @@
 #include "sim/sim_loader.hpp"
 
 #include "quarn-rt/abi.hpp"
+#include "sim/sim_text.hpp"
 #include "sim/sim_windows.hpp"
 
 namespace quarn::sim {
 namespace {
 
 SimLibraryLoader* g_active_loader = nullptr;
-
-char16_t fold(char16_t c) {
-    return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
-}
-
-bool same_name(std::u16string_view a, std::u16string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (fold(a[i]) != fold(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 } // namespace
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "sim/sim_game.hpp"
+#include "sim/sim_text.hpp"
 
 namespace quarn::sim {
 
@@ -15,10 +16,6 @@ void link_last(ListEntry& head, ListEntry& entry) {
     entry.blink = head.blink;
     head.blink->flink = &entry;
     head.blink = &entry;
-}
-
-char16_t fold(char16_t c) {
-    return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
 }
 
 } // namespace
@@ -100,11 +97,7 @@ std::uint64_t find_module_by_hand(const Peb* peb, std::u16string_view name) {
         if (entry->base_dll_name.buffer == nullptr || units != name.size()) {
             continue;
         }
-        bool same = true;
-        for (std::size_t i = 0; i < units; ++i) {
-            same = same && fold(entry->base_dll_name.buffer[i]) == fold(name[i]);
-        }
-        if (same) {
+        if (same_name(std::u16string_view(entry->base_dll_name.buffer, units), name)) {
             return entry->dll_base;
         }
     }

@@ -11,17 +11,15 @@
 #include <span>
 #include <string_view>
 
+#include "quarn-rt/ascii.hpp"
+
 namespace quarn {
 
 // Jenkins's one-at-a-time hash of `name` with ASCII letters lower-cased: the game's bone tag.
 constexpr std::uint32_t bone_tag_of(std::string_view name) {
     std::uint32_t h = 0;
     for (char ch : name) {
-        auto c = static_cast<unsigned char>(ch);
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<unsigned char>(c - 'A' + 'a');
-        }
-        h += c;
+        h += static_cast<unsigned char>(rt::ascii_lower_char(ch));
         h += h << 10;
         h ^= h >> 6;
     }

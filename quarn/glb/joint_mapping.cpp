@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "quarn-rt/ascii.hpp"
 #include "quarn-rt/format.hpp"
 #include "quarn/glb/bone_names.hpp"
 
@@ -109,11 +110,7 @@ bool name_mentions_shoulder(std::string_view name) {
     for (std::size_t start = 0; start + word.size() <= name.size(); ++start) {
         bool same = true;
         for (std::size_t k = 0; k < word.size() && same; ++k) {
-            char c = name[start + k];
-            if (c >= 'A' && c <= 'Z') {
-                c = static_cast<char>(c - 'A' + 'a');
-            }
-            same = c == word[k];
+            same = rt::ascii_lower_char(name[start + k]) == word[k];
         }
         if (same) {
             return true;
