@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "quarn/events.hpp"
+#include "quarn/game_events.hpp"
+#include "quarn/game_language.hpp"
 #include "quarn/hook.hpp"
 #include "quarn/services.hpp"
 
@@ -58,6 +60,12 @@ struct Runtime {
 
     // The bus event handlers from the registry, in registration order.
     std::vector<BusEventBinding> bus_event_handlers;
+    // The game and entity event handlers, in registration order.
+    std::vector<std::unique_ptr<GameEventHandler>> game_event_handlers;
+    std::vector<EntityCreatedBinding> entity_created_handlers;
+    std::vector<EntityRemovedBinding> entity_removed_handlers;
+    // The pollers behind them (quarn/game_events.hpp).
+    GameEventState game_events;
 
     // Home-thread state.
     std::vector<QueuedPress> queued_presses;
@@ -74,6 +82,7 @@ struct Runtime {
 
     std::string package_id;
     std::optional<std::string> game_language_override; // none: follow the game
+    GameLanguageSwitch game_language;                   // quarn/game_language.hpp
     std::uint64_t model_wait_ms = k_default_model_wait_ms;
     std::uint64_t profile_ms = 0;
     std::uint64_t pad_menu_hold_ms = k_default_pad_menu_hold_ms;

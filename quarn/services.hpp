@@ -14,9 +14,11 @@
 #include <source_location>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "quarn-rt/bus.hpp"
 #include "quarn/commands.hpp"
+#include "quarn/game_events.hpp"
 #include "quarn/storage.hpp"
 
 namespace quarn {
@@ -36,6 +38,9 @@ struct Services {
     // The bus: the attachment (no bus until start-up joins) and the next event sequence to read.
     rt::BusAttachment bus;
     std::uint64_t event_cursor = 0;
+
+    // The zones whose entering and leaving the game-event poller reports (empty in this mod).
+    std::vector<Zone> zones;
 
     // Set by unload, so that code reached from the unload hooks knows the runtime is going away.
     std::uint8_t closing = 0;
