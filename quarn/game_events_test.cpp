@@ -593,3 +593,28 @@ TEST_F(GameEvents, ScanKnownListsStaySorted) {
     ASSERT_EQ(seen.created.size(), 1u);
     EXPECT_EQ(seen.created[0].address, peds->item_address(4));
 }
+
+TEST_F(GameEvents, VehicleFoundThroughTheTaskRecordFirst) {
+    add_game_handler();
+    const EntityRef car = spawn_vehicle();
+    const EntityRef van = spawn_vehicle();
+    poll();
+    // The ped record names the van; the vehicle task names the car and wins.
+    sit(&van);
+    auto* task_record = static_cast<std::uint8_t*>(game.game_alloc(0x1100));
+    auto* task = static_cast<std::uint8_t*>(game.game_alloc(0x100));
+    const std::uint64_t task_address = reinterpret_cast<std::uint64_t>(task);
+    std::memcpy(task_record + 0x1080, &task_address, 8);
+    task[0xB4] = 0x02;
+    game.set_result(k_fn_ped_task_record, reinterpret_cast<std::uint64_t>(task_record));
+    game.set_result(k_fn_vehicle_by_index, car.address);
+    g_world.occupants[0] = player.address;
+    std::vector<GameEvent> events = poll();
+    ASSERT_EQ(names(events), Names{"entered_vehicle"});
+    EXPECT_EQ(events[0].entity, car);
+    // Without the task's bit the ped record is asked.
+    task[0xB4] = 0x01;
+    events = poll();
+    ASSERT_EQ(names(events), (Names{"left_vehicle", "entered_vehicle"}));
+    EXPECT_EQ(events[1].entity, van);
+}

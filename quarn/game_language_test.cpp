@@ -4,6 +4,8 @@
 
 #include "quarn/game_language.hpp"
 #include "quarn/game_test_support.hpp"
+#include "quarn/runtime.hpp"
+#include "quarn/unload.hpp"
 
 using namespace quarn;
 using namespace quarn::sim;
@@ -389,4 +391,14 @@ TEST_F(LanguageSwitch, NoRecordOrNoCurrentEntryCannotSwitch) {
     EXPECT_EQ(state.done, 1);
     EXPECT_EQ(lines(), expected);
     EXPECT_TRUE(g_applies.empty());
+}
+
+TEST_F(LanguageSwitch, UnloadPutsTheFlagByteBack) {
+    Runtime runtime;
+    runtime.game_language_override = "German";
+    game_language_phase(runtime, now_);
+    ASSERT_EQ(g_applies.size(), 1u);
+    ASSERT_EQ(entry_flags(2), 0x03);
+    unload_runtime(runtime, now_ + 10);
+    EXPECT_EQ(entry_flags(2), 0x02);
 }
