@@ -82,7 +82,7 @@ struct Runtime {
 
     std::string package_id;
     std::optional<std::string> game_language_override; // none: follow the game
-    GameLanguageSwitch game_language;                   // quarn/game_language.hpp
+    GameLanguageSwitch game_language;                  // quarn/game_language.hpp
     std::uint64_t model_wait_ms = k_default_model_wait_ms;
     std::uint64_t profile_ms = 0;
     std::uint64_t pad_menu_hold_ms = k_default_pad_menu_hold_ms;
