@@ -17,7 +17,8 @@ namespace {
 constexpr std::size_t k_file_size = 16u << 20;
 
 // Valid TOML that uses every form the reader knows: sections, comments, basic strings with
-// escapes, literal strings, integers, floats, booleans. Keys are unique, as TOML requires.
+// escapes, literal strings, integers, floats, booleans, long rule lists. Keys are unique, as TOML
+// requires, and there are fewer than the reader's entry limit.
 const std::string& settings_file() {
     static const std::string text = [] {
         std::string t;
@@ -44,7 +45,12 @@ const std::string& settings_file() {
                     t += key + " = false\n";
                     break;
                 default:
-                    t += "# a comment line between entries\n" + key + " = \"x\"\n";
+                    // A rule list as the mod keeps it: one long value.
+                    t += "# a comment line between entries\n" + key + " = \"";
+                    for (int r = 0; r < 12; ++r) {
+                        t += "jason>0x00000000A1B2C3D4:0x44E21C90, ";
+                    }
+                    t += "lucia>npc\"\n";
                     break;
                 }
             }
@@ -59,8 +65,8 @@ void BM_parse_config(benchmark::State& state) {
     for (auto _ : state) {
         quarn::rt::SettingsDoc doc = quarn::rt::parse_config(text);
         benchmark::DoNotOptimize(doc.entries.data());
-        if (!doc.warnings.empty()) {
-            state.SkipWithError("the generated file gave warnings");
+        if (!doc.warnings.empty() || doc.entries.size() >= quarn::rt::k_max_entries) {
+            state.SkipWithError("the generated file gave warnings or too many entries");
         }
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
@@ -96,8 +102,9 @@ public:
         const auto ours = times_.find("BM_parse_config");
         const auto ref = times_.find("BM_tomlpp_parse");
         if (ours != times_.end() && ref != times_.end() && ref->second > 0) {
-            std::printf("parse_config / toml++ time: %.3f (file %zu bytes)\n",
-                        ours->second / ref->second, settings_file().size());
+            std::printf("parse_config / toml++ time: %.3f (file %zu bytes, %zu entries)\n",
+                        ours->second / ref->second, settings_file().size(),
+                        quarn::rt::parse_config(settings_file()).entries.size());
         }
     }
 

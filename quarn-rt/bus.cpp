@@ -202,14 +202,14 @@ std::optional<std::uint32_t> claim_slot(BusRegion* region, const JoinRequest& re
 }
 
 bool key_claims_present(const BusRegion* region) {
-    return load64(region->key_claims.magic) == magic_word(k_key_claim_magic);
+    return load64(&region->key_claims.magic) == k_key_claim_magic;
 }
 
 void clear_key_claims(BusRegion* region, std::uint32_t slot) {
-    if (slot >= k_bus_slot_count || !key_claims_present(region)) {
+    if (slot >= k_key_claim_slots || !key_claims_present(region)) {
         return;
     }
-    for (std::uint64_t& word : region->key_claims.entries[slot].keys) {
+    for (std::uint64_t& word : region->key_claims.slots[slot].claimed) {
         __atomic_store_n(&word, 0, __ATOMIC_RELAXED);
     }
 }

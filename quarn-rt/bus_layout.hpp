@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "quarn-rt/keys.hpp"
+
 namespace quarn::rt {
 
 inline constexpr char k_bus_magic[8] = {'Q', 'U', 'A', 'R', 'B', 'U', 'S', '1'};
@@ -34,9 +36,7 @@ inline constexpr std::size_t k_bus_payload_size = 448; // a reader takes at most
 
 inline constexpr std::size_t k_prompt_board_offset = 0x3E000;
 inline constexpr std::size_t k_prompt_board_size = 2048;
-inline constexpr std::size_t k_key_claim_offset = 0x3E800;
-inline constexpr char k_key_claim_magic[8] = {'Q', 'U', 'A', 'R', 'C', 'H', 'M', '1'};
-inline constexpr std::size_t k_key_claim_words = 4; // a 256-bit virtual-key set
+// The key-claim table (KeyClaimTable, keys.hpp) sits at k_key_claim_table_offset.
 
 // One mod's place on the bus (slot i at 64 + 88 i).
 struct BusSlot {
@@ -92,23 +92,9 @@ static_assert(offsetof(BusEvent, zero_0c) == 0x00C);
 static_assert(offsetof(BusEvent, name) == 0x010);
 static_assert(offsetof(BusEvent, payload) == 0x040);
 
-// The key-claim table: its magic, then one entry per slot. Its meaning belongs to the keyboard
-// code; the bus only places it and clears a slot's key set.
-struct KeyClaimEntry {
-    std::uint64_t keys[k_key_claim_words]; // 0x00
-    std::uint64_t time_ms;                 // 0x20
-    std::uint8_t unread_28[0x18];          // 0x28
-};
-static_assert(sizeof(KeyClaimEntry) == 64);
-static_assert(offsetof(KeyClaimEntry, time_ms) == 0x20);
-
-struct KeyClaimTable {
-    char magic[8];                           // 0x000 "QUARCHM1"
-    std::uint8_t unread_08[56];              // 0x008
-    KeyClaimEntry entries[k_bus_slot_count]; // 0x040
-};
-static_assert(sizeof(KeyClaimTable) == 64 + 64 * 64);
-static_assert(offsetof(KeyClaimTable, entries) == 0x40);
+// The key-claim table (quarn-rt/keys.hpp) sits in the region; the bus only places it and clears
+// a slot's key set.
+static_assert(k_key_claim_slots == k_bus_slot_count);
 
 struct BusRegion {
     char magic[8];                                        // 0x00000 "QUARBUS1"
@@ -126,7 +112,7 @@ struct BusRegion {
     BusEvent events[k_bus_event_count];                   // 0x17640
     std::uint8_t zero_37640[27072];                       // 0x37640
     std::uint8_t prompt_board[k_prompt_board_size];       // 0x3E000 "QUARPRM1", the prompts' format
-    KeyClaimTable key_claims;                             // 0x3E800
+    KeyClaimTable key_claims;                             // 0x3E800 the keyboard's claims
     std::uint8_t zero_3f840[k_bus_region_size - 0x3F840]; // 0x3F840 to the end
 };
 static_assert(sizeof(BusRegion) == k_bus_region_size);
@@ -147,6 +133,6 @@ static_assert(offsetof(BusRegion, zero_37640) == 226880);
 static_assert(offsetof(BusRegion, prompt_board) == 253952);
 static_assert(offsetof(BusRegion, prompt_board) == k_prompt_board_offset);
 static_assert(offsetof(BusRegion, key_claims) == 256000);
-static_assert(offsetof(BusRegion, key_claims) == k_key_claim_offset);
+static_assert(offsetof(BusRegion, key_claims) == k_key_claim_table_offset);
 
 } // namespace quarn::rt

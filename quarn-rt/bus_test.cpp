@@ -426,17 +426,17 @@ TEST_F(BusTest, MenuExportMovesAheadOfOtherMods) {
 TEST_F(BusTest, KeyClaimsOfTheSlotAreClearedAtJoinAndWithdraw) {
     const JoinResult a = join("quarn-alpha", &entry_a);
     BusRegion* region = a.attachment.region;
-    __builtin_memcpy(region->key_claims.magic, "QUARCHM1", 8);
-    region->key_claims.entries[0].keys[2] = 0xF0;
-    region->key_claims.entries[0].time_ms = 55;
-    region->key_claims.entries[1].keys[0] = 0x1;
+    region->key_claims.magic = k_key_claim_magic;
+    region->key_claims.slots[0].claimed[2] = 0xF0;
+    region->key_claims.slots[0].time = 55;
+    region->key_claims.slots[1].claimed[0] = 0x1;
     withdraw_from_bus(a.attachment);
-    EXPECT_EQ(region->key_claims.entries[0].keys[2], 0u);
-    EXPECT_EQ(region->key_claims.entries[0].time_ms, 55u) << "the time stays";
-    EXPECT_EQ(region->key_claims.entries[1].keys[0], 1u) << "another slot's claims stay";
-    region->key_claims.entries[0].keys[3] = 0x2;
+    EXPECT_EQ(region->key_claims.slots[0].claimed[2], 0u);
+    EXPECT_EQ(region->key_claims.slots[0].time, 55u) << "the time stays";
+    EXPECT_EQ(region->key_claims.slots[1].claimed[0], 1u) << "another slot's claims stay";
+    region->key_claims.slots[0].claimed[3] = 0x2;
     join("quarn-alpha", &entry_a);
-    EXPECT_EQ(region->key_claims.entries[0].keys[3], 0u);
+    EXPECT_EQ(region->key_claims.slots[0].claimed[3], 0u);
 }
 
 namespace {

@@ -150,7 +150,11 @@ struct LineParser {
     std::string section; // empty: before the first valid header
     std::uint64_t line = 0;
 
-    void warn(std::string_view text) { doc.warnings.push_back({std::string(text), line}); }
+    void warn(std::string_view text) {
+        if (doc.warnings.size() < k_max_warnings) {
+            doc.warnings.push_back({std::string(text), line});
+        }
+    }
 
     void header(std::string_view text) {
         if (text.size() > 1 && text[1] == '[') {
@@ -191,6 +195,9 @@ struct LineParser {
             warn(value.error());
             return;
         }
+        if (doc.entries.size() >= k_max_entries) {
+            return;
+        }
         std::string full;
         if (!section.empty()) {
             full.reserve(section.size() + 1 + key.size());
@@ -199,7 +206,9 @@ struct LineParser {
         } else if (key.find('.') == std::string_view::npos) {
             full.append("quarn.");
         }
-        full.append(ascii_lower(key));
+        for (char c : key) {
+            full.push_back(lower_byte(c));
+        }
         doc.entries.push_back({std::move(full), unquote_repeatedly(std::move(*value))});
     }
 
@@ -340,8 +349,9 @@ section_entries(std::span<const SettingsEntry> entries, std::string_view section
             found.push_back({key.substr(section.size() + 1), entry.value, found.size()});
         }
     }
-    std::stable_sort(found.begin(), found.end(),
-                     [](const Found& a, const Found& b) { return a.key < b.key; });
+    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+        return a.key != b.key ? a.key < b.key : a.order < b.order;
+    });
     std::vector<Found> merged;
     for (const Found& item : found) {
         if (!merged.empty() && merged.back().key == item.key) {

@@ -27,6 +27,15 @@ namespace quarn::rt {
 // costs a bounded number of passes.
 inline constexpr int k_max_unquote_passes = 16;
 
+// Entries kept per text; later key lines are still checked (and warn) but not stored. No real
+// settings file comes near this, and a hostile 16 MiB file of "a=1" lines would otherwise cost
+// over 250 MiB of records.
+inline constexpr std::size_t k_max_entries = 262144;
+
+// Warnings kept per text; the lines after that are still skipped, only not reported. A hostile
+// 16 MiB file of bad lines would otherwise cost hundreds of MiB and as many log lines.
+inline constexpr std::size_t k_max_warnings = 1000;
+
 // Warning texts, exactly as shown to the player after "line N: ".
 namespace settings_warning {
 inline constexpr std::string_view k_array_of_tables =
@@ -59,8 +68,8 @@ struct SettingsEntry {
 
 // The last entry for a key wins. Documents of several sources merge by appending entries.
 struct SettingsDoc {
-    std::vector<SettingsEntry> entries;
-    std::vector<ParseWarning> warnings;
+    std::vector<SettingsEntry> entries; // at most k_max_entries from one text
+    std::vector<ParseWarning> warnings; // at most k_max_warnings
 
     // The value of the last entry whose key equals `key` with ASCII case ignored. The view lives
     // as long as the entries.

@@ -1,6 +1,5 @@
 // libFuzzer target: the settings reader and the value parsers on arbitrary bytes.
-// fuzz-sources: quarn-rt/config.cpp quarn-rt/decimal.cpp quarn-rt/format.cpp
-// fuzz-sources: quarn-rt/float_text.cpp
+// fuzz-sources: quarn-rt/*.cpp
 // fuzz-options: -max_len=65536
 #include <cstddef>
 #include <cstdint>

@@ -369,6 +369,31 @@ TEST(SettingsReader, LongHostileLinesStayLinear) {
     EXPECT_EQ(doc.entries[0].key, "quarn.c");
 }
 
+TEST(SettingsReader, WarningsAreCapped) {
+    std::string text;
+    for (std::size_t i = 0; i < k_max_warnings + 10; ++i) {
+        text += "bad\n";
+    }
+    text += "good = 1\n";
+    const SettingsDoc doc = parse_config(text);
+    ASSERT_EQ(doc.warnings.size(), k_max_warnings);
+    EXPECT_EQ(doc.warnings.back().line, k_max_warnings);
+    ASSERT_EQ(doc.entries.size(), 1u);
+    EXPECT_EQ(doc.entries[0].key, "quarn.good");
+}
+
+TEST(SettingsReader, EntriesAreCapped) {
+    std::string text;
+    for (std::size_t i = 0; i < k_max_entries + 5; ++i) {
+        text += "a=1\n";
+    }
+    text += "bad line\n";
+    const SettingsDoc doc = parse_config(text);
+    EXPECT_EQ(doc.entries.size(), k_max_entries);
+    ASSERT_EQ(doc.warnings.size(), 1u); // lines past the cap are still checked
+    EXPECT_EQ(doc.warnings[0].line, k_max_entries + 6);
+}
+
 TEST(SettingsKeys, Validity) {
     for (std::string_view good : {"a", "A-b_c.9", "mod.extra.key", "0"}) {
         EXPECT_TRUE(is_valid_key(good)) << good;

@@ -163,6 +163,27 @@ TEST(Hotkeys, ParseHotkeyList) {
     }
 }
 
+TEST(Hotkeys, EveryPrefixOfABindingParsesOrFailsCleanly) {
+    const std::string_view value = "Ctrl+Shift+F5, alt+NumpadDot ,Shift,Num0";
+    for (std::size_t n = 0; n <= value.size(); ++n) {
+        const std::string_view prefix = value.substr(0, n);
+        SCOPED_TRACE(prefix);
+        const auto got = parse_hotkey_list(prefix);
+        if (!got) {
+            continue;
+        }
+        ASSERT_FALSE(got->empty());
+        for (const Hotkey& h : *got) {
+            EXPECT_LT(h.key, k_key_count);
+        }
+        // A value cut right after a separator always leaves an empty part.
+        if (prefix.ends_with(',') || prefix.ends_with('+')) {
+            ADD_FAILURE() << "a trailing separator must fail";
+        }
+    }
+    EXPECT_EQ(parse_hotkey_list(value)->size(), 4u);
+}
+
 TEST(Hotkeys, TextOfHotkeysAndErrors) {
     EXPECT_EQ(text_of(hk(1, 1, 0, k_key_f5)), "Ctrl+Shift+F5");
     EXPECT_EQ(text_of(hk(1, 1, 1, k_key_a)), "Ctrl+Shift+Alt+A");

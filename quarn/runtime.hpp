@@ -14,19 +14,15 @@
 #include <string_view>
 #include <vector>
 
+#include "quarn-rt/config.hpp"
+#include "quarn-rt/keys.hpp"
 #include "quarn/events.hpp"
 #include "quarn/game_events.hpp"
 #include "quarn/game_language.hpp"
-#include "quarn/hook.hpp"
+#include "quarn/registry.hpp"
 #include "quarn/services.hpp"
 
 namespace quarn {
-
-// A named action as the runtime reads it here: its name (lower-case letters, digits and `_`).
-// The registry's record with the default hotkeys and the handler takes its place.
-struct ActionEntry {
-    std::string name;
-};
 
 // A hotkey press seen on a thread other than the home thread, waiting for the home thread.
 struct QueuedPress {
@@ -55,8 +51,17 @@ inline constexpr std::uint64_t k_default_pad_menu_hold_ms = 600;
 inline constexpr std::uint64_t k_default_model_wait_ms = 5000;
 
 struct Runtime {
+    ModInfo info;
+
     // The registered actions, in registration order; an index is an action's identity.
     std::vector<ActionEntry> actions;
+
+    // The merged settings: host text, quarn.toml, the accepted settings.toml pairs.
+    std::vector<rt::SettingsEntry> settings;
+
+    // Per action, in action order: its final hotkeys (the `[keys]` override or the defaults,
+    // without repeats) and its press state.
+    std::vector<rt::ActionKeys> action_keys;
 
     // The bus event handlers from the registry, in registration order.
     std::vector<BusEventBinding> bus_event_handlers;
@@ -76,9 +81,12 @@ struct Runtime {
 
     std::vector<WaitingAction> waiting_actions;
 
-    // Taken out (left empty) when they run.
-    std::vector<HookBox> start_hooks;
-    std::vector<HookBox> unload_hooks;
+    // Run once each, in registration order, then taken out.
+    std::vector<Hook> start_hooks;
+    std::vector<Hook> unload_hooks;
+
+    // One per registered menu, in registration order: the action that opens it and its handler.
+    std::vector<MenuRegistration> menus;
 
     std::string package_id;
     std::optional<std::string> game_language_override; // none: follow the game

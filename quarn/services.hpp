@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "quarn-rt/bus.hpp"
+#include "quarn-rt/config.hpp"
 #include "quarn/commands.hpp"
 #include "quarn/game_events.hpp"
 #include "quarn/storage.hpp"
@@ -27,8 +28,12 @@ namespace quarn {
 // the player switch records, the store, the profile, the button prompts, the bus attachment and
 // the schedule join this record with the modules that own them.
 struct Services {
-    // The mod context for files and settings.
+    // The mod context for files and settings: the package id, a copy of the merged settings
+    // and the settings.toml pairs start-up kept.
     std::string package_id;
+    std::vector<rt::SettingsEntry> settings;
+    std::vector<rt::SettingsEntry> saved_settings;
+
     // The script commands found by hash: absent until the first call by hash, then kept (also
     // when empty). It moves to the mod's state once that exists.
     std::optional<CommandTable> command_table;

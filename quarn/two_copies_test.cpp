@@ -144,7 +144,7 @@ TEST_F(TwoCopies, EachSeesAndCallsTheOtherUntilOneUnloads) {
     map_entry(region, 0);
     map_entry(region, 1);
 
-    // Each took a slot of its own and published its export.
+    // Each took a slot of its own and published the test mod's four exports.
     auto mods = rt::list_bus_mods(region, now());
     ASSERT_EQ(mods.size(), 2u);
     EXPECT_EQ(mods[0].name, "quarn-sembla");
@@ -152,7 +152,7 @@ TEST_F(TwoCopies, EachSeesAndCallsTheOtherUntilOneUnloads) {
     EXPECT_TRUE(mods[0].alive && mods[1].alive);
     EXPECT_NE(region->slots[0].entry_function, region->slots[1].entry_function)
         << "each slot holds its own copy's function";
-    EXPECT_EQ(rt::list_bus_exports(region, now()).size(), 2u);
+    EXPECT_EQ(rt::list_bus_exports(region, now()).size(), 8u);
 
     // Both answer through their entry functions, and both keep beating as they tick.
     for (std::uint32_t slot = 0; slot < 2; ++slot) {
@@ -178,8 +178,10 @@ TEST_F(TwoCopies, EachSeesAndCallsTheOtherUntilOneUnloads) {
     EXPECT_TRUE(mods[0].alive);
     EXPECT_FALSE(mods[1].alive);
     const auto exports = rt::list_bus_exports(region, now());
-    ASSERT_EQ(exports.size(), 1u);
-    EXPECT_EQ(exports[0].owner_slot, 0u);
+    ASSERT_EQ(exports.size(), 4u);
+    for (const auto& e : exports) {
+        EXPECT_EQ(e.owner_slot, 0u) << "only the running copy's exports remain";
+    }
     host.advance_ms(16);
     copies[0].input_hook_body();
     const auto entry = rt::bus_mod_entry(region, 0, now());

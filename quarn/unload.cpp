@@ -13,17 +13,17 @@ namespace quarn {
 namespace {
 
 void run_unload_hooks(Runtime& runtime, const Ctx& ctx) {
-    std::vector<HookBox> hooks = std::move(runtime.unload_hooks);
+    std::vector<Hook> hooks = std::move(runtime.unload_hooks);
     runtime.unload_hooks.clear();
-    for (HookBox& hook : hooks) {
-        if (hook == nullptr) {
+    for (Hook& hook : hooks) {
+        if (!hook) {
             continue;
         }
-        const Result<> result = hook->run(ctx);
+        // Released right after its call.
+        const Result<> result = std::move(hook).call_once(ctx);
         if (!result) {
             rt::log("unload hook failed: {}", error_display(result.error()));
         }
-        hook.reset(); // released right after its call
     }
 }
 

@@ -22,27 +22,20 @@ namespace sim = quarn::sim;
 
 namespace {
 
-class RecordingHook : public Hook {
-public:
-    RecordingHook(std::vector<std::string>* order, std::string name, bool fail)
-        : order_(order), name_(std::move(name)), fail_(fail) {}
-    Result<> run(const Ctx& ctx) override {
-        order_->push_back(name_);
+// A hook that records its name, checks what a hook may rely on, and fails when asked.
+Hook recording_hook(std::vector<std::string>* order, std::string name, bool fail) {
+    return Hook::from([order, name, fail](const Ctx& ctx) -> Result<> {
+        order->push_back(name);
         auto services = ctx.services->borrow_mut();
         EXPECT_EQ(services->closing, 1) << "the hooks know the runtime is going away";
-        if (fail_) {
+        if (fail) {
             return std::unexpected(FrameworkError::refused("patch moved"));
         }
         // A change this close to unload would never see the autosave.
-        EXPECT_TRUE(services->store->set_string("swap." + name_, "on", ctx.now_ms).has_value());
+        EXPECT_TRUE(services->store->set_string("swap." + name, "on", ctx.now_ms).has_value());
         return {};
-    }
-
-private:
-    std::vector<std::string>* order_;
-    std::string name_;
-    bool fail_;
-};
+    });
+}
 
 class UnloadTest : public quarn::testing::GameTest {
 protected:
@@ -88,9 +81,9 @@ TEST_F(UnloadTest, RunsTheHooksSavesTheStoreAndClearsTheHelpLine) {
     host.folder().write("mods/readme.txt", ""); // the host's mods folder
     Runtime* runtime = start();
     std::vector<std::string> order;
-    runtime->unload_hooks.push_back(std::make_unique<RecordingHook>(&order, "first", false));
-    runtime->unload_hooks.push_back(std::make_unique<RecordingHook>(&order, "second", true));
-    runtime->unload_hooks.push_back(std::make_unique<RecordingHook>(&order, "third", false));
+    runtime->unload_hooks.push_back(recording_hook(&order, "first", false));
+    runtime->unload_hooks.push_back(recording_hook(&order, "second", true));
+    runtime->unload_hooks.push_back(recording_hook(&order, "third", false));
     void* help = game.game_alloc(64);
     place_help_object(reinterpret_cast<std::uint64_t>(help));
 
@@ -222,10 +215,12 @@ TEST_F(UnloadTest, TwoModsSeeAndCallEachOtherUntilOneUnloads) {
     ASSERT_EQ(mods.size(), 2u);
     EXPECT_TRUE(mods[0].alive && mods[1].alive);
     const auto listed = rt::list_bus_exports(mine.region, now());
-    ASSERT_EQ(listed.size(), 2u);
+    // The test mod has a menu: menu, pad_host, pad_chord, then speech_host.
+    ASSERT_EQ(listed.size(), 5u);
     EXPECT_EQ(listed[0].owner_name, "quarn-sembla");
-    EXPECT_EQ(listed[0].name, "speech_host");
-    EXPECT_EQ(listed[1].owner_name, "quarn-other");
+    EXPECT_EQ(listed[0].name, "menu");
+    EXPECT_EQ(listed[3].name, "speech_host");
+    EXPECT_EQ(listed[4].owner_name, "quarn-other");
 
     // The other mod queues an action here through this mod's entry function...
     const auto into_mine = rt::bus_mod_entry(mine.region, mine.slot, now());
@@ -272,7 +267,7 @@ TEST_F(UnloadTest, TwoModsSeeAndCallEachOtherUntilOneUnloads) {
 TEST_F(UnloadTest, AStoreThatCannotBeSavedIsLoggedAndUnloadGoesOn) {
     Runtime* runtime = start(); // no mods folder: the store's folder cannot be made
     std::vector<std::string> order;
-    runtime->unload_hooks.push_back(std::make_unique<RecordingHook>(&order, "first", false));
+    runtime->unload_hooks.push_back(recording_hook(&order, "first", false));
     EXPECT_EQ(quarn_unload(), 0);
     const auto texts = log_texts();
     ASSERT_GE(texts.size(), 2u);
