@@ -227,8 +227,7 @@ std::uint32_t current_language_hash(std::uint64_t base) {
 }
 
 // Gives the found entry the current edition's flag bits it lacks, recording the write.
-void add_edition_flags(GameLanguageSwitch& state, const LanguageEntry& entry,
-                       std::uint8_t current_flags) {
+void add_edition_flags(Runtime& runtime, const LanguageEntry& entry, std::uint8_t current_flags) {
     const std::uint8_t missing = static_cast<std::uint8_t>(current_flags & ~entry.flags);
     if (missing == 0) {
         return;
@@ -241,7 +240,7 @@ void add_edition_flags(GameLanguageSwitch& state, const LanguageEntry& entry,
     const std::uint8_t after = static_cast<std::uint8_t>(*before | missing);
     const std::byte bytes[1] = {static_cast<std::byte>(after)};
     if (write_bytes_checked(address, bytes)) {
-        state.flag_writes.push_back({address, after, *before});
+        runtime.language_flag_writes.push_back({address, after, *before});
     }
 }
 
@@ -260,23 +259,23 @@ bool apply_language(const SettingsObject& settings, std::uint64_t base, std::uin
     return true;
 }
 
-void switch_to(GameLanguageSwitch& state, const LanguageEntry& entry, std::uint8_t current_flags,
+void switch_to(Runtime& runtime, const LanguageEntry& entry, std::uint8_t current_flags,
                std::uint64_t base) {
     const LanguageBuild build = language_build_ok();
     const std::uint32_t current = build.matches ? current_language_hash(base) : 0;
     if (build.matches && current != 0 && current == entry.hash) {
         rt::log("language: the game runs in {} ({})", entry.texts[1], entry.texts[2]);
-        state.done = 1;
+        runtime.language_done = 1;
         return;
     }
     if (!build.matches || !game_language_record(base, entry.hash)) {
         rt::log(k_cannot_switch);
-        state.done = 1;
+        runtime.language_done = 1;
         return;
     }
     const std::optional<SettingsObject> settings = usable_settings(base);
     if (!settings || settings->busy) {
-        language_attempt_failed(state, k_language_settings_attempts, k_settings_busy);
+        language_attempt_failed(runtime, k_language_settings_attempts, k_settings_busy);
         return;
     }
     if (current == entry.hash && settings->pending_language == entry.hash) {
@@ -285,12 +284,12 @@ void switch_to(GameLanguageSwitch& state, const LanguageEntry& entry, std::uint8
     const std::optional<std::uint8_t> edition = current_game_language(base, true);
     if (!edition) {
         rt::log(k_cannot_switch);
-        state.done = 1;
+        runtime.language_done = 1;
         return;
     }
-    add_edition_flags(state, entry, *edition);
+    add_edition_flags(runtime, entry, *edition);
     if (!apply_language(*settings, base, entry.hash)) {
-        language_attempt_failed(state, k_language_settings_attempts, k_settings_busy);
+        language_attempt_failed(runtime, k_language_settings_attempts, k_settings_busy);
         return;
     }
     const bool offered = (entry.flags & current_flags) != 0;
@@ -312,28 +311,27 @@ void forget_language_build_check() {
     g_language_build = BuildCheck::NotCompared;
 }
 
-void language_attempt_failed(GameLanguageSwitch& state, std::uint32_t limit,
-                             std::string_view reason) {
-    ++state.failed_attempts;
-    if (state.failed_attempts >= limit) {
+void language_attempt_failed(Runtime& runtime, std::uint32_t limit, std::string_view reason) {
+    ++runtime.language_value;
+    if (runtime.language_value >= limit) {
         rt::log("language: {}; `quarn.game_language` ignored", reason);
-        state.done = 1;
+        runtime.language_done = 1;
     }
 }
 
-void language_switch_step(GameLanguageSwitch& state, const std::optional<std::string>& requested,
-                          std::uint64_t now_ms) {
-    if (!requested || state.done != 0 || now_ms < state.next_attempt_ms) {
+void game_language_phase(Runtime& runtime, std::uint64_t now_ms) {
+    const std::optional<std::string>& requested = runtime.driver_game_language;
+    if (!requested || runtime.language_done != 0 || now_ms < runtime.language_next_check_ms) {
         return;
     }
-    state.next_attempt_ms = now_ms + k_language_retry_ms;
+    runtime.language_next_check_ms = now_ms + k_language_retry_ms;
     const LanguageBuild build = language_build_ok();
     std::optional<std::vector<LanguageEntry>> table;
     if (build.matches) {
         table = read_language_table(build.image_base);
     }
     if (!table) {
-        language_attempt_failed(state, k_language_table_attempts, k_table_missing);
+        language_attempt_failed(runtime, k_language_table_attempts, k_table_missing);
         return;
     }
     const std::uint8_t current_flags = current_game_language(build.image_base, true).value_or(0);
@@ -343,25 +341,22 @@ void language_switch_step(GameLanguageSwitch& state, const std::optional<std::st
     if (entry == nullptr) {
         rt::log("language: `{}` is not one of the game's languages ({})", *requested,
                 first_texts(*table));
-        state.done = 1;
+        runtime.language_done = 1;
         return;
     }
-    switch_to(state, *entry, current_flags, build.image_base);
+    switch_to(runtime, *entry, current_flags, build.image_base);
 }
 
-void game_language_phase(Runtime& runtime, std::uint64_t now_ms) {
-    language_switch_step(runtime.game_language, runtime.game_language_override, now_ms);
-}
-
-void undo_language_writes(GameLanguageSwitch& state) {
-    for (auto it = state.flag_writes.rbegin(); it != state.flag_writes.rend(); ++it) {
+void undo_language_writes(Runtime& runtime) {
+    for (auto it = runtime.language_flag_writes.rbegin(); it != runtime.language_flag_writes.rend();
+         ++it) {
         const auto now = read_value_checked<std::uint8_t>(it->address);
         if (now && *now == it->written) {
             const std::byte bytes[1] = {static_cast<std::byte>(it->replaced)};
             write_bytes_checked(it->address, bytes);
         }
     }
-    state.flag_writes.clear();
+    runtime.language_flag_writes.clear();
 }
 
 } // namespace quarn

@@ -39,14 +39,6 @@ struct LanguageFlagWrite {
     std::uint8_t replaced = 0;
 };
 
-// The runtime's game language state.
-struct GameLanguageSwitch {
-    std::uint64_t next_attempt_ms = 0;
-    std::uint32_t failed_attempts = 0;
-    std::uint8_t done = 0; // 1: switched, refused or given up
-    std::vector<LanguageFlagWrite> flag_writes;
-};
-
 // Whether the game's code is the measured build, and the image base. Not matching (and nothing
 // remembered) while the link is not ready or names no image; otherwise compared once per process
 // and remembered, with the line "language: game code differs from the measured build; language
@@ -59,22 +51,22 @@ LanguageBuild language_build_ok();
 // Forgets the comparison (tests: a new simulated game).
 void forget_language_build_check();
 
+// The state is the runtime's game language group: the requested language
+// (`driver_game_language`; none: the phase does nothing), the next attempt time
+// (`language_next_check_ms`), the failed-attempt counter (`language_value`), the done byte
+// (`language_done`: switched, refused or given up) and the records of the bytes written
+// (`language_flag_writes`).
+
 // Counts one failed attempt; at `limit` logs "language: {reason}; `quarn.game_language`
 // ignored" and sets the done byte.
-void language_attempt_failed(GameLanguageSwitch& state, std::uint32_t limit,
-                             std::string_view reason);
+void language_attempt_failed(Runtime& runtime, std::uint32_t limit, std::string_view reason);
 
-// One call of the phase at `now_ms` for the language `requested` (none: nothing to do). Does
-// nothing once done or before the next attempt time.
-void language_switch_step(GameLanguageSwitch& state, const std::optional<std::string>& requested,
-                          std::uint64_t now_ms);
-
-// The driver's language-switch phase: `language_switch_step` on the runtime's state with its
-// `game_language_override`.
+// The driver's language-switch phase at `now_ms` (home thread, `Services` cell free). Does
+// nothing without a requested language, once done, or before the next attempt time.
 void game_language_phase(Runtime& runtime, std::uint64_t now_ms);
 
 // Puts back, newest first, every byte the switch wrote that still holds what was written; the
 // records are dropped. Called at unload.
-void undo_language_writes(GameLanguageSwitch& state);
+void undo_language_writes(Runtime& runtime);
 
 } // namespace quarn

@@ -73,6 +73,7 @@ protected:
                     {0, 0, {"xx", "Empty", "empty", "xx"}}});
         game.write<std::uint32_t>(k_current_hash, k_english);
         make_settings();
+        runtime.driver_game_language = "French";
     }
     ~LanguageSwitch() override { forget_language_build_check(); }
 
@@ -121,7 +122,7 @@ protected:
     // Runs attempts 500 ms apart from `now_`, `count` times.
     void attempts(int count) {
         for (int i = 0; i < count; ++i) {
-            language_switch_step(state, requested, now_);
+            game_language_phase(runtime, now_);
             now_ += 500;
         }
     }
@@ -139,8 +140,14 @@ protected:
     }
 
     std::size_t mark_ = 0;
-    GameLanguageSwitch state;
-    std::optional<std::string> requested = std::string("French");
+    void reset_state() {
+        runtime.language_next_check_ms = 0;
+        runtime.language_value = 0;
+        runtime.language_done = 0;
+        runtime.language_flag_writes.clear();
+    }
+
+    Runtime runtime;
     std::uint64_t now_ = 10'000;
     std::uint8_t* entries_ = nullptr;
     std::uint8_t* settings_ = nullptr;
@@ -185,15 +192,15 @@ TEST_F(LanguageSwitch, NoGameImageIsNotRemembered) {
 TEST_F(LanguageSwitch, DifferentBuildGivesUpAfter120Attempts) {
     game.write_code(k_signatures[3].offset, std::vector<std::uint8_t>{0x90});
     attempts(119);
-    EXPECT_EQ(state.done, 0);
+    EXPECT_EQ(runtime.language_done, 0);
     EXPECT_EQ(lines().size(), 1u); // only the differing-code line
     attempts(1);
-    EXPECT_EQ(state.done, 1);
+    EXPECT_EQ(runtime.language_done, 1);
     ASSERT_EQ(lines().size(), 2u);
     EXPECT_EQ(lines()[1], "language: the game's language table did not show up (another game "
                           "build?); `quarn.game_language` ignored");
     attempts(5);
-    EXPECT_EQ(state.failed_attempts, 120u);
+    EXPECT_EQ(runtime.language_value, 120u);
     EXPECT_TRUE(g_applies.empty());
 }
 
@@ -209,43 +216,43 @@ TEST_F(LanguageSwitch, ImplausibleTablesAreCountedNotRead) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.count);
         SCOPED_TRACE(row.entries);
-        state = {};
+        reset_state();
         game.write<std::uint32_t>(k_table_count, row.count);
         game.write<std::uint64_t>(k_table_entries, row.entries == 0 ? real : row.entries);
         attempts(1);
-        EXPECT_EQ(state.failed_attempts, 1u);
-        EXPECT_EQ(state.done, 0);
+        EXPECT_EQ(runtime.language_value, 1u);
+        EXPECT_EQ(runtime.language_done, 0);
     }
     // A table of empty entries only did not show up either.
-    state = {};
+    reset_state();
     make_table({{0, 1, {"a", "b", "c", "d"}}});
     attempts(1);
-    EXPECT_EQ(state.failed_attempts, 1u);
+    EXPECT_EQ(runtime.language_value, 1u);
 }
 
 TEST_F(LanguageSwitch, AttemptsAre500msApart) {
     game.write<std::uint32_t>(k_table_count, 0);
-    language_switch_step(state, requested, 1000);
-    language_switch_step(state, requested, 1499);
-    EXPECT_EQ(state.failed_attempts, 1u);
-    language_switch_step(state, requested, 1500);
-    EXPECT_EQ(state.failed_attempts, 2u);
-    EXPECT_EQ(state.next_attempt_ms, 2000u);
+    game_language_phase(runtime, 1000);
+    game_language_phase(runtime, 1499);
+    EXPECT_EQ(runtime.language_value, 1u);
+    game_language_phase(runtime, 1500);
+    EXPECT_EQ(runtime.language_value, 2u);
+    EXPECT_EQ(runtime.language_next_check_ms, 2000u);
 }
 
 TEST_F(LanguageSwitch, NothingRequestedReadsNothing) {
-    requested.reset();
+    runtime.driver_game_language.reset();
     quarn::testing::g_query_count = 0;
     attempts(3);
     EXPECT_EQ(quarn::testing::g_query_count, 0);
-    EXPECT_EQ(state.failed_attempts, 0u);
+    EXPECT_EQ(runtime.language_value, 0u);
     EXPECT_TRUE(lines().empty());
 }
 
 TEST_F(LanguageSwitch, UnknownLanguageListsTheGamesLanguages) {
-    requested = "Klingon";
+    runtime.driver_game_language = "Klingon";
     attempts(2);
-    EXPECT_EQ(state.done, 1);
+    EXPECT_EQ(runtime.language_done, 1);
     const std::vector<std::string> expected = {
         "language: `Klingon` is not one of the game's languages (en-US, fr-FR, de-DE)"};
     EXPECT_EQ(lines(), expected);
@@ -253,28 +260,28 @@ TEST_F(LanguageSwitch, UnknownLanguageListsTheGamesLanguages) {
 
 TEST_F(LanguageSwitch, BlankRequestMatchesNoMissingText) {
     make_table({{k_english, 0x01, {"en-US", "English", "english", ""}}});
-    requested = "   ";
+    runtime.driver_game_language = "   ";
     attempts(1);
-    EXPECT_EQ(state.done, 1);
+    EXPECT_EQ(runtime.language_done, 1);
     EXPECT_TRUE(g_applies.empty());
 }
 
 TEST_F(LanguageSwitch, RequestForTheRunningLanguageOnlyConfirms) {
     for (const char* text : {"english", " ENGLISH\t", "en-us", "EN"}) {
         SCOPED_TRACE(text);
-        state = {};
+        reset_state();
         mark();
-        requested = text;
+        runtime.driver_game_language = text;
         attempts(3);
         const std::vector<std::string> expected = {"language: the game runs in English (english)"};
         EXPECT_EQ(lines(), expected);
-        EXPECT_EQ(state.done, 1);
+        EXPECT_EQ(runtime.language_done, 1);
         EXPECT_TRUE(g_applies.empty());
     }
 }
 
 TEST_F(LanguageSwitch, SwitchIsAppliedThenConfirmedOnALaterAttempt) {
-    requested = "  FRANCAIS ";
+    runtime.driver_game_language = "  FRANCAIS ";
     attempts(1);
     ASSERT_EQ(g_applies.size(), 1u);
     EXPECT_EQ(g_applies[0].settings, reinterpret_cast<std::uint64_t>(settings_));
@@ -284,13 +291,13 @@ TEST_F(LanguageSwitch, SwitchIsAppliedThenConfirmedOnALaterAttempt) {
     std::vector<std::uint8_t> expected(settings_ + 2120, settings_ + 2120 + 1784);
     std::memcpy(expected.data() + 1060, &k_french, 4);
     EXPECT_EQ(g_applies[0].bytes, expected);
-    EXPECT_EQ(state.done, 0);
+    EXPECT_EQ(runtime.language_done, 0);
     EXPECT_EQ(lines(), std::vector<std::string>{"language: switching to French (francais)"});
 
     game.write<std::uint32_t>(k_current_hash, k_french); // the game has switched
     attempts(2);
     EXPECT_EQ(g_applies.size(), 1u);
-    EXPECT_EQ(state.done, 1);
+    EXPECT_EQ(runtime.language_done, 1);
     const std::vector<std::string> both = {"language: switching to French (francais)",
                                            "language: the game runs in French (francais)"};
     EXPECT_EQ(lines(), both);
@@ -304,7 +311,7 @@ TEST_F(LanguageSwitch, PendingLanguageOfTheSettingsIsAppliedAsTheDefault) {
 }
 
 TEST_F(LanguageSwitch, LanguageOutsideTheEditionGetsItsFlagsAndIsPutBack) {
-    requested = "de";
+    runtime.driver_game_language = "de";
     attempts(1);
     ASSERT_EQ(g_applies.size(), 1u);
     EXPECT_EQ(applied_language(0), k_german);
@@ -312,17 +319,17 @@ TEST_F(LanguageSwitch, LanguageOutsideTheEditionGetsItsFlagsAndIsPutBack) {
     EXPECT_EQ(lines(),
               std::vector<std::string>{"language: switching to German (deutsch), which this "
                                        "edition doesn't offer by itself"});
-    undo_language_writes(state);
+    undo_language_writes(runtime);
     EXPECT_EQ(entry_flags(2), 0x02);
-    EXPECT_TRUE(state.flag_writes.empty());
+    EXPECT_TRUE(runtime.language_flag_writes.empty());
 }
 
 TEST_F(LanguageSwitch, FlagByteChangedByTheGameIsLeftAtUndo) {
-    requested = "de";
+    runtime.driver_game_language = "de";
     attempts(1);
     ASSERT_EQ(entry_flags(2), 0x03);
     entry_flags(2) = 0x07;
-    undo_language_writes(state);
+    undo_language_writes(runtime);
     EXPECT_EQ(entry_flags(2), 0x07);
 }
 
@@ -341,17 +348,17 @@ TEST_F(LanguageSwitch, BusySettingsGiveUpOnceAfter600Attempts) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        state = {};
+        reset_state();
         mark();
         std::uint8_t saved[8];
         std::memcpy(saved, settings_ + row.offset, row.width);
         std::memcpy(settings_ + row.offset, &row.value, row.width);
-        requested = "French";
+        runtime.driver_game_language = "French";
         attempts(599);
-        EXPECT_EQ(state.done, 0);
+        EXPECT_EQ(runtime.language_done, 0);
         EXPECT_TRUE(lines().empty());
         attempts(10);
-        EXPECT_EQ(state.done, 1);
+        EXPECT_EQ(runtime.language_done, 1);
         EXPECT_EQ(lines(), std::vector<std::string>{"language: the game's settings stayed "
                                                     "busy; `quarn.game_language` ignored"});
         EXPECT_TRUE(g_applies.empty());
@@ -365,10 +372,10 @@ TEST_F(LanguageSwitch, OneCounterForEveryReason) {
     game.write<std::uint32_t>(k_table_count, 4);
     settings_[9352] = 1;
     attempts(499);
-    EXPECT_EQ(state.done, 0);
+    EXPECT_EQ(runtime.language_done, 0);
     attempts(1);
-    EXPECT_EQ(state.done, 1);
-    EXPECT_EQ(state.failed_attempts, 600u);
+    EXPECT_EQ(runtime.language_done, 1);
+    EXPECT_EQ(runtime.language_value, 600u);
 }
 
 TEST_F(LanguageSwitch, NoRecordOrNoCurrentEntryCannotSwitch) {
@@ -377,25 +384,24 @@ TEST_F(LanguageSwitch, NoRecordOrNoCurrentEntryCannotSwitch) {
     std::memcpy(shifted, entries_, 192 * 4);
     game.write<std::uint64_t>(k_table_entries, reinterpret_cast<std::uint64_t>(shifted));
     attempts(2);
-    EXPECT_EQ(state.done, 1);
+    EXPECT_EQ(runtime.language_done, 1);
     const std::vector<std::string> expected = {
         "language: can't switch on this game build; `quarn.game_language` ignored"};
     EXPECT_EQ(lines(), expected);
 
     // The current language's entry offers nothing and the default language is not there.
-    state = {};
+    reset_state();
     mark();
     game.write<std::uint64_t>(k_table_entries, reinterpret_cast<std::uint64_t>(entries_));
     entry_flags(0) = 0;
     attempts(2);
-    EXPECT_EQ(state.done, 1);
+    EXPECT_EQ(runtime.language_done, 1);
     EXPECT_EQ(lines(), expected);
     EXPECT_TRUE(g_applies.empty());
 }
 
 TEST_F(LanguageSwitch, UnloadPutsTheFlagByteBack) {
-    Runtime runtime;
-    runtime.game_language_override = "German";
+    runtime.driver_game_language = "German";
     game_language_phase(runtime, now_);
     ASSERT_EQ(g_applies.size(), 1u);
     ASSERT_EQ(entry_flags(2), 0x03);

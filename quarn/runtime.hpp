@@ -90,7 +90,6 @@ struct Runtime {
 
     std::string package_id;
     std::optional<std::string> game_language_override; // none: follow the game
-    GameLanguageSwitch game_language;                  // quarn/game_language.hpp
     std::uint64_t model_wait_ms = k_default_model_wait_ms;
     std::uint64_t profile_ms = 0;
     std::uint64_t pad_menu_hold_ms = k_default_pad_menu_hold_ms;
@@ -107,6 +106,7 @@ struct Runtime {
     std::uint64_t language_next_check_ms = 0;
     std::uint32_t language_value = 0;
     std::uint8_t language_done = 0;
+    std::vector<LanguageFlagWrite> language_flag_writes; // quarn/game_language.hpp
 
     SpeechSettings speech;
 
