@@ -20,6 +20,7 @@
 #include "quarn-rt/config.hpp"
 #include "quarn/commands.hpp"
 #include "quarn/game_events.hpp"
+#include "quarn/game_records.hpp"
 #include "quarn/storage.hpp"
 
 namespace quarn {
@@ -46,6 +47,22 @@ struct Services {
 
     // The zones whose entering and leaving the game-event poller reports (empty in this mod).
     std::vector<Zone> zones;
+
+    // Game-service records (quarn/game_records.hpp): requests the driver looks after, the
+    // redirect undo list and the two records of the player switch.
+    std::vector<ModelRequest> model_requests;
+    std::vector<RedirectUndo> redirect_undo;
+    PedRecord own_ped;
+    PedRecord swap_ped;
+    std::vector<SpawnRecord> spawn_records;
+    TeleportSettle teleport_settle;
+    StreamingFocus streaming_focus;
+    std::vector<SeatRequest> seat_requests;
+    std::vector<WeaponDrawRequest> weapon_draws;
+    std::vector<VehicleSetup> vehicle_setups;
+    OutfitJobList outfit_jobs;
+    // Set by the replace engine; until then spawns are not dressed.
+    ModelOutfitKeyFn model_outfit_key = nullptr;
 
     // Set by unload, so that code reached from the unload hooks knows the runtime is going away.
     std::uint8_t closing = 0;
