@@ -7,6 +7,7 @@
 #include "quarn-rt/abi.hpp"
 #include "quarn-rt/log.hpp"
 #include "quarn/commands.hpp"
+#include "quarn/entity_ops.hpp"
 #include "quarn/game_image.hpp"
 #include "quarn/guarded_memory.hpp"
 #include "quarn/markers.hpp"
@@ -17,7 +18,6 @@ namespace quarn {
 namespace {
 
 // --- The measured build (image offsets) and the fields read behind them ---
-constexpr std::uint64_t k_player_ped = 0xAB56E38;
 constexpr std::uint64_t k_cmd_ped_state = 0x4BCCC30; // 5 or 6: dead
 constexpr std::int32_t k_state_dead = 5;
 constexpr std::int32_t k_state_dying = 6;
@@ -35,19 +35,6 @@ constexpr std::uint64_t k_player_record_wanted = 0x5F2C;
 constexpr std::uint32_t k_max_wanted = 6;
 constexpr std::uint64_t k_cmd_interior = 0x3E85E00;
 constexpr std::uint64_t k_entity_game_index = 0x9C;
-
-// Finding a ped's vehicle (two game records, tried in order).
-constexpr std::uint64_t k_fn_ped_task_record = 0x4DA6540;
-constexpr std::uint64_t k_task_record_vehicle_task = 0x1080;
-constexpr std::uint64_t k_vehicle_task_flags = 0xB4;
-constexpr std::uint8_t k_vehicle_task_in_vehicle = 0x02;
-constexpr std::uint64_t k_vehicle_task_vehicle_index = 0xF8;
-constexpr std::uint64_t k_fn_vehicle_by_index = 0xBC0170;
-constexpr std::uint64_t k_fn_ped_record = 0x4DD7540;
-constexpr std::uint64_t k_ped_record_flags = 0x10;
-constexpr std::uint8_t k_ped_record_in_vehicle = 0x20;
-constexpr std::uint64_t k_ped_record_vehicle = 0x898;
-constexpr std::uint64_t k_vehicle_pointer_tag_bits = 0xF;
 
 // Poll periods.
 constexpr std::uint64_t k_player_poll_ms = 100;
@@ -70,47 +57,13 @@ std::uint64_t elapsed(std::uint64_t now, std::uint64_t then) {
     return now > then ? now - then : 0;
 }
 
-// The vehicle `ped` sits in, alive in the vehicle pool; none otherwise.
-std::optional<EntityRef> vehicle_of_ped(std::uint64_t ped) {
-    const auto index = read_u32_checked(ped + k_entity_game_index);
-    if (!index) {
+// The vehicle `ped` sits in (quarn/entity_ops.hpp), alive in the vehicle pool; none otherwise.
+std::optional<EntityRef> vehicle_of_ped(std::uint64_t ped, std::uint32_t generation) {
+    const Result<PedRef> vehicle = vehicle_of(ped, generation);
+    if (!vehicle || vehicle->absent()) {
         return std::nullopt;
     }
-    std::uint64_t vehicle = 0;
-    const auto task_record = game_function<IndexRecordFn>(k_fn_ped_task_record);
-    const auto by_index = game_function<IndexRecordFn>(k_fn_vehicle_by_index);
-    const std::uint64_t record = task_record != nullptr ? task_record(*index) : 0;
-    if (record != 0) {
-        const auto task = read_u64_checked(record + k_task_record_vehicle_task);
-        const auto flags = task && *task != 0
-                               ? read_value_checked<std::uint8_t>(*task + k_vehicle_task_flags)
-                               : std::nullopt;
-        if (flags && (*flags & k_vehicle_task_in_vehicle) != 0) {
-            const auto vehicle_index = read_u32_checked(*task + k_vehicle_task_vehicle_index);
-            if (vehicle_index && by_index != nullptr) {
-                vehicle = by_index(*vehicle_index);
-            }
-        }
-    }
-    if (vehicle == 0) {
-        const auto ped_record = game_function<IndexRecordFn>(k_fn_ped_record);
-        const std::uint64_t record2 = ped_record != nullptr ? ped_record(*index) : 0;
-        const auto flags = record2 != 0
-                               ? read_value_checked<std::uint8_t>(record2 + k_ped_record_flags)
-                               : std::nullopt;
-        if (flags && (*flags & k_ped_record_in_vehicle) != 0) {
-            const auto word = read_u64_checked(record2 + k_ped_record_vehicle);
-            vehicle = word ? *word & ~k_vehicle_pointer_tag_bits : 0;
-        }
-    }
-    if (vehicle == 0) {
-        return std::nullopt;
-    }
-    const EntityHandle h = entity_handle(PoolIndex::Vehicles, vehicle);
-    if (!h.alive) {
-        return std::nullopt;
-    }
-    return EntityRef{vehicle, h.generation, EntityKind::Vehicle};
+    return vehicle->entity;
 }
 
 // The game command at `offset` with `entity`'s handle first, then `extra` slots.
@@ -478,32 +431,31 @@ bool zone_contains(const Zone& zone, float x, float y, float z) {
 PlayerSnapshot take_player_snapshot() {
     PlayerSnapshot out;
     out.valid = 0;
-    const std::uint64_t slot = game_address(k_player_ped);
-    const auto ped = slot != 0 ? read_u64_checked(slot) : std::nullopt;
-    if (!ped || *ped == 0) {
+    const std::uint64_t ped = player_ped_address();
+    if (ped == 0) {
         return out;
     }
-    const EntityHandle first = entity_handle(PoolIndex::Peds, *ped);
+    const EntityHandle first = entity_handle(PoolIndex::Peds, ped);
     if (!first.alive) {
         return out;
     }
-    const EntityRef player{*ped, first.generation, EntityKind::Ped};
+    const EntityRef player{ped, first.generation, EntityKind::Ped};
     if (const auto state = entity_command(k_cmd_ped_state, player, {}, 1)) {
         out.dead = state->as_i32() == k_state_dead || state->as_i32() == k_state_dying ? 1 : 0;
     }
-    const EntityHandle again = entity_handle(PoolIndex::Peds, *ped);
+    const EntityHandle again = entity_handle(PoolIndex::Peds, ped);
     const bool same = again.alive && again.generation == first.generation;
     if (same) {
         out.valid = 1;
         out.model = entity_model(player).value_or(0);
     }
-    if (const Result<Vec3> p = ped_position(*ped, first.generation)) {
+    if (const Result<Vec3> p = ped_position(ped, first.generation)) {
         out.position_valid = 1;
         out.x = p->x;
         out.y = p->y;
         out.z = p->z;
     }
-    if (const std::optional<EntityRef> vehicle = vehicle_of_ped(*ped)) {
+    if (const std::optional<EntityRef> vehicle = vehicle_of_ped(ped, first.generation)) {
         out.vehicle = vehicle->address;
         out.vehicle_generation = vehicle->generation;
         const Seat seat = seat_of(player, *vehicle);
@@ -511,13 +463,13 @@ PlayerSnapshot take_player_snapshot() {
         out.seat = seat.index;
     }
     read_weapon(player, out);
-    out.wanted = same ? read_wanted(*ped) : 0;
+    out.wanted = same ? read_wanted(ped) : 0;
     if (const auto interior = entity_command(k_cmd_interior, player, {}, 1)) {
         out.interior = static_cast<std::uint32_t>(interior->slots[0]);
         out.in_interior = out.interior != 0 ? 1 : 0;
     }
     read_waypoint(out);
-    out.ped = *ped;
+    out.ped = ped;
     out.ped_generation = first.generation;
     return out;
 }
