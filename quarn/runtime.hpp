@@ -17,6 +17,8 @@
 #include "quarn-rt/config.hpp"
 #include "quarn-rt/keys.hpp"
 #include "quarn/events.hpp"
+#include "quarn/game_events.hpp"
+#include "quarn/game_language.hpp"
 #include "quarn/registry.hpp"
 #include "quarn/services.hpp"
 
@@ -63,6 +65,12 @@ struct Runtime {
 
     // The bus event handlers from the registry, in registration order.
     std::vector<BusEventBinding> bus_event_handlers;
+    // The game and entity event handlers, in registration order.
+    std::vector<std::unique_ptr<GameEventHandler>> game_event_handlers;
+    std::vector<EntityCreatedBinding> entity_created_handlers;
+    std::vector<EntityRemovedBinding> entity_removed_handlers;
+    // The pollers behind them (quarn/game_events.hpp).
+    GameEventState game_events;
 
     // Home-thread state.
     std::vector<QueuedPress> queued_presses;
@@ -98,6 +106,7 @@ struct Runtime {
     std::uint64_t language_next_check_ms = 0;
     std::uint32_t language_value = 0;
     std::uint8_t language_done = 0;
+    std::vector<LanguageFlagWrite> language_flag_writes; // quarn/game_language.hpp
 
     SpeechSettings speech;
 

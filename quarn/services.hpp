@@ -19,6 +19,7 @@
 #include "quarn-rt/bus.hpp"
 #include "quarn-rt/config.hpp"
 #include "quarn/commands.hpp"
+#include "quarn/game_events.hpp"
 #include "quarn/game_records.hpp"
 #include "quarn/storage.hpp"
 
@@ -43,6 +44,9 @@ struct Services {
     // The bus: the attachment (no bus until start-up joins) and the next event sequence to read.
     rt::BusAttachment bus;
     std::uint64_t event_cursor = 0;
+
+    // The zones whose entering and leaving the game-event poller reports (empty in this mod).
+    std::vector<Zone> zones;
 
     // Game-service records (quarn/game_records.hpp): requests the driver looks after, the
     // redirect undo list and the two records of the player switch.
