@@ -321,11 +321,7 @@ std::optional<PedRef> player_ped() {
     if (address == 0) {
         return std::nullopt;
     }
-    const EntityHandle h = entity_handle(PoolIndex::Peds, address);
-    if (!h.alive) {
-        return std::nullopt;
-    }
-    return PedRef::make(address, h.generation);
+    return live_ped(address);
 }
 
 Result<PedRef> vehicle_of(std::uint64_t ped, std::uint32_t generation) {
@@ -708,9 +704,8 @@ Result<std::vector<PedRef>> peds_near_player(float radius) {
 std::vector<PedRef> all_peds() {
     std::vector<PedRef> peds;
     for (const std::uint64_t item : Pool::live_items(PoolIndex::Peds)) {
-        const EntityHandle h = entity_handle(PoolIndex::Peds, item);
-        if (h.alive) {
-            peds.push_back(PedRef::make(item, h.generation));
+        if (const std::optional<PedRef> ped = live_ped(item)) {
+            peds.push_back(*ped);
         }
     }
     return peds;

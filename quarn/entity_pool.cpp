@@ -255,6 +255,10 @@ std::optional<PedRef> ped_from_handle(const ScriptHandle& handle) {
     if (address == 0) {
         return std::nullopt;
     }
+    return live_ped(address);
+}
+
+std::optional<PedRef> live_ped(std::uint64_t address) {
     const EntityHandle h = entity_handle(PoolIndex::Peds, address);
     if (!h.alive) {
         return std::nullopt;

@@ -115,6 +115,8 @@ struct PedRef {
 Result<ScriptHandle> script_handle_of(const EntityRef& entity);
 // The ped behind a handle when the game's answer is an alive item of the ped pool.
 std::optional<PedRef> ped_from_handle(const ScriptHandle& handle);
+// The ped at `address` when it is an alive item of the ped pool.
+std::optional<PedRef> live_ped(std::uint64_t address);
 // The entity behind a handle, its kind from the first of the ped, vehicle, object and building
 // pools that holds it alive. `InvalidArgument` "the handle is empty"; `EntityGone` otherwise.
 Result<EntityRef> entity_from_handle(const ScriptHandle& handle);

@@ -199,8 +199,11 @@ bool SimGame::owns(std::uint64_t allocation_base) const {
     return false;
 }
 
-void SimGame::poke(std::uint64_t address, const void* bytes, std::size_t size) {
-    const auto* from = static_cast<const std::uint8_t*>(bytes);
+// Copies between a buffer and the committed pages of [address, address + size), a page at a
+// time: from `from` into memory when it is given, else from memory into `to`. Pages the
+// simulation maps are made writable for the copy and then put back.
+void SimGame::copy_committed(std::uint64_t address, std::size_t size, const std::uint8_t* from,
+                             std::uint8_t* to) const {
     std::uint64_t p = address;
     const std::uint64_t end = address + size;
     while (p < end) {
@@ -212,7 +215,11 @@ void SimGame::poke(std::uint64_t address, const void* bytes, std::size_t size) {
             if (owned) {
                 commit_pages(page, k_page_size, k_page_execute_readwrite);
             }
-            std::memcpy(reinterpret_cast<void*>(p), from + (p - address), chunk_end - p);
+            if (from != nullptr) {
+                std::memcpy(reinterpret_cast<void*>(p), from + (p - address), chunk_end - p);
+            } else {
+                std::memcpy(to + (p - address), reinterpret_cast<const void*>(p), chunk_end - p);
+            }
             if (owned) {
                 commit_pages(page, k_page_size, info.protect);
             }
@@ -221,27 +228,13 @@ void SimGame::poke(std::uint64_t address, const void* bytes, std::size_t size) {
     }
 }
 
+void SimGame::poke(std::uint64_t address, const void* bytes, std::size_t size) {
+    copy_committed(address, size, static_cast<const std::uint8_t*>(bytes), nullptr);
+}
+
 void SimGame::peek(std::uint64_t address, void* out, std::size_t size) const {
-    auto* to = static_cast<std::uint8_t*>(out);
     std::memset(out, 0, size);
-    std::uint64_t p = address;
-    const std::uint64_t end = address + size;
-    while (p < end) {
-        const std::uint64_t page = page_down(p);
-        const std::uint64_t chunk_end = std::min(end, page + k_page_size);
-        const MemoryBasicInformation info = regions_.query(page);
-        if (info.state == k_mem_commit) {
-            const bool owned = owns(info.allocation_base);
-            if (owned) {
-                commit_pages(page, k_page_size, k_page_execute_readwrite);
-            }
-            std::memcpy(to + (p - address), reinterpret_cast<const void*>(p), chunk_end - p);
-            if (owned) {
-                commit_pages(page, k_page_size, info.protect);
-            }
-        }
-        p = chunk_end;
-    }
+    copy_committed(address, size, nullptr, static_cast<std::uint8_t*>(out));
 }
 
 void* SimGame::game_alloc(std::size_t size, std::size_t alignment) {

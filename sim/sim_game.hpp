@@ -241,6 +241,8 @@ private:
     // Whether the simulation maps this allocation's pages itself (else they are test memory the
     // map only describes).
     bool owns(std::uint64_t allocation_base) const;
+    void copy_committed(std::uint64_t address, std::size_t size, const std::uint8_t* from,
+                        std::uint8_t* to) const;
     void log_import(ImportCall call);
 
     SimHost& host_;

@@ -5,22 +5,6 @@
 namespace quarn {
 namespace {
 
-std::optional<std::uint32_t> component_size(std::uint64_t type) {
-    switch (type) {
-    case 5120:
-    case 5121:
-        return 1;
-    case 5122:
-    case 5123:
-        return 2;
-    case 5125:
-    case 5126:
-        return 4;
-    default:
-        return std::nullopt; // 5124 (signed 32-bit) is refused like unknown codes
-    }
-}
-
 bool add_checked(std::uint64_t a, std::uint64_t b, std::uint64_t* out) {
     return !__builtin_add_overflow(a, b, out);
 }
@@ -108,7 +92,7 @@ resolve_accessor(const JsonValue& doc, std::optional<std::span<const std::uint8_
     const std::uint64_t accessor_offset = json_index(json_get(accessor, "byteOffset")).value_or(0);
     const JsonValue* normalized = json_get(accessor, "normalized");
     const auto components = accessor_components(type->text());
-    const auto size = component_size(*type_code);
+    const auto size = accessor_detail::component_size(*type_code);
     if (!components || !size) {
         return fail;
     }

@@ -114,7 +114,7 @@ inline std::optional<std::uint32_t> component_size(std::uint64_t type) {
     case 5126:
         return 4;
     default:
-        return std::nullopt;
+        return std::nullopt; // 5124 (signed 32-bit) is refused like unknown codes
     }
 }
 
