@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "quarn-rt/abi.hpp"
+#include "sim/sim_command_context.hpp"
 #include "sim/sim_game.hpp"
 #include "sim/sim_pool.hpp"
 
@@ -25,13 +26,6 @@ constexpr std::uint32_t k_item_size = 0x200;
 constexpr std::uint32_t k_item_count = 16;
 
 SimEntities* g_active = nullptr;
-
-struct CommandContextView {
-    std::uint64_t* args;
-    std::uint64_t* results;
-    std::uint32_t arg_count;
-    std::uint32_t result_count;
-};
 
 QUARN_WINAPI void sim_script_handle(std::uint64_t entity, std::uint64_t* out, std::uint32_t) {
     out[0] = k_handle_tag;
@@ -62,7 +56,7 @@ QUARN_WINAPI void sim_delete_object(std::uint64_t entity) {
 QUARN_WINAPI std::uint64_t sim_vehicle_record(std::uint32_t index) {
     return g_active->vehicle_record(index);
 }
-QUARN_WINAPI void sim_player_switch(CommandContextView* context) {
+QUARN_WINAPI void sim_player_switch(SimCommandContext* context) {
     context->results[0] = g_active->switch_player(context->args[2]) ? 1 : 0;
 }
 

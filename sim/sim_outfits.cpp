@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "quarn-rt/abi.hpp"
+#include "sim/sim_command_context.hpp"
 #include "sim/sim_game.hpp"
 
 namespace quarn::sim {
@@ -27,13 +28,6 @@ constexpr std::uint64_t k_handle_tag = 0x77;
 
 SimOutfits* g_active = nullptr;
 
-struct Context {
-    std::uint64_t* args;
-    std::uint64_t* results;
-    std::uint32_t arg_count;
-    std::uint32_t result_count;
-};
-
 SimItem item_of(std::uint64_t slot) {
     return {static_cast<std::uint32_t>(slot), static_cast<std::uint32_t>(slot >> 32)};
 }
@@ -41,26 +35,26 @@ std::uint64_t ped_of(const std::uint64_t* handle) {
     return handle[0] == k_handle_tag ? handle[1] : 0;
 }
 
-QUARN_WINAPI void cmd_alloc(Context* c) {
+QUARN_WINAPI void cmd_alloc(SimCommandContext* c) {
     c->results[0] = static_cast<std::uint64_t>(g_active->alloc());
 }
-QUARN_WINAPI void cmd_release(Context* c) {
+QUARN_WINAPI void cmd_release(SimCommandContext* c) {
     g_active->release(static_cast<std::uint32_t>(c->args[0]));
 }
-QUARN_WINAPI void cmd_add(Context* c) {
+QUARN_WINAPI void cmd_add(SimCommandContext* c) {
     c->results[0] = g_active->add(static_cast<std::uint32_t>(c->args[0]), item_of(c->args[1]));
 }
-QUARN_WINAPI void cmd_stream_key(Context* c) {
+QUARN_WINAPI void cmd_stream_key(SimCommandContext* c) {
     c->results[0] = k_key_base + c->args[0];
     c->results[1] = c->args[0];
 }
-QUARN_WINAPI void cmd_key_streamed(Context* c) {
+QUARN_WINAPI void cmd_key_streamed(SimCommandContext* c) {
     c->results[0] = g_active->streamed(c->args[0]);
 }
-QUARN_WINAPI void cmd_dress(Context* c) {
+QUARN_WINAPI void cmd_dress(SimCommandContext* c) {
     c->results[0] = g_active->dress(ped_of(c->args), c->args[2]);
 }
-QUARN_WINAPI void cmd_capture(Context* c) {
+QUARN_WINAPI void cmd_capture(SimCommandContext* c) {
     c->results[0] = g_active->capture(ped_of(c->args), static_cast<std::uint32_t>(c->args[2]));
 }
 QUARN_WINAPI std::uint64_t fn_record(std::uint32_t outfit) {
