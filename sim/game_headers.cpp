@@ -9,7 +9,6 @@ namespace quarn::sim {
 namespace {
 
 constexpr std::uint32_t k_directory_exception = 3;
-constexpr std::uint32_t k_section_header_size = 40;
 constexpr std::uint32_t k_headers_size = 0x1000;
 
 template <class T>
@@ -22,23 +21,11 @@ void put(std::vector<std::uint8_t>& bytes, std::size_t offset, T value) {
 void SimGame::write_pe_headers(std::span<const GameSection> sections, std::uint32_t exception_rva,
                                std::uint32_t exception_size) {
     std::vector<std::uint8_t> headers(k_headers_size, 0);
-    put<std::uint16_t>(headers, 0, k_dos_magic);
-    put<std::uint32_t>(headers, k_dos_lfanew_field, k_nt_headers_offset);
-    put<std::uint32_t>(headers, k_nt_headers_offset, k_nt_signature);
-    put<std::uint16_t>(headers, k_nt_headers_offset + 4, k_machine_amd64);
-    put<std::uint16_t>(headers, k_nt_headers_offset + 6,
-                       static_cast<std::uint16_t>(sections.size()));
-    put<std::uint32_t>(headers, k_nt_headers_offset + 8, host_.link().game_timestamp);
-    put<std::uint16_t>(headers, k_nt_headers_offset + 20, k_optional_header_size);
-    put<std::uint16_t>(headers, k_nt_headers_offset + 22, 0x22); // executable, large-address
+    write_pe_file_headers(headers,
+                          {static_cast<std::uint16_t>(sections.size()), host_.link().game_timestamp,
+                           0x22, // executable, large-address
+                           image_base_, static_cast<std::uint32_t>(image_size_), k_headers_size});
     const std::uint32_t optional = k_optional_header_offset;
-    put<std::uint16_t>(headers, optional, k_optional_magic_pe32_plus);
-    put<std::uint64_t>(headers, optional + 24, image_base_);
-    put<std::uint32_t>(headers, optional + 32, static_cast<std::uint32_t>(k_page_size));
-    put<std::uint32_t>(headers, optional + 36, 0x200);
-    put<std::uint32_t>(headers, optional + 56, static_cast<std::uint32_t>(image_size_));
-    put<std::uint32_t>(headers, optional + 60, k_headers_size);
-    put<std::uint32_t>(headers, optional + k_rva_count_field, k_data_directory_count);
     const std::uint32_t exception = optional + k_data_directories_field + 8 * k_directory_exception;
     put<std::uint32_t>(headers, exception, exception_rva);
     put<std::uint32_t>(headers, exception + 4, exception_size);
@@ -47,13 +34,8 @@ void SimGame::write_pe_headers(std::span<const GameSection> sections, std::uint3
         if (header + k_section_header_size > k_headers_size) {
             break; // no more room in the header page
         }
-        std::memcpy(headers.data() + header, section.name.data(),
-                    section.name.size() < 8 ? section.name.size() : 8);
-        put<std::uint32_t>(headers, header + 8, section.virtual_size);
-        put<std::uint32_t>(headers, header + 12, section.rva);
-        put<std::uint32_t>(headers, header + 16, section.raw_size);
-        put<std::uint32_t>(headers, header + 20, section.rva);
-        put<std::uint32_t>(headers, header + 36, section.characteristics);
+        write_pe_section_header(headers, header, section.name, section.virtual_size, section.rva,
+                                section.raw_size, section.characteristics);
         header += k_section_header_size;
     }
     ensure_committed(image_base_, k_headers_size, k_page_readonly);

@@ -16,7 +16,6 @@ namespace {
 
 constexpr std::uint32_t k_headers_size = 0x400;
 constexpr std::uint32_t k_thunk_size = 16;
-constexpr std::uint32_t k_section_header_size = 40;
 
 std::uint32_t align(std::uint32_t value, std::uint32_t step) {
     return (value + step - 1) & ~(step - 1);
@@ -41,6 +40,41 @@ std::uint32_t put_text(std::vector<std::uint8_t>& image, std::uint32_t offset,
 }
 
 } // namespace
+
+void write_pe_file_headers(std::vector<std::uint8_t>& image, const PeHeaderFields& fields) {
+    put<std::uint16_t>(image, 0, k_dos_magic);
+    put<std::uint32_t>(image, k_dos_lfanew_field, k_nt_headers_offset);
+    put<std::uint32_t>(image, k_nt_headers_offset, k_nt_signature);
+    put<std::uint16_t>(image, k_nt_headers_offset + 4, k_machine_amd64);
+    put<std::uint16_t>(image, k_nt_headers_offset + 6, fields.section_count);
+    put<std::uint32_t>(image, k_nt_headers_offset + 8, fields.timestamp);
+    put<std::uint16_t>(image, k_nt_headers_offset + 20, k_optional_header_size);
+    put<std::uint16_t>(image, k_nt_headers_offset + 22, fields.characteristics);
+    const std::uint32_t optional = k_optional_header_offset;
+    put<std::uint16_t>(image, optional, k_optional_magic_pe32_plus);
+    put<std::uint64_t>(image, optional + 24, fields.image_base);
+    put<std::uint32_t>(image, optional + 32, static_cast<std::uint32_t>(k_page_size));
+    put<std::uint32_t>(image, optional + 36, 0x200);
+    put<std::uint32_t>(image, optional + 56, fields.image_size);
+    put<std::uint32_t>(image, optional + 60, fields.headers_size);
+    put<std::uint32_t>(image, optional + k_rva_count_field, k_data_directory_count);
+}
+
+void write_pe_section_header(std::vector<std::uint8_t>& image, std::uint32_t offset,
+                             std::string_view name, std::uint32_t virtual_size, std::uint32_t rva,
+                             std::uint32_t raw_size, std::uint32_t characteristics) {
+    char padded[8] = {};
+    std::memcpy(padded, name.data(), std::min<std::size_t>(8, name.size()));
+    if (image.size() < offset + k_section_header_size) {
+        image.resize(offset + k_section_header_size);
+    }
+    std::memcpy(image.data() + offset, padded, 8);
+    put<std::uint32_t>(image, offset + 8, virtual_size);
+    put<std::uint32_t>(image, offset + 12, rva);
+    put<std::uint32_t>(image, offset + 16, raw_size);
+    put<std::uint32_t>(image, offset + 20, rva);
+    put<std::uint32_t>(image, offset + 36, characteristics);
+}
 
 PeImage::PeImage(std::string module_name) : module_name_(std::move(module_name)) {}
 
@@ -188,22 +222,10 @@ std::uint64_t PeImage::build(SimGame* game) {
     size_ = align(cursor, static_cast<std::uint32_t>(k_page_size));
     image.resize(size_, 0);
 
-    put<std::uint16_t>(image, 0, k_dos_magic);
-    put<std::uint32_t>(image, k_dos_lfanew_field, k_nt_headers_offset);
-    put<std::uint32_t>(image, k_nt_headers_offset, k_nt_signature);
-    put<std::uint16_t>(image, k_nt_headers_offset + 4, k_machine_amd64);
-    put<std::uint16_t>(image, k_nt_headers_offset + 6,
-                       static_cast<std::uint16_t>(sections_.size()));
-    put<std::uint32_t>(image, k_nt_headers_offset + 8, timestamp_);
-    put<std::uint16_t>(image, k_nt_headers_offset + 20, k_optional_header_size);
-    put<std::uint16_t>(image, k_nt_headers_offset + 22, 0x2022); // executable, large-address, DLL
+    write_pe_file_headers(image, {static_cast<std::uint16_t>(sections_.size()), timestamp_,
+                                  0x2022, // executable, large-address, DLL
+                                  0, size_, k_headers_size});
     const std::uint32_t optional = k_optional_header_offset;
-    put<std::uint16_t>(image, optional, k_optional_magic_pe32_plus);
-    put<std::uint32_t>(image, optional + 32, static_cast<std::uint32_t>(k_page_size));
-    put<std::uint32_t>(image, optional + 36, 0x200);
-    put<std::uint32_t>(image, optional + 56, size_);
-    put<std::uint32_t>(image, optional + 60, k_headers_size);
-    put<std::uint32_t>(image, optional + k_rva_count_field, k_data_directory_count);
     const std::uint32_t directories = optional + k_data_directories_field;
     put<std::uint32_t>(image, directories + 8 * k_directory_export, export_rva);
     put<std::uint32_t>(image, directories + 8 * k_directory_export + 4, export_size);
@@ -211,14 +233,8 @@ std::uint64_t PeImage::build(SimGame* game) {
     put<std::uint32_t>(image, directories + 8 * k_directory_import + 4, import_size);
     std::uint32_t header = optional + k_optional_header_size;
     for (const PeSection& section : sections_) {
-        char name[8] = {};
-        std::memcpy(name, section.name.data(), std::min<std::size_t>(8, section.name.size()));
-        std::memcpy(image.data() + header, name, 8);
-        put<std::uint32_t>(image, header + 8, section.size);
-        put<std::uint32_t>(image, header + 12, section.rva);
-        put<std::uint32_t>(image, header + 16, section.size);
-        put<std::uint32_t>(image, header + 20, section.rva);
-        put<std::uint32_t>(image, header + 36, section.characteristics);
+        write_pe_section_header(image, header, section.name, section.size, section.rva,
+                                section.size, section.characteristics);
         header += k_section_header_size;
     }
 

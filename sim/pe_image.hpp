@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quarn::sim {
@@ -38,6 +39,26 @@ inline constexpr std::uint32_t k_rva_count_field = 108; // inside the optional h
 inline constexpr std::uint32_t k_data_directories_field = 112;
 inline constexpr std::uint32_t k_export_directory_size = 40;
 inline constexpr std::uint32_t k_import_descriptor_size = 20;
+
+inline constexpr std::uint32_t k_section_header_size = 40;
+
+// The fields of the DOS, file and optional headers that differ between the simulated images.
+struct PeHeaderFields {
+    std::uint16_t section_count;
+    std::uint32_t timestamp;
+    std::uint16_t characteristics;
+    std::uint64_t image_base; // 0: written once the image is mapped
+    std::uint32_t image_size;
+    std::uint32_t headers_size;
+};
+
+// Writes the DOS stub, file header and optional header (up to its data directories, which stay
+// for the caller) at the start of `image`, growing it when short.
+void write_pe_file_headers(std::vector<std::uint8_t>& image, const PeHeaderFields& fields);
+// One section header at `offset`; the name is cut to 8 bytes.
+void write_pe_section_header(std::vector<std::uint8_t>& image, std::uint32_t offset,
+                             std::string_view name, std::uint32_t virtual_size, std::uint32_t rva,
+                             std::uint32_t raw_size, std::uint32_t characteristics);
 
 struct PeImport {
     std::string name;        // by name when not empty
