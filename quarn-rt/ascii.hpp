@@ -31,4 +31,8 @@ bool ascii_eq_ci(std::string_view a, std::string_view b);
 // A copy with A-Z mapped to a-z; every other byte (also those of non-ASCII characters) unchanged.
 std::string ascii_lower(std::string_view text);
 
+// The text without ASCII white space (space, tab, CR, LF, VT, FF) at either end; every other byte,
+// also Unicode white space, stays.
+std::string_view trim_ascii_space(std::string_view text);
+
 } // namespace quarn::rt

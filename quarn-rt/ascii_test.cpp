@@ -26,3 +26,24 @@ TEST(Ascii, HexDigitTakesBothCasesAndNothingElse) {
         EXPECT_EQ(hex_digit(row.c), row.want);
     }
 }
+
+TEST(Ascii, TrimTakesOnlyAsciiSpace) {
+    struct Row {
+        std::string_view in;
+        std::string_view out;
+    };
+    const Row rows[] = {
+        {" \t\r\n\v\fa b\f\v\n\r\t ", "a b"},
+        {"\xC2\xA0x\xC2\xA0", "\xC2\xA0x\xC2\xA0"}, // U+00A0 is not ASCII space
+        {"\x1F"
+         "x\x7F",
+         "\x1F"
+         "x\x7F"},
+        {"   ", ""},
+        {"", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::PrintToString(std::string(row.in)));
+        EXPECT_EQ(trim_ascii_space(row.in), row.out);
+    }
+}

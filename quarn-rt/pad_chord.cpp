@@ -37,22 +37,8 @@ constexpr std::array<std::string_view, 6> k_trigger_names = {"LT", "RT",        
 
 constexpr std::string_view k_joiner = " + ";
 
-constexpr bool is_trim_space(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
 constexpr bool is_skipped_in_user_text(char c) {
     return c == ' ' || c == '\t' || c == '-' || c == '_';
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && is_trim_space(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && is_trim_space(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
 }
 
 bool is_trigger_name(std::string_view piece) {
@@ -119,7 +105,7 @@ std::expected<Chord, ChordError> parse_chord(std::string_view text) {
     int count = 0;
     for (;;) {
         const std::size_t plus = text.find('+');
-        const std::string_view piece = trim(text.substr(0, plus));
+        const std::string_view piece = trim_ascii_space(text.substr(0, plus));
         if (is_trigger_name(piece)) {
             return std::unexpected(ChordError::Trigger);
         }

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "quarn-rt/abi.hpp"
+#include "quarn-rt/ascii.hpp"
 #include "quarn-rt/host_link.hpp"
 #include "quarn-rt/log.hpp"
 #include "quarn/build_signature.hpp"
@@ -137,40 +138,10 @@ std::optional<std::vector<LanguageEntry>> read_language_table(std::uint64_t base
     return out;
 }
 
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && is_blank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && is_blank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-char folded(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool same_folded(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (folded(a[i]) != folded(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 const LanguageEntry* find_entry(const std::vector<LanguageEntry>& table, std::string_view wanted) {
     for (const LanguageEntry& entry : table) {
         for (const std::string& text : entry.texts) {
-            if (same_folded(text, wanted)) {
+            if (rt::ascii_eq_ci(text, wanted)) {
                 return &entry;
             }
         }
@@ -335,7 +306,7 @@ void game_language_phase(Runtime& runtime, std::uint64_t now_ms) {
         return;
     }
     const std::uint8_t current_flags = current_game_language(build.image_base, true).value_or(0);
-    const std::string_view wanted = trimmed(*requested);
+    const std::string_view wanted = rt::trim_ascii_space(*requested);
     // An empty request would match every entry with a missing text.
     const LanguageEntry* entry = wanted.empty() ? nullptr : find_entry(*table, wanted);
     if (entry == nullptr) {
