@@ -9,6 +9,7 @@
 #include "quarn-rt/host_link.hpp"
 #include "quarn-rt/log.hpp"
 #include "quarn/startup.hpp"
+#include "quarn/unload.hpp"
 
 using quarn::rt::RunState;
 
@@ -162,9 +163,8 @@ extern "C" QUARN_WINAPI std::int32_t quarn_queue_action(const std::uint8_t* name
     return k_queued;
 }
 
-// The entry-state part of unload: the busy byte with its retries and the move to the final
-// state, which also keeps a never-started runtime from starting. Running the unload hooks and
-// withdrawing menus, movies, speech, prompts and bus entries come with the unload sequence.
+// Unload: the busy byte with its retries and the move to the final state (which also keeps a
+// never-started runtime from starting), then the unload sequence (quarn/unload.hpp).
 extern "C" QUARN_WINAPI std::int32_t quarn_unload() {
     if (!rt::link_ready()) {
         return 1;
@@ -187,8 +187,7 @@ extern "C" QUARN_WINAPI std::int32_t quarn_unload() {
     }
     rt::write_log_line("unloading: a hot-reload host stops this copy of the mod");
     if (g_runtime != nullptr) {
-        auto services = g_runtime->services.borrow_mut(); // fatal if a handler still holds it
-        services->closing = 1;
+        unload_runtime(*g_runtime, rt::now_us() / 1000);
     }
     rt::write_log_line("unloaded");
     rt::release_busy();

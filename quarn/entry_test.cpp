@@ -151,7 +151,10 @@ TEST_F(EntryTest, StartsOnceFromEitherEntryPoint) {
         ASSERT_NE(runtime, nullptr);
         EXPECT_EQ(rt::run_state(), RunState::Running);
         EXPECT_EQ(runtime->home_thread_id, row.home_thread);
-        EXPECT_EQ(host_.folder().read("quarn.log"), "") << "the log was created afresh";
+        // Created afresh: only what start-up wrote (the bus line, without a game) is in it.
+        EXPECT_EQ(host_.folder().read("quarn.log"),
+                  "[     0.000] bus: not available (NoImports); events and exports stay inside "
+                  "this mod\r\n");
         host_.folder().write("quarn.log", "kept");
 
         host_.advance_ms(16);

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quarn/events.hpp"
 #include "quarn/registry.hpp"
 #include "quarn/services.hpp"
 
@@ -49,6 +50,9 @@ struct Runtime {
     // The registered actions, in registration order; an index is an action's identity.
     std::vector<ActionEntry> actions;
 
+    // The bus event handlers from the registry, in registration order.
+    std::vector<BusEventBinding> bus_event_handlers;
+
     // Home-thread state.
     std::vector<QueuedPress> queued_presses;
     std::vector<std::uint32_t> reported_threads;
@@ -57,6 +61,10 @@ struct Runtime {
     std::uint32_t home_switch_count = 0;
 
     std::vector<WaitingAction> waiting_actions;
+
+    // Taken out (left empty) when they run.
+    std::vector<Hook> start_hooks;
+    std::vector<Hook> unload_hooks;
 
     std::string package_id;
     std::optional<std::string> game_language_override; // none: follow the game
@@ -96,8 +104,14 @@ struct Runtime {
     std::optional<std::size_t> find_action(std::string_view name) const;
 
     // One frame of the framework at `now_ms`. The per-frame driver (home-thread gate, hotkeys,
-    // queued actions, jobs, menus) replaces this body; until then a tick only counts itself.
+    // queued actions, jobs, menus) replaces this body; until then a tick beats the bus heartbeat,
+    // dispatches the events and counts itself.
     void tick(std::uint64_t now_ms);
+
+    // Delivers the events since the last call (quarn/events.hpp): the bus ring first (speech
+    // requests to the speech board, then the bus event handlers), then the game and entity
+    // events. Home thread, inside the driver, with the `Services` cell free.
+    void dispatch_events(std::uint64_t now_ms);
 
     // A `Ctx` of this runtime's `Services` at `now_ms`.
     Ctx ctx(std::uint64_t now_ms) { return Ctx{&services, now_ms}; }

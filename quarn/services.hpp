@@ -15,7 +15,9 @@
 #include <string>
 #include <utility>
 
+#include "quarn-rt/bus.hpp"
 #include "quarn/commands.hpp"
+#include "quarn/storage.hpp"
 
 namespace quarn {
 
@@ -28,6 +30,12 @@ struct Services {
     // The script commands found by hash: absent until the first call by hash, then kept (also
     // when empty). It moves to the mod's state once that exists.
     std::optional<CommandTable> command_table;
+    // The mod's key/value store; made at start-up.
+    std::optional<KeyValueStore> store;
+
+    // The bus: the attachment (no bus until start-up joins) and the next event sequence to read.
+    rt::BusAttachment bus;
+    std::uint64_t event_cursor = 0;
 
     // Set by unload, so that code reached from the unload hooks knows the runtime is going away.
     std::uint8_t closing = 0;

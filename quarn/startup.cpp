@@ -2,8 +2,11 @@
 
 #include <cstddef>
 
+#include "quarn-rt/bus.hpp"
+#include "quarn-rt/clock.hpp"
 #include "quarn-rt/host_link.hpp"
 #include "quarn-rt/log.hpp"
+#include "quarn/bus_join.hpp"
 
 namespace quarn {
 
@@ -47,7 +50,10 @@ StartResult start_runtime(bool from_hook, std::uint32_t home_thread_id) {
     {
         auto services = runtime->services.borrow_mut();
         services->package_id = k_package_id;
+        services->store.emplace(k_package_id);
     }
+    const rt::ExportEntry exports[] = {{"speech_host", rt::k_export_speech_host, "1"}};
+    join_bus_at_startup(*runtime, k_package_version, exports, rt::now_us() / 1000);
     return {rt::RunState::Running, runtime};
 }
 

@@ -2,6 +2,7 @@
 //
 //   quarn-host [--dll PATH] [--game-dir DIR] [--config FILE] [--frames N] [--early-init]
 //              [--queue NAME@FRAME]... [--unload-at FRAME] [--busy-at FRAME]
+//              [--mods N] [--unload-copy K] [--bus-report]
 //
 // It loads the DLL, fills QUARN_LINK the way the host does (every cell backed by the real Windows
 // function or the C library), then calls the exports and prints one line per call. Each hook call
@@ -10,6 +11,14 @@
 // thread is held inside the library (its clock read blocks): the call must only run the game's
 // code, without reading the clock. Exit status: 0 fine, 1 usage, 2 the DLL could not be loaded or
 // lacks an export, 3 the library disturbed an argument or a result, 4 the process crashed.
+//
+// With --mods 2 a second copy of the DLL (copied beside it under another file name, so Windows
+// loads it apart) is loaded as mod 2 of 2; every export call goes to each copy in turn, except
+// that --unload-copy K makes --unload-at unload only copy K, which is then freed as the host
+// drops it. The game table the host publishes gives the library the real kernel32 imports
+// (VirtualAlloc for the bus region among them). --bus-report prints, after every frame, each
+// claimed slot of the inter-mod bus and, for a slot that holds an entry function and beats,
+// the answer of a call into it (queue the action "menu"); a slot without one is not called.
 #include <windows.h>
 
 #include <cstdint>
@@ -19,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "quarn-rt/bus_layout.hpp"
 #include "quarn-rt/host_link.hpp"
 #include "sim/hook_probe.hpp"
 
@@ -46,6 +56,9 @@ struct Options {
     std::vector<Queued> queue;
     int unload_at = -1;
     int busy_at = -1;
+    int mods = 1;
+    int unload_copy = 0; // 0: every copy
+    bool bus_report = false;
 };
 
 std::wstring g_game_exe;
@@ -204,11 +217,31 @@ bool read_config(const std::string& path, char (&text)[quarn::rt::k_config_text_
     return true;
 }
 
+// The game's import slots sit in the image's first committed page; the table names them.
+constexpr std::uint32_t k_import_slots_rva = 0x1000;
+quarn::rt::GameTable g_game_table{};
+
+void fill_game_table(std::uintptr_t image_base) {
+    static const char* const names[quarn::rt::k_game_import_count] = {
+        "GetFileAttributesW", "CreateDirectoryW",  "DeleteFileW",    "MoveFileExW",
+        "FindFirstFileW",     "FindNextFileW",     "FindClose",      "VirtualAlloc",
+        "VirtualQueryEx",     "GetCurrentProcess", "LoadLibraryExW", "LoadLibraryExA"};
+    HMODULE kernel32 = GetModuleHandleA("kernel32.dll");
+    std::memcpy(g_game_table.magic, quarn::rt::k_game_table_magic, 8);
+    g_game_table.version = quarn::rt::k_game_table_version;
+    for (std::size_t i = 0; i < quarn::rt::k_game_import_count; ++i) {
+        const std::uint32_t rva = k_import_slots_rva + static_cast<std::uint32_t>(8 * i);
+        const auto function = reinterpret_cast<std::uintptr_t>(GetProcAddress(kernel32, names[i]));
+        std::memcpy(reinterpret_cast<void*>(image_base + rva), &function, 8);
+        g_game_table.import_slots[i] = rva;
+    }
+}
+
 void fill_link(HostLink& link, const Options& options, std::uintptr_t image_base) {
     link.image_base = image_base;
     link.continuation = reinterpret_cast<std::uintptr_t>(&sim_hook_continuation);
     link.game_timestamp = k_game_timestamp;
-    link.mod_slot = 0; // mod 0 of 1
+    link.mod_slot = 0; // mod 0 of 1; set per copy by the caller
     g_cells.frame_handler = reinterpret_cast<void*>(
         GetProcAddress(GetModuleHandleA("ntdll.dll"),
                        "__C_specific_handler")); // any handler will do: never thrown
@@ -261,6 +294,12 @@ bool parse_options(int argc, char** argv, Options& out) {
             out.frames = std::atoi(argv[++i]);
         } else if (arg == "--busy-at" && has_value) {
             out.busy_at = std::atoi(argv[++i]);
+        } else if (arg == "--mods" && has_value) {
+            out.mods = std::atoi(argv[++i]);
+        } else if (arg == "--unload-copy" && has_value) {
+            out.unload_copy = std::atoi(argv[++i]);
+        } else if (arg == "--bus-report") {
+            out.bus_report = true;
         } else if (arg == "--unload-at" && has_value) {
             out.unload_at = std::atoi(argv[++i]);
         } else if (arg == "--queue" && has_value) {
@@ -274,7 +313,7 @@ bool parse_options(int argc, char** argv, Options& out) {
             return false;
         }
     }
-    return out.frames >= 0;
+    return out.frames >= 0 && out.mods >= 1 && out.mods <= 2;
 }
 
 using VoidExport = void (*)();
@@ -283,6 +322,7 @@ using UnloadExport = std::int32_t (*)();
 
 struct Exports {
     HostLink* link;
+    const quarn::rt::GameTable** game_table;
     VoidExport early_init;
     void* input_hook;
     QueueExport queue_action;
@@ -296,12 +336,13 @@ Fn export_of(HMODULE dll, const char* name) {
 
 bool find_exports(HMODULE dll, Exports& out) {
     out.link = export_of<HostLink*>(dll, "QUARN_LINK");
+    out.game_table = export_of<const quarn::rt::GameTable**>(dll, "QUARN_GAME_TABLE");
     out.early_init = export_of<VoidExport>(dll, "quarn_early_init");
     out.input_hook = export_of<void*>(dll, "quarn_input_hook");
     out.queue_action = export_of<QueueExport>(dll, "quarn_queue_action");
     out.unload = export_of<UnloadExport>(dll, "quarn_unload");
-    return out.link != nullptr && out.early_init != nullptr && out.input_hook != nullptr &&
-           out.queue_action != nullptr && out.unload != nullptr;
+    return out.link != nullptr && out.game_table != nullptr && out.early_init != nullptr &&
+           out.input_hook != nullptr && out.queue_action != nullptr && out.unload != nullptr;
 }
 
 // One frame's hook call; false when the game's code did not get its arguments or its result
@@ -363,6 +404,77 @@ bool call_hook_while_busy(const Exports& exports, int frame) {
     return args_ok && idle && holder.ok;
 }
 
+std::uint64_t now_ms() {
+    LARGE_INTEGER counter{};
+    LARGE_INTEGER frequency{};
+    QueryPerformanceCounter(&counter);
+    QueryPerformanceFrequency(&frequency);
+    return static_cast<std::uint64_t>(static_cast<unsigned __int128>(counter.QuadPart) * 1000000 /
+                                      frequency.QuadPart / 1000);
+}
+
+// The bus region at the first fixed address that holds one, or null.
+const quarn::rt::BusRegion* find_region() {
+    for (std::size_t k = 0; k < quarn::rt::k_bus_address_count; ++k) {
+        const std::uint64_t at = quarn::rt::k_bus_first_address + k * quarn::rt::k_bus_address_step;
+        MEMORY_BASIC_INFORMATION info{};
+        if (VirtualQuery(reinterpret_cast<void*>(at), &info, sizeof info) == 0 ||
+            info.State != MEM_COMMIT) {
+            continue;
+        }
+        const auto* region = reinterpret_cast<const quarn::rt::BusRegion*>(at);
+        if (std::memcmp(region->magic, quarn::rt::k_bus_magic, 8) == 0 && region->ready == 1) {
+            return region;
+        }
+    }
+    return nullptr;
+}
+
+// One line per frame: every claimed slot, which copy its entry function lies in, and, for a
+// slot that is alive with an entry function, the answer of queueing "menu" through it.
+void report_bus(int frame, const std::vector<HMODULE>& copies) {
+    const quarn::rt::BusRegion* region = find_region();
+    if (region == nullptr) {
+        std::printf("bus frame %d: no region\n", frame);
+        return;
+    }
+    std::string line = "bus frame " + std::to_string(frame) + ":";
+    const std::uint64_t now = now_ms();
+    for (std::size_t i = 0; i < quarn::rt::k_bus_slot_count; ++i) {
+        const quarn::rt::BusSlot& slot = region->slots[i];
+        if (slot.generation == 0) {
+            continue;
+        }
+        int exports = 0;
+        for (const quarn::rt::ExportRecord& record : region->exports) {
+            exports += record.owner == i + 1 ? 1 : 0;
+        }
+        const std::uint64_t seen = slot.last_seen_ms;
+        const bool alive = seen != 0 && (now > seen ? now - seen : 0) < quarn::rt::k_bus_alive_ms;
+        line += " slot " + std::to_string(i) + " " +
+                std::string(slot.name, strnlen(slot.name, sizeof slot.name)) + " gen " +
+                std::to_string(slot.generation) + " exports " + std::to_string(exports);
+        if (!alive || slot.entry_function == 0) {
+            line += " gone, not called;";
+            continue;
+        }
+        MEMORY_BASIC_INFORMATION info{};
+        VirtualQuery(reinterpret_cast<void*>(slot.entry_function), &info, sizeof info);
+        int copy = 0;
+        for (std::size_t c = 0; c < copies.size(); ++c) {
+            copy = info.AllocationBase == copies[c] ? static_cast<int>(c) + 1 : copy;
+        }
+        using Entry =
+            std::int32_t (*)(std::uint32_t, const std::uint8_t*, std::size_t, const std::uint8_t*,
+                             std::size_t, std::uint8_t*, std::size_t, std::uint64_t*);
+        std::uint64_t length = 0;
+        const std::int32_t code = reinterpret_cast<Entry>(slot.entry_function)(
+            3, reinterpret_cast<const std::uint8_t*>("menu"), 4, nullptr, 0, nullptr, 0, &length);
+        line += " alive in copy " + std::to_string(copy) + ", call = " + std::to_string(code) + ";";
+    }
+    std::printf("%s\n", line.c_str());
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -371,22 +483,38 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: quarn-host [--dll PATH] [--game-dir DIR] [--config FILE] "
                      "[--frames N] [--early-init] [--queue NAME@FRAME]... [--unload-at FRAME] "
-                     "[--busy-at FRAME]\n");
+                     "[--busy-at FRAME] [--mods N] [--unload-copy K] [--bus-report]\n");
         return 1;
     }
     SetUnhandledExceptionFilter(&on_crash);
     g_game_exe = options.game_dir + L"\\game.exe";
 
-    HMODULE dll = LoadLibraryW(to_windows_path(options.dll).c_str());
-    Exports exports{};
-    if (dll == nullptr || !find_exports(dll, exports)) {
-        std::printf("cannot load %s or it lacks an export (error %lu)\n", options.dll.c_str(),
-                    GetLastError());
-        return 2;
+    std::vector<std::string> paths = {options.dll};
+    if (options.mods == 2) {
+        const std::size_t dot = options.dll.rfind('.');
+        std::string second = options.dll.substr(0, dot) + "-2" +
+                             (dot == std::string::npos ? "" : options.dll.substr(dot));
+        if (!CopyFileW(to_windows_path(options.dll).c_str(), to_windows_path(second).c_str(),
+                       FALSE)) {
+            std::printf("cannot copy %s to %s\n", options.dll.c_str(), second.c_str());
+            return 2;
+        }
+        paths.push_back(second);
     }
-    if (std::memcmp(exports.link->magic, quarn::rt::k_link_magic, 8) != 0) {
-        std::printf("QUARN_LINK has no magic\n");
-        return 2;
+    std::vector<HMODULE> copies;
+    std::vector<Exports> all(paths.size());
+    for (std::size_t c = 0; c < paths.size(); ++c) {
+        HMODULE dll = LoadLibraryW(to_windows_path(paths[c]).c_str());
+        if (dll == nullptr || !find_exports(dll, all[c])) {
+            std::printf("cannot load %s or it lacks an export (error %lu)\n", paths[c].c_str(),
+                        GetLastError());
+            return 2;
+        }
+        if (std::memcmp(all[c].link->magic, quarn::rt::k_link_magic, 8) != 0) {
+            std::printf("QUARN_LINK has no magic\n");
+            return 2;
+        }
+        copies.push_back(dll);
     }
     void* image = VirtualAlloc(nullptr, k_game_image_size, MEM_RESERVE, PAGE_NOACCESS);
     if (image == nullptr ||
@@ -394,37 +522,78 @@ int main(int argc, char** argv) {
         std::printf("cannot reserve the game image\n");
         return 2;
     }
-    if (!options.config_file.empty() &&
-        !read_config(options.config_file, exports.link->config_text)) {
-        std::printf("cannot read %s\n", options.config_file.c_str());
-        return 1;
+    fill_game_table(reinterpret_cast<std::uintptr_t>(image));
+    for (std::size_t c = 0; c < all.size(); ++c) {
+        Exports& exports = all[c];
+        if (!options.config_file.empty() &&
+            !read_config(options.config_file, exports.link->config_text)) {
+            std::printf("cannot read %s\n", options.config_file.c_str());
+            return 1;
+        }
+        fill_link(*exports.link, options, reinterpret_cast<std::uintptr_t>(image));
+        exports.link->mod_slot =
+            static_cast<std::uint32_t>(c) | (static_cast<std::uint32_t>(all.size()) << 16);
+        *exports.game_table = &g_game_table;
     }
-    fill_link(*exports.link, options, reinterpret_cast<std::uintptr_t>(image));
 
+    const std::size_t one = all.size() == 1 ? 0 : 1; // names copies in the output
+    const auto copy_name = [&](std::size_t c) {
+        return one == 0 ? std::string() : " copy " + std::to_string(c + 1);
+    };
+    std::vector<bool> loaded(all.size(), true);
+    const auto unload = [&]() {
+        for (std::size_t c = 0; c < all.size(); ++c) {
+            if (!loaded[c] ||
+                (options.unload_copy != 0 && options.unload_copy != static_cast<int>(c) + 1)) {
+                continue;
+            }
+            std::printf("quarn_unload()%s = %d\n", copy_name(c).c_str(), all[c].unload());
+            if (options.unload_copy != 0) {
+                FreeLibrary(copies[c]); // the host drops the copy it unloaded
+                loaded[c] = false;
+            }
+        }
+    };
     if (options.early_init) {
-        exports.early_init();
-        std::printf("quarn_early_init() returned\n");
+        for (std::size_t c = 0; c < all.size(); ++c) {
+            all[c].early_init();
+            std::printf("quarn_early_init()%s returned\n", copy_name(c).c_str());
+        }
     }
     bool ok = true;
     for (int frame = 1; frame <= options.frames; ++frame) {
         for (const Options::Queued& q : options.queue) {
             if (q.frame == frame) {
-                const std::int32_t code = exports.queue_action(
-                    reinterpret_cast<const std::uint8_t*>(q.name.data()), q.name.size());
-                std::printf("quarn_queue_action(\"%s\") = %d\n", q.name.c_str(), code);
+                for (std::size_t c = 0; c < all.size(); ++c) {
+                    if (!loaded[c]) {
+                        continue;
+                    }
+                    const std::int32_t code = all[c].queue_action(
+                        reinterpret_cast<const std::uint8_t*>(q.name.data()), q.name.size());
+                    std::printf("quarn_queue_action(\"%s\")%s = %d\n", q.name.c_str(),
+                                copy_name(c).c_str(), code);
+                }
             }
         }
         if (frame == options.unload_at) {
-            std::printf("quarn_unload() = %d\n", exports.unload());
+            unload();
         }
-        if (frame == options.busy_at) {
-            ok = call_hook_while_busy(exports, frame) && ok;
-        } else {
-            ok = call_hook(exports, frame) && ok;
+        for (std::size_t c = 0; c < all.size(); ++c) {
+            if (!loaded[c]) {
+                continue;
+            }
+            if (frame == options.busy_at) {
+                ok = call_hook_while_busy(all[c], frame) && ok;
+            } else {
+                ok = call_hook(all[c], frame) && ok;
+            }
+        }
+        if (options.bus_report) {
+            report_bus(frame, copies);
         }
     }
     if (options.unload_at > options.frames) {
-        std::printf("quarn_unload() = %d\n", exports.unload());
+        unload();
     }
     std::fflush(stdout);
     return ok ? 0 : 3;
