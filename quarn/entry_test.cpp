@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "quarn-rt/engine.hpp"
+#include "quarn-rt/format.hpp"
 #include "quarn/entry.hpp"
 #include "sim/sim_host.hpp"
 
@@ -137,7 +138,8 @@ TEST_F(EntryTest, StartsOnceFromEitherEntryPoint) {
     };
     const Row rows[] = {
         {"hook first: it starts and does not tick", false, k_game_thread, 2},
-        {"early init first: every hook call ticks", true, 0, 3},
+        {"early init first: every hook call ticks, the first adopts its thread", true,
+         k_game_thread, 3},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -151,10 +153,17 @@ TEST_F(EntryTest, StartsOnceFromEitherEntryPoint) {
         ASSERT_NE(runtime, nullptr);
         EXPECT_EQ(rt::run_state(), RunState::Running);
         EXPECT_EQ(runtime->home_thread_id, row.home_thread);
-        // Created afresh: only what start-up wrote (the bus line, without a game) is in it.
+        // Created afresh: only what start-up wrote (the bus line, without a game) is in it, and
+        // after an early start the home thread the first tick adopted.
+        const std::string adopted =
+            row.early_first ? rt::format("[     0.000] actions now run on thread {} (the previous "
+                                         "one stopped calling)\r\n",
+                                         k_game_thread)
+                            : std::string();
         EXPECT_EQ(host_.folder().read("quarn.log"),
                   "[     0.000] bus: not available (NoImports); events and exports stay inside "
-                  "this mod\r\n");
+                  "this mod\r\n" +
+                      adopted);
         host_.folder().write("quarn.log", "kept");
 
         host_.advance_ms(16);

@@ -17,6 +17,8 @@
 
 #include "quarn-rt/bus.hpp"
 #include "quarn/commands.hpp"
+#include "quarn/profile.hpp"
+#include "quarn/schedule.hpp"
 #include "quarn/storage.hpp"
 
 namespace quarn {
@@ -36,6 +38,11 @@ struct Services {
     // The bus: the attachment (no bus until start-up joins) and the next event sequence to read.
     rt::BusAttachment bus;
     std::uint64_t event_cursor = 0;
+
+    // The profile scopes and their two settings (quarn/profile.hpp).
+    Profile profile;
+    // Timed work, run by the driver on the home thread (quarn/schedule.hpp).
+    Schedule schedule;
 
     // Set by unload, so that code reached from the unload hooks knows the runtime is going away.
     std::uint8_t closing = 0;
