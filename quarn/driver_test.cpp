@@ -52,9 +52,9 @@ std::vector<bool> g_open;
 TEST_F(DriverTest, PhasesRunInTheirFixedOrder) {
     Registry registry({});
     registry.register_action("alpha", {key(rt::k_key_f5)}, recording_action("alpha")); // 0
-    registry.register_action("queued", {}, recording_action("queued"));                  // 1
-    registry.register_action("waiter", {}, recording_action("waiter"));                  // 2
-    registry.register_menu(no_menu());                                                   // 3
+    registry.register_action("queued", {}, recording_action("queued"));                // 1
+    registry.register_action("waiter", {}, recording_action("waiter"));                // 2
+    registry.register_menu(no_menu());                                                 // 3
     registry.add_start_hook(Hook::from([](const Ctx&) -> Result<> {
         g_trace.push_back("start_hook");
         return {};
@@ -63,7 +63,8 @@ TEST_F(DriverTest, PhasesRunInTheirFixedOrder) {
     runtime->seams = recording_seams();
     runtime->waiting_actions.push_back({2, now() - 10});
     runtime->services.borrow_mut()->schedule.push(now(), std::make_unique<RecordingJob>("due"));
-    runtime->services.borrow_mut()->schedule.push(now() + 1, std::make_unique<RecordingJob>("later"));
+    runtime->services.borrow_mut()->schedule.push(now() + 1,
+                                                  std::make_unique<RecordingJob>("later"));
     runtime->services.borrow_mut()->open_first_menu = 1;
     game.write<std::uint64_t>(k_player_ped_offset, 0x7000'0000);
     ASSERT_EQ(quarn_queue_action(reinterpret_cast<const std::uint8_t*>("queued"), 6), 0);
@@ -84,8 +85,8 @@ TEST_F(DriverTest, PhasesRunInTheirFixedOrder) {
         "action:waiter",  // 14 the waiting action first
         "action:alpha",   //    then the presses in order
         "action:queued",
-        "open_menu 0",    // 15 the menu-open request
-        "pad_menu 0 1",   // 16
+        "open_menu 0",      // 15 the menu-open request
+        "pad_menu 0 1",     // 16
         "text_prompt 0 1",  // 17
         "menu_frame 0 1",   // 18
         "prompt_board 0 1", // 19
@@ -102,10 +103,10 @@ TEST_F(DriverTest, PhasesRunInTheirFixedOrder) {
     keys.trace_reads = false;
     host.advance_ms(16);
     tick_on(k_home_thread);
-    EXPECT_EQ(g_trace, (std::vector<std::string>{"prompts", "menu_input", "chord_hold", "upkeep",
-                                                 "language", "job:later", "pad_menu",
-                                                 "text_prompt", "menu_frame", "prompt_board",
-                                                 "images", "speech"}));
+    EXPECT_EQ(g_trace,
+              (std::vector<std::string>{"prompts", "menu_input", "chord_hold", "upkeep", "language",
+                                        "job:later", "pad_menu", "text_prompt", "menu_frame",
+                                        "prompt_board", "images", "speech"}));
 }
 
 TEST_F(DriverTest, ARuntimeWithNothingRegisteredTicks) {

@@ -115,14 +115,16 @@ protected:
         runtime->tick(now());
     }
 
-    // The log texts that equal `text`.
-    std::size_t count_log(const std::string& text) const {
+    // The log texts from line `from` on that equal `text`.
+    std::size_t count_log(const std::string& text, std::size_t from = 0) const {
+        const std::vector<std::string> texts = log_texts();
         std::size_t n = 0;
-        for (const std::string& line : log_texts()) {
-            n += line == text ? 1 : 0;
+        for (std::size_t i = from; i < texts.size(); ++i) {
+            n += texts[i] == text ? 1 : 0;
         }
         return n;
     }
+    std::size_t log_mark() const { return log_texts().size(); }
 
     HeldKeys keys;
     Runtime* runtime = nullptr;
