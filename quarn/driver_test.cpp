@@ -193,3 +193,21 @@ TEST_F(DriverTest, QueuedNamesBecomePressesOnceAndUnknownOnesAreLogged) {
     EXPECT_EQ(count_log("no action `nope` to run"), 1u);
     EXPECT_FALSE(rt::pending_actions_waiting());
 }
+
+// Outside the foreground the runtime reads the game's own key buffer: the half the index word
+// selects.
+TEST_F(DriverTest, TheGameKeyBufferDrivesHotkeysOutsideTheForeground) {
+    Registry registry({});
+    registry.register_action("alpha", {key(rt::k_key_f5)}, recording_action("alpha"));
+    adopt(std::move(registry));
+    runtime->key_source = game_key_source();
+    const std::uint8_t f5 = rt::key_vk(rt::k_key_f5);
+    game.write<std::uint32_t>(rt::game_keys::k_index_offset, 1);
+    game.write<std::uint8_t>(rt::game_keys::k_buffer_offset + f5, 0x80); // the stale half
+    tick_on(k_home_thread);
+    EXPECT_TRUE(g_trace.empty());
+    game.write<std::uint8_t>(rt::game_keys::k_buffer_offset + 256 + f5, 0x80);
+    host.advance_ms(16);
+    tick_on(k_home_thread);
+    EXPECT_EQ(g_trace, (std::vector<std::string>{"action:alpha"}));
+}
