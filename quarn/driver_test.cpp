@@ -15,7 +15,8 @@ namespace {
 void trace_phase(const char* name, const TickFrame& frame) {
     std::string entry = name;
     for (const std::size_t index : frame.presses) {
-        entry += " " + std::to_string(index);
+        entry.push_back(' '); // two appends: g++ 12 warns falsely about `" " + text`
+        entry.append(std::to_string(index));
     }
     g_trace.push_back(entry);
 }
