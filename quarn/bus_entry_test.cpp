@@ -16,10 +16,6 @@ using quarn::rt::BusValue;
 
 namespace {
 
-const std::uint8_t* bytes(const char* text) {
-    return reinterpret_cast<const std::uint8_t*>(text);
-}
-
 struct Call {
     std::int32_t code;
     std::string out;
