@@ -4,7 +4,8 @@
 //
 // Only the holder of the process-wide busy byte touches it. The groups of the record whose types
 // belong to other modules (the speech board and movie slots, the mod's info and settings, the
-// event lists, the hotkey state, the hooks, the menus) join it with those modules.
+// menus' page stacks) join it with those modules; until then the driver reaches them through
+// its `DriverSeams`.
 #pragma once
 
 #include <cstddef>
