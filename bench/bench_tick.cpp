@@ -57,7 +57,10 @@ struct Fixture {
                                          {{1, 0, 0, letter}, {0, 1, 0, letter}, {0, 0, 1, letter}},
                                          ActionHandler::noop());
             }
-            runtime->adopt_registry(std::move(registry));
+            runtime->actions = std::move(registry.actions);
+            for (const ActionEntry& action : runtime->actions) {
+                runtime->action_keys.emplace_back().hotkeys = action.default_hotkeys;
+            }
             const std::uint64_t now = rt::now_us() / 1000;
             auto held = runtime->services.borrow_mut();
             for (int j = 0; j < k_jobs; ++j) {

@@ -202,11 +202,11 @@ std::optional<std::uint32_t> claim_slot(BusRegion* region, const JoinRequest& re
 }
 
 bool key_claims_present(const BusRegion* region) {
-    return __atomic_load_n(&region->key_claims.magic, __ATOMIC_ACQUIRE) == k_key_claim_magic;
+    return load64(&region->key_claims.magic) == k_key_claim_magic;
 }
 
 void clear_key_claims(BusRegion* region, std::uint32_t slot) {
-    if (slot >= k_bus_slot_count || !key_claims_present(region)) {
+    if (slot >= k_key_claim_slots || !key_claims_present(region)) {
         return;
     }
     for (std::uint64_t& word : region->key_claims.slots[slot].claimed) {
@@ -378,20 +378,43 @@ bool move_menu_export_first(const BusAttachment& attachment) {
     return true;
 }
 
+namespace {
+
+// With the lock held.
+std::optional<BusModInfo> mod_at_or_after(const BusRegion* region, std::uint32_t from,
+                                          std::uint64_t now_ms) {
+    for (std::uint32_t i = from; i < k_bus_slot_count; ++i) {
+        const BusSlot& slot = region->slots[i];
+        std::string name = claimed_name(slot);
+        if (name.empty()) {
+            continue; // never claimed, or garbage
+        }
+        return BusModInfo{i, std::move(name), read_fixed_str(slot.version, k_bus_version_size),
+                          slot_alive(slot.generation, slot.last_seen_ms, now_ms)};
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<BusModInfo> next_bus_mod(BusRegion* region, std::uint32_t from,
+                                       std::uint64_t now_ms) {
+    if (region == nullptr) {
+        return std::nullopt;
+    }
+    RegionLock lock(region);
+    return mod_at_or_after(region, from, now_ms);
+}
+
 std::vector<BusModInfo> list_bus_mods(BusRegion* region, std::uint64_t now_ms) {
     std::vector<BusModInfo> mods;
     if (region == nullptr) {
         return mods;
     }
     RegionLock lock(region);
-    for (std::uint32_t i = 0; i < k_bus_slot_count; ++i) {
-        const BusSlot& slot = region->slots[i];
-        std::string name = claimed_name(slot);
-        if (name.empty()) {
-            continue; // never claimed, or garbage
-        }
-        mods.push_back({i, std::move(name), read_fixed_str(slot.version, k_bus_version_size),
-                        slot_alive(slot.generation, slot.last_seen_ms, now_ms)});
+    for (auto mod = mod_at_or_after(region, 0, now_ms); mod;
+         mod = mod_at_or_after(region, mod->slot + 1, now_ms)) {
+        mods.push_back(std::move(*mod));
     }
     return mods;
 }

@@ -110,6 +110,9 @@ struct BusModInfo {
 
 // Every claimed slot whose name reads as text, in slot order.
 std::vector<BusModInfo> list_bus_mods(BusRegion* region, std::uint64_t now_ms);
+// The listing's step: the first such slot at index `from` or after, under the lock; none past
+// the last.
+std::optional<BusModInfo> next_bus_mod(BusRegion* region, std::uint32_t from, std::uint64_t now_ms);
 
 struct BusExportInfo {
     std::uint32_t owner_slot;

@@ -36,7 +36,7 @@ inline constexpr std::size_t k_bus_payload_size = 448; // a reader takes at most
 
 inline constexpr std::size_t k_prompt_board_offset = 0x3E000;
 inline constexpr std::size_t k_prompt_board_size = 2048;
-inline constexpr std::size_t k_key_claim_offset = 0x3E800;
+// The key-claim table (KeyClaimTable, keys.hpp) sits at k_key_claim_table_offset.
 
 // One mod's place on the bus (slot i at 64 + 88 i).
 struct BusSlot {
@@ -92,9 +92,9 @@ static_assert(offsetof(BusEvent, zero_0c) == 0x00C);
 static_assert(offsetof(BusEvent, name) == 0x010);
 static_assert(offsetof(BusEvent, payload) == 0x040);
 
-// The key-claim table (`KeyClaimTable`) belongs to the keyboard code (quarn-rt/keys.hpp); the
-// bus only places it and clears a slot's key set.
-static_assert(k_key_claim_offset == k_key_claim_table_offset);
+// The key-claim table (quarn-rt/keys.hpp) sits in the region; the bus only places it and clears
+// a slot's key set.
+static_assert(k_key_claim_slots == k_bus_slot_count);
 
 struct BusRegion {
     char magic[8];                                        // 0x00000 "QUARBUS1"
@@ -112,7 +112,7 @@ struct BusRegion {
     BusEvent events[k_bus_event_count];                   // 0x17640
     std::uint8_t zero_37640[27072];                       // 0x37640
     std::uint8_t prompt_board[k_prompt_board_size];       // 0x3E000 "QUARPRM1", the prompts' format
-    KeyClaimTable key_claims;                             // 0x3E800
+    KeyClaimTable key_claims;                             // 0x3E800 the keyboard's claims
     std::uint8_t zero_3f840[k_bus_region_size - 0x3F840]; // 0x3F840 to the end
 };
 static_assert(sizeof(BusRegion) == k_bus_region_size);
@@ -133,6 +133,6 @@ static_assert(offsetof(BusRegion, zero_37640) == 226880);
 static_assert(offsetof(BusRegion, prompt_board) == 253952);
 static_assert(offsetof(BusRegion, prompt_board) == k_prompt_board_offset);
 static_assert(offsetof(BusRegion, key_claims) == 256000);
-static_assert(offsetof(BusRegion, key_claims) == k_key_claim_offset);
+static_assert(offsetof(BusRegion, key_claims) == k_key_claim_table_offset);
 
 } // namespace quarn::rt

@@ -399,6 +399,8 @@ TEST_F(BusTest, GarbageSlotsAndExportRecordsAreSkipped) {
     const auto mods = list_bus_mods(region, now());
     ASSERT_EQ(mods.size(), 1u);
     EXPECT_EQ(mods[0].name, "quarn-alpha");
+    EXPECT_EQ(next_bus_mod(region, 0, now())->slot, 0u);
+    EXPECT_FALSE(next_bus_mod(region, 1, now()).has_value()) << "past the garbage slots";
     const auto exports = list_bus_exports(region, now());
     ASSERT_EQ(exports.size(), 1u);
     EXPECT_EQ(exports[0].name, "speech_host");
@@ -424,7 +426,7 @@ TEST_F(BusTest, MenuExportMovesAheadOfOtherMods) {
 TEST_F(BusTest, KeyClaimsOfTheSlotAreClearedAtJoinAndWithdraw) {
     const JoinResult a = join("quarn-alpha", &entry_a);
     BusRegion* region = a.attachment.region;
-    region->key_claims.magic = k_key_claim_magic; // "QUARCHM1"
+    region->key_claims.magic = k_key_claim_magic;
     region->key_claims.slots[0].claimed[2] = 0xF0;
     region->key_claims.slots[0].time = 55;
     region->key_claims.slots[1].claimed[0] = 0x1;
@@ -498,4 +500,56 @@ TEST_F(BusTest, ASecondLiveCopyOfOnePackageTakesItsOwnSlot) {
     const JoinResult third = join("quarn-alpha", &entry_a);
     EXPECT_EQ(third.attachment.slot, 0u);
     EXPECT_EQ(third.attachment.generation, 2u);
+}
+
+TEST_F(BusTest, AHeaderThatIsNotCompleteIsNotFound) {
+    struct Row {
+        const char* what;
+        std::size_t offset;
+        std::uint32_t value;
+    };
+    const Row rows[] = {
+        {"magic byte", 0, 0x51}, {"magic's last byte", 4, 0x32315355},
+        {"version 2", 8, 2},     {"version 0", 8, 0},
+        {"ready 0", 24, 0},      {"ready 2", 24, 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        SimGame inner(host);
+        forget_game_imports();
+        forget_bus_region_for_tests();
+        const JoinResult a = join("quarn-alpha", &entry_a);
+        ASSERT_EQ(reinterpret_cast<std::uint64_t>(a.attachment.region), bus_address(0));
+        auto* bytes = reinterpret_cast<std::uint8_t*>(a.attachment.region);
+        __builtin_memcpy(bytes + row.offset, &row.value, 4);
+        forget_bus_region_for_tests();
+        EXPECT_EQ(find_bus_region(), nullptr);
+    }
+    forget_game_imports();
+}
+
+TEST_F(BusTest, RingReaderIsBoundedWhateverTheHeadSays) {
+    const JoinResult a = join("quarn-alpha", &entry_a);
+    BusRegion* region = a.attachment.region;
+    struct Row {
+        const char* what;
+        std::uint64_t head;
+        std::uint64_t cursor;
+        std::size_t events;
+        std::uint64_t lost;
+    };
+    const Row rows[] = {
+        {"head behind the cursor", 3, 10, 0, 0},
+        {"head at the top of the range", UINT64_MAX, 1, 0, UINT64_MAX - 1 - 256},
+        {"head 0", 0, 0, 0, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        region->event_head = row.head;
+        std::uint64_t cursor = row.cursor;
+        const RingRead read = read_bus_events(region, cursor);
+        EXPECT_EQ(read.events.size(), row.events) << "no record holds a matching sequence";
+        EXPECT_EQ(read.lost, row.lost);
+        EXPECT_EQ(cursor, row.head);
+    }
 }

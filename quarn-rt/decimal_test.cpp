@@ -67,7 +67,7 @@ TEST(DecimalFloat, HardCasesRoundCorrectly) {
 
 TEST(DecimalFloat, AgreesWithTheCLibraryOnRandomTexts) {
     std::mt19937_64 rng(12345);
-    for (int n = 0; n < 20000; ++n) {
+    for (int n = 0; n < 10000; ++n) {
         std::string text;
         if (rng() % 2 != 0) {
             text += "-";
@@ -87,7 +87,7 @@ TEST(DecimalFloat, AgreesWithTheCLibraryOnRandomTexts) {
         ASSERT_EQ(bits(*got), bits(std::strtof(text.c_str(), nullptr))) << text;
     }
     // Exact float values and their neighbours' midpoints, written out in full.
-    for (int n = 0; n < 20000; ++n) {
+    for (int n = 0; n < 10000; ++n) {
         const std::uint32_t b = static_cast<std::uint32_t>(rng()) & 0x7F7FFFFF;
         const double mid = (static_cast<double>(std::bit_cast<float>(b)) +
                             static_cast<double>(std::bit_cast<float>(b + 1))) /

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -134,8 +135,10 @@ TEST_F(GameFiles, ListDirInWindowsOrderCappedAt4096) {
     EXPECT_EQ(names, (std::vector<std::string>{"a.glb", "b.vrm", "sub"}));
     EXPECT_FALSE(list_dir(path("mods/none").c_str()));
 
+    // Made directly: the folder's case-blind name lookup would make 5000 creations quadratic.
+    host.folder().make_dir("many");
     for (int i = 0; i < 5000; ++i) {
-        host.folder().write("many/f" + std::to_string(i), "");
+        std::ofstream(host.folder().root() / "many" / ("f" + std::to_string(i)));
     }
     const auto many = list_dir(path("many").c_str());
     ASSERT_TRUE(many);

@@ -14,8 +14,8 @@
 //                      GetKeyState 15, GetMouseState 16, GetTouchCount 17, GetTouchState 18,
 //                      GetMotionState 19, GetArcadeStickState 20, GetFlightStickState 21,
 //                      GetGamepadState 22, GetRacingWheelState 23, GetUiNavigationState 24.
-// (Versions 1 and later dropped slots from the reading, so GetGamepadState moved; an object of
-// those versions does not come from the v0 entry point used here.)
+// (Versions 1 and later, the redistributable, dropped slots from the reading and moved
+// GetGamepadState; this reader speaks v0 only, the version the game's import names.)
 //
 // The game's import directory is read through the `PadSource` reader and is treated as
 // untrusted: every RVA is checked against SizeOfImage and the walk is bounded.

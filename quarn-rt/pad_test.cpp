@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <thread>
 #include <vector>
 
 #include "quarn-rt/host_link.hpp"
@@ -615,6 +616,37 @@ TEST_F(PadWorld, GameInputStatusTellsWhyThereIsNoReading) {
     set_simulated_peb(windows.peb());
 }
 
+TEST_F(PadWorld, ACallerArrivingDuringCreationSkipsGameInput) {
+    SimGameInput gi;
+    gi.install_module(windows);
+    gi.set_gamepad(SimGameInputGamepadState{0x0004, 0, 0, 0, 0, 0, 0});
+    PadState inner;
+    inner.connected = 0;
+    gi.set_on_create([&] { inner = read_game_input(game.source()); });
+    EXPECT_EQ(read_game_input(game.source()).buttons, k_pad_a);
+    EXPECT_EQ(inner.connected, k_part_absent); // skipped, did not wait for the creation
+    EXPECT_EQ(gi.creates(), 1);
+    EXPECT_EQ(read_game_input(game.source()).buttons, k_pad_a);
+}
+
+TEST_F(PadWorld, ThreadsRacingForXInputAllGetTheOneLookup) {
+    SimXInput xinput;
+    xinput.install(windows);
+    const auto expected = module_export("xinput1_4.dll", "XInputGetState");
+    ASSERT_TRUE(expected.has_value());
+    std::array<std::uintptr_t, 8> seen{};
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        threads.emplace_back(
+            [&seen, i] { seen[i] = reinterpret_cast<std::uintptr_t>(xinput_get_state()); });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (const std::uintptr_t found : seen) {
+        EXPECT_EQ(found, *expected);
+    }
+}
 #endif // !_WIN32
 
 TEST(GameInputStatusText, TextsAreTheFixedOnes) {

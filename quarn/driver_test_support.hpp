@@ -81,6 +81,18 @@ private:
     std::string name_;
 };
 
+// What start-up keeps of a registry, without the `[keys]` step: the default hotkeys bind.
+inline void adopt_registry(Runtime& runtime, Registry registry) {
+    runtime.actions = std::move(registry.actions);
+    runtime.action_keys.clear();
+    for (const ActionEntry& action : runtime.actions) {
+        runtime.action_keys.emplace_back().hotkeys = action.default_hotkeys;
+    }
+    runtime.start_hooks = std::move(registry.start_hooks);
+    runtime.unload_hooks = std::move(registry.unload_hooks);
+    runtime.menus = std::move(registry.menus);
+}
+
 // A running runtime (early start) over the simulated host and game, its clock at 10 s.
 class DriverTest : public GameTest {
 protected:
@@ -106,7 +118,7 @@ protected:
     // Hands the registry to the runtime and makes `k_home_thread` the home thread, as a start
     // from the hook on that thread would.
     void adopt(Registry registry) {
-        runtime->adopt_registry(std::move(registry));
+        adopt_registry(*runtime, std::move(registry));
         runtime->adopt_home_thread(k_home_thread, now());
     }
 

@@ -153,17 +153,9 @@ TEST_F(EntryTest, StartsOnceFromEitherEntryPoint) {
         ASSERT_NE(runtime, nullptr);
         EXPECT_EQ(rt::run_state(), RunState::Running);
         EXPECT_EQ(runtime->home_thread_id, row.home_thread);
-        // Created afresh: only what start-up wrote (the bus line, without a game) is in it, and
-        // after an early start the home thread the first tick adopted.
-        const std::string adopted =
-            row.early_first ? rt::format("[     0.000] actions now run on thread {} (the previous "
-                                         "one stopped calling)\r\n",
-                                         k_game_thread)
-                            : std::string();
-        EXPECT_EQ(host_.folder().read("quarn.log"),
-                  "[     0.000] bus: not available (NoImports); events and exports stay inside "
-                  "this mod\r\n" +
-                      adopted);
+        const std::string log = host_.folder().read("quarn.log").value_or("");
+        EXPECT_TRUE(log.starts_with("[     0.000] Quarn 0.2.27-beta.1 running"))
+            << "the log was created afresh: " << log;
         host_.folder().write("quarn.log", "kept");
 
         host_.advance_ms(16);

@@ -1,5 +1,5 @@
 // Running one action: its handler with a `Ctx`, the profile sample, and the model wait. Also the
-// two ways the runtime is filled at start-up (the registry, the home thread).
+// two things start-up leaves for the runtime to take over (the home thread, the profile settings).
 #include <algorithm>
 #include <utility>
 
@@ -48,26 +48,15 @@ void Runtime::run_action(std::size_t index, std::uint64_t first_request_ms, std:
     rt::log("action `{}` failed: {}", entry.name, error_display(result.error()));
 }
 
-void Runtime::adopt_registry(Registry registry) {
-    actions = std::move(registry.actions);
-    action_keys.clear();
-    action_keys.reserve(actions.size());
-    for (const ActionEntry& action : actions) {
-        rt::ActionKeys& keys = action_keys.emplace_back();
-        for (const rt::Hotkey& hotkey : action.default_hotkeys) {
-            if (std::find(keys.hotkeys.begin(), keys.hotkeys.end(), hotkey) == keys.hotkeys.end()) {
-                keys.hotkeys.push_back(hotkey);
-            }
-        }
-    }
-    start_hooks = std::move(registry.start_hooks);
-    unload_hooks = std::move(registry.unload_hooks);
-    menus = std::move(registry.menus);
-}
-
 void Runtime::adopt_home_thread(std::uint32_t thread_id, std::uint64_t now_ms) {
     home_thread_id = thread_id;
     last_home_call = now_ms;
+}
+
+void Runtime::share_profile_settings() {
+    auto held = services.borrow_mut();
+    held->profile.profile_ms = profile_ms;
+    held->profile.profile_actions = profile_actions;
 }
 
 } // namespace quarn

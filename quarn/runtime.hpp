@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quarn-rt/config.hpp"
 #include "quarn-rt/keys.hpp"
 #include "quarn/events.hpp"
 #include "quarn/registry.hpp"
@@ -87,13 +88,17 @@ inline constexpr std::uint64_t k_default_pad_menu_hold_ms = 600;
 inline constexpr std::uint64_t k_default_model_wait_ms = 5000;
 
 struct Runtime {
+    ModInfo info;
+
     // The registered actions, in registration order; an index is an action's identity.
     std::vector<ActionEntry> actions;
 
-    // Per-action press state (final hotkeys, was-down, release), one element per action.
+    // The merged settings: host text, quarn.toml, the accepted settings.toml pairs.
+    std::vector<rt::SettingsEntry> settings;
+
+    // Per action, in action order: its final hotkeys (the `[keys]` override or the defaults,
+    // without repeats) and its press state.
     std::vector<rt::ActionKeys> action_keys;
-    // The registered menus, each with the index of the action that opens it.
-    std::vector<MenuRegistration> menus;
 
     // The bus event handlers from the registry, in registration order.
     std::vector<BusEventBinding> bus_event_handlers;
@@ -107,9 +112,12 @@ struct Runtime {
 
     std::vector<WaitingAction> waiting_actions;
 
-    // Taken out (left empty) when they run.
+    // Run once each, in registration order, then taken out.
     std::vector<Hook> start_hooks;
     std::vector<Hook> unload_hooks;
+
+    // One per registered menu, in registration order: the action that opens it and its handler.
+    std::vector<MenuRegistration> menus;
 
     std::string package_id;
     std::optional<std::string> game_language_override; // none: follow the game
@@ -161,13 +169,13 @@ struct Runtime {
     // waiting list until `model_wait_ms` have passed (quarn/run_action.cpp).
     void run_action(std::size_t index, std::uint64_t first_request_ms, std::uint64_t now_ms);
 
-    // Takes the mod's registrations: actions with their default hotkeys as the bindings, hooks
-    // and menus. Start-up then applies the `[keys]` overrides to `action_keys`.
-    void adopt_registry(Registry registry);
-
     // A runtime started from the hook: the calling thread is the home thread and counts as having
     // called at `now_ms`, so that another game thread does not take over on its first call.
     void adopt_home_thread(std::uint32_t thread_id, std::uint64_t now_ms);
+
+    // Hands the profile settings start-up put in this record (`profile_ms`, `profile_actions`)
+    // to the `Services`, where the driver and the handlers' timing read them.
+    void share_profile_settings();
 
     // Delivers the events since the last call (quarn/events.hpp): the bus ring first (speech
     // requests to the speech board, then the bus event handlers), then the game and entity

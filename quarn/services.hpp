@@ -14,9 +14,12 @@
 #include <source_location>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "quarn-rt/bus.hpp"
+#include "quarn-rt/config.hpp"
 #include "quarn/commands.hpp"
+#include "quarn/game_records.hpp"
 #include "quarn/profile.hpp"
 #include "quarn/schedule.hpp"
 #include "quarn/storage.hpp"
@@ -27,8 +30,12 @@ namespace quarn {
 // the player switch records, the store, the profile, the button prompts, the bus attachment and
 // the schedule join this record with the modules that own them.
 struct Services {
-    // The mod context for files and settings.
+    // The mod context for files and settings: the package id, a copy of the merged settings
+    // and the settings.toml pairs start-up kept.
     std::string package_id;
+    std::vector<rt::SettingsEntry> settings;
+    std::vector<rt::SettingsEntry> saved_settings;
+
     // The script commands found by hash: absent until the first call by hash, then kept (also
     // when empty). It moves to the mod's state once that exists.
     std::optional<CommandTable> command_table;
@@ -43,6 +50,22 @@ struct Services {
     Profile profile;
     // Timed work, run by the driver on the home thread (quarn/schedule.hpp).
     Schedule schedule;
+
+    // Game-service records (quarn/game_records.hpp): requests the driver looks after, the
+    // redirect undo list and the two records of the player switch.
+    std::vector<ModelRequest> model_requests;
+    std::vector<RedirectUndo> redirect_undo;
+    PedRecord own_ped;
+    PedRecord swap_ped;
+    std::vector<SpawnRecord> spawn_records;
+    TeleportSettle teleport_settle;
+    StreamingFocus streaming_focus;
+    std::vector<SeatRequest> seat_requests;
+    std::vector<WeaponDrawRequest> weapon_draws;
+    std::vector<VehicleSetup> vehicle_setups;
+    OutfitJobList outfit_jobs;
+    // Set by the replace engine; until then spawns are not dressed.
+    ModelOutfitKeyFn model_outfit_key = nullptr;
 
     // Set by unload, so that code reached from the unload hooks knows the runtime is going away.
     std::uint8_t closing = 0;

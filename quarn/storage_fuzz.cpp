@@ -1,9 +1,10 @@
 // libFuzzer target: the store file reader on arbitrary bytes. Whatever it reads, writing the
 // pairs back and reading that again gives the same pairs and no unreadable line.
 // fuzz-sources: quarn/storage.cpp quarn/error.cpp quarn-rt/utf8.cpp quarn-rt/format.cpp
-// quarn-rt/float_text.cpp quarn-rt/config.cpp quarn-rt/decimal.cpp quarn-rt/files.cpp
-// quarn-rt/win32.cpp quarn-rt/log.cpp quarn-rt/clock.cpp quarn-rt/engine.cpp quarn-rt/sys.cpp
-// quarn-rt/host_link.cpp fuzz-options: -max_len=65536
+// fuzz-sources: quarn-rt/float_text.cpp quarn-rt/config.cpp quarn-rt/decimal.cpp
+// fuzz-sources: quarn-rt/files.cpp quarn-rt/win32.cpp quarn-rt/log.cpp quarn-rt/clock.cpp
+// fuzz-sources: quarn-rt/engine.cpp quarn-rt/sys.cpp quarn-rt/host_link.cpp
+// fuzz-options: -max_len=65536
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -16,7 +16,11 @@ void run_unload_hooks(Runtime& runtime, const Ctx& ctx) {
     std::vector<Hook> hooks = std::move(runtime.unload_hooks);
     runtime.unload_hooks.clear();
     for (Hook& hook : hooks) {
-        const Result<> result = std::move(hook).call_once(ctx); // released right after its call
+        if (!hook) {
+            continue;
+        }
+        // Released right after its call.
+        const Result<> result = std::move(hook).call_once(ctx);
         if (!result) {
             rt::log("unload hook failed: {}", error_display(result.error()));
         }

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "quarn/game_test_support.hpp"
 #include "quarn/runtime.hpp"
 #include "quarn/teardown.hpp"
+#include "sim/fatal_probe.hpp"
 
 using namespace quarn;
 using quarn::rt::RunState;
@@ -20,9 +22,9 @@ namespace sim = quarn::sim;
 
 namespace {
 
-// An unload hook that appends its name to `order`, and fails when asked to.
+// A hook that records its name, checks what a hook may rely on, and fails when asked.
 Hook recording_hook(std::vector<std::string>* order, std::string name, bool fail) {
-    return Hook::from([order, name = std::move(name), fail](const Ctx& ctx) -> Result<> {
+    return Hook::from([order, name, fail](const Ctx& ctx) -> Result<> {
         order->push_back(name);
         auto services = ctx.services->borrow_mut();
         EXPECT_EQ(services->closing, 1) << "the hooks know the runtime is going away";
@@ -213,10 +215,12 @@ TEST_F(UnloadTest, TwoModsSeeAndCallEachOtherUntilOneUnloads) {
     ASSERT_EQ(mods.size(), 2u);
     EXPECT_TRUE(mods[0].alive && mods[1].alive);
     const auto listed = rt::list_bus_exports(mine.region, now());
-    ASSERT_EQ(listed.size(), 2u);
+    // The test mod has a menu: menu, pad_host, pad_chord, then speech_host.
+    ASSERT_EQ(listed.size(), 5u);
     EXPECT_EQ(listed[0].owner_name, "quarn-sembla");
-    EXPECT_EQ(listed[0].name, "speech_host");
-    EXPECT_EQ(listed[1].owner_name, "quarn-other");
+    EXPECT_EQ(listed[0].name, "menu");
+    EXPECT_EQ(listed[3].name, "speech_host");
+    EXPECT_EQ(listed[4].owner_name, "quarn-other");
 
     // The other mod queues an action here through this mod's entry function...
     const auto into_mine = rt::bus_mod_entry(mine.region, mine.slot, now());
@@ -269,4 +273,15 @@ TEST_F(UnloadTest, AStoreThatCannotBeSavedIsLoggedAndUnloadGoesOn) {
     ASSERT_GE(texts.size(), 2u);
     EXPECT_EQ(texts[texts.size() - 2], "store: file error: can't create the mod's folder");
     EXPECT_EQ(texts.back(), "unloaded");
+}
+
+TEST_F(UnloadTest, UnloadFromInsideAHandlerIsFatal) {
+    Runtime* runtime = start();
+    quarn::sim::probe_fatal_output(host);
+    // As if the host called unload from inside one of this mod's handlers.
+    auto held = runtime->services.borrow();
+    EXPECT_DEATH(quarn_unload(),
+                 ::testing::AllOf(::testing::HasSubstr("unloading: a hot-reload host stops this "
+                                                       "copy of the mod\\r\\n"),
+                                  ::testing::HasSubstr("already borrowed")));
 }

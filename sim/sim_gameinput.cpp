@@ -87,6 +87,9 @@ struct SimGameInputAccess {
             return k_e_fail;
         }
         ++self->creates_;
+        if (self->on_create_) {
+            self->on_create_();
+        }
         if (self->give_object_) {
             *out = &root_object;
         }

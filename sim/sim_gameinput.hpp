@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "sim/sim_pad_records.hpp"
@@ -34,6 +35,8 @@ public:
     }
     // The gamepad reading; none makes GetCurrentReading fail with GAMEINPUT_E_READING_NOT_FOUND.
     void set_gamepad(std::optional<SimGameInputGamepadState> state) { gamepad_ = state; }
+    // Runs inside GameInputCreate, before it answers (a second caller arriving meanwhile).
+    void set_on_create(std::function<void()> hook) { on_create_ = std::move(hook); }
     // GetGamepadState answers false (a reading of another kind).
     void set_gamepad_state_fails(bool fails) { gamepad_state_fails_ = fails; }
 
@@ -56,6 +59,7 @@ public:
 
 private:
     friend struct SimGameInputAccess;
+    std::function<void()> on_create_;
     std::int32_t create_result_ = k_s_ok;
     bool give_object_ = true;
     std::optional<SimGameInputGamepadState> gamepad_;

@@ -1,14 +1,11 @@
-// libFuzzer target for parse_glb. Built by hand with clang (not part of the normal build); clang
-// 14 cannot compile libstdc++ 12's std::expected, so take clang 19 (/usr/lib/llvm-19/bin):
-//
-//   clang++ -std=c++2b -g -O1 -fsanitize=fuzzer,address,undefined -fno-exceptions -fno-rtti -I. \
-//       quarn/glb/glb_fuzz.cpp quarn/glb/{accessor,container,glb_mesh,json,json_number,material,\
-//       parse_glb,primitive,scene}.cpp -o build/glb_fuzz
-//   build/glb_fuzz -max_total_time=60 -rss_limit_mb=2048 corpus/
-//
+// libFuzzer target for parse_glb, built and run by tools/fuzz.
 // An input that starts with "glTF" is parsed as a whole file. Any other input is taken as the
 // JSON text of a file whose BIN chunk holds 4 KiB of fixed bytes, so the fuzzer can explore the
 // document's meaning without first having to find the container's layout.
+// fuzz-sources: quarn/glb/accessor.cpp quarn/glb/container.cpp quarn/glb/glb_mesh.cpp
+// fuzz-sources: quarn/glb/json.cpp quarn/glb/json_number.cpp quarn/glb/material.cpp
+// fuzz-sources: quarn/glb/parse_glb.cpp quarn/glb/primitive.cpp quarn/glb/scene.cpp
+// fuzz-options: -rss_limit_mb=2048 -timeout=10
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

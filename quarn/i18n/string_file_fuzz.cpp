@@ -1,4 +1,7 @@
 // libFuzzer target: the string-file reader and the catalogue check on arbitrary bytes.
+// fuzz-sources: quarn/i18n/catalog_check.cpp quarn/i18n/string_file.cpp quarn/i18n/plural.cpp
+// fuzz-sources: quarn/i18n/placeholders.cpp quarn/i18n/utf8.cpp quarn/i18n/languages.cpp
+// fuzz-sources: quarn-rt/format.cpp quarn-rt/float_text.cpp
 #include <cstddef>
 #include <cstdint>
 #include <string_view>

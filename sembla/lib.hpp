@@ -1,0 +1,15 @@
+// The mod's start: its `ModInfo` and its initialisation, reached by the framework through
+// `quarn::init_mod` (quarn/mod_entry.hpp).
+#pragma once
+
+namespace sembla {
+
+inline constexpr char k_mod_id[] = "quarn-sembla";
+inline constexpr char k_mod_version[] = "0.3.22";
+inline constexpr char k_mod_author[] = "Quarn";
+inline constexpr char k_mod_description[] =
+    "Sembla and tandrel: replace any ped, vehicle, or object with another in-game model (forced "
+    "outfits, Gildora presets, copy the nearest NPC) or an external .glb / .vrm 3D mesh, plus "
+    "native facial expression control.";
+
+} // namespace sembla
