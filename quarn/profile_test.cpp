@@ -78,3 +78,14 @@ TEST_F(ProfileReportTest, TheFirstPassStartsThePeriodAndEachReportHasOnlyItsSamp
     EXPECT_EQ(log_texts().back().substr(0, 44), "profile: timers                           63")
         << "only the samples since the previous report";
 }
+
+TEST_F(ProfileReportTest, StartUpHandsTheProfileSettingsToTheServices) {
+    reset_entry_for_tests();
+    host.set_config_text("[quarn]\nprofile_ms = 750\nprofile_actions = true\n");
+    quarn_early_init();
+    runtime = current_runtime();
+    ASSERT_NE(runtime, nullptr);
+    const auto held = runtime->services.borrow();
+    EXPECT_EQ(held->profile.profile_ms, 750u);
+    EXPECT_EQ(held->profile.profile_actions, 1);
+}
