@@ -12,6 +12,7 @@
 #include "quarn-rt/sys.hpp"
 #include "quarn-rt/win32.hpp"
 #include "quarn/game_image.hpp"
+#include "quarn/game_language.hpp"
 #include "quarn/guarded_memory.hpp"
 #include "quarn/runtime.hpp"
 
@@ -296,7 +297,7 @@ void Runtime::tick(std::uint64_t now_ms) {
         return;
     }
     run_seam(seams.services_upkeep, *this, frame); // 10
-    run_seam(seams.language_switch, *this, frame); // 11
+    game_language_phase(*this, now_ms);            // 11
     run_start_hooks(*this, now_ms);                // 12
     run_timers(*this, now_ms);                     // 13
     run_actions(*this, frame);                     // 14

@@ -27,7 +27,6 @@ DriverSeams recording_seams() {
     seams.menu_input = [](Runtime&, TickFrame& f) { trace_phase("menu_input", f); };
     seams.chord_host_hold = [](Runtime&, TickFrame& f) { trace_phase("chord_hold", f); };
     seams.services_upkeep = [](Runtime&, TickFrame& f) { trace_phase("upkeep", f); };
-    seams.language_switch = [](Runtime&, TickFrame& f) { trace_phase("language", f); };
     seams.pad_menu = [](Runtime&, TickFrame& f) { trace_phase("pad_menu", f); };
     seams.text_prompt = [](Runtime&, TickFrame& f) { trace_phase("text_prompt", f); };
     seams.menu_frame = [](Runtime&, TickFrame& f) { trace_phase("menu_frame", f); };
@@ -80,7 +79,6 @@ TEST_F(DriverTest, PhasesRunInTheirFixedOrder) {
         "menu_input 0 1", // 6 after the drain of the queued names (5)
         "chord_hold 0 1", // 7
         "upkeep 0 1",     // 10 after the gate
-        "language 0 1",   // 11
         "start_hook",     // 12
         "job:due",        // 13 (events follow, none here)
         "action:waiter",  // 14 the waiting action first
@@ -104,10 +102,9 @@ TEST_F(DriverTest, PhasesRunInTheirFixedOrder) {
     keys.trace_reads = false;
     host.advance_ms(16);
     tick_on(k_home_thread);
-    EXPECT_EQ(g_trace,
-              (std::vector<std::string>{"prompts", "menu_input", "chord_hold", "upkeep", "language",
-                                        "job:later", "pad_menu", "text_prompt", "menu_frame",
-                                        "prompt_board", "images", "speech"}));
+    EXPECT_EQ(g_trace, (std::vector<std::string>{
+                           "prompts", "menu_input", "chord_hold", "upkeep", "job:later", "pad_menu",
+                           "text_prompt", "menu_frame", "prompt_board", "images", "speech"}));
 }
 
 TEST_F(DriverTest, ARuntimeWithNothingRegisteredTicks) {

@@ -18,6 +18,8 @@
 #include "quarn-rt/config.hpp"
 #include "quarn-rt/keys.hpp"
 #include "quarn/events.hpp"
+#include "quarn/game_events.hpp"
+#include "quarn/game_language.hpp"
 #include "quarn/registry.hpp"
 #include "quarn/services.hpp"
 
@@ -49,14 +51,13 @@ struct TickFrame {
 using PhaseFn = void (*)(Runtime& runtime, TickFrame& frame);
 
 // The seams through which the driver reaches the subsystems that own a phase (button prompts,
-// menus, the pad menu, text prompts, speech, services upkeep, the language switch). Each module
+// menus, the pad menu, text prompts, speech, services upkeep). Each module
 // fills its own at start-up; a seam left null makes its phase do nothing.
 struct DriverSeams {
     PhaseFn button_prompt_presses = nullptr; // phase 4: filters and adds prompt presses
     PhaseFn menu_input = nullptr;            // phase 6: menu keys, press filtering, input capture
     PhaseFn chord_host_hold = nullptr;       // phase 7: the pad-menu host's control hold
     PhaseFn services_upkeep = nullptr;       // phase 10
-    PhaseFn language_switch = nullptr;       // phase 11
     PhaseFn pad_menu = nullptr;              // phase 16, only with the `pad_menu` setting on
     PhaseFn text_prompt = nullptr;           // phase 17
     PhaseFn menu_frame = nullptr;            // phase 18
@@ -102,6 +103,12 @@ struct Runtime {
 
     // The bus event handlers from the registry, in registration order.
     std::vector<BusEventBinding> bus_event_handlers;
+    // The game and entity event handlers, in registration order.
+    std::vector<std::unique_ptr<GameEventHandler>> game_event_handlers;
+    std::vector<EntityCreatedBinding> entity_created_handlers;
+    std::vector<EntityRemovedBinding> entity_removed_handlers;
+    // The pollers behind them (quarn/game_events.hpp).
+    GameEventState game_events;
 
     // Home-thread state.
     std::vector<QueuedPress> queued_presses;
@@ -137,6 +144,7 @@ struct Runtime {
     std::uint64_t language_next_check_ms = 0;
     std::uint32_t language_value = 0;
     std::uint8_t language_done = 0;
+    std::vector<LanguageFlagWrite> language_flag_writes; // quarn/game_language.hpp
 
     SpeechSettings speech;
 

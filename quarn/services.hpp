@@ -19,6 +19,7 @@
 #include "quarn-rt/bus.hpp"
 #include "quarn-rt/config.hpp"
 #include "quarn/commands.hpp"
+#include "quarn/game_events.hpp"
 #include "quarn/game_records.hpp"
 #include "quarn/profile.hpp"
 #include "quarn/schedule.hpp"
@@ -50,6 +51,8 @@ struct Services {
     Profile profile;
     // Timed work, run by the driver on the home thread (quarn/schedule.hpp).
     Schedule schedule;
+    // The zones whose entering and leaving the game-event poller reports (empty in this mod).
+    std::vector<Zone> zones;
 
     // Game-service records (quarn/game_records.hpp): requests the driver looks after, the
     // redirect undo list and the two records of the player switch.

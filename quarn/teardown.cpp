@@ -25,8 +25,6 @@ void release_speech_movie(Runtime&) {}
 void withdraw_button_prompts(Runtime&) {}
 void drop_help_text(Runtime&) {}
 void speech_board_accept(Runtime&, SpeechRequest) {}
-void deliver_game_events(Runtime&, std::uint64_t) {}
-
 void take_subtitle_off_screen(std::uint32_t game_line_id) {
     const std::uint64_t slot = game_address(k_subtitle_object_offset);
     if (slot == 0) {

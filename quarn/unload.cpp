@@ -65,6 +65,7 @@ void unload_runtime(Runtime& runtime, std::uint64_t now_ms) {
     withdraw_button_prompts(runtime);
     drop_help_text(runtime);
     clear_game_help_line();
+    undo_language_writes(runtime);
     {
         auto services = runtime.services.borrow();
         rt::withdraw_from_bus(services->bus);
