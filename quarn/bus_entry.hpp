@@ -2,7 +2,8 @@
 // thread (its shape is `rt::BusEntryFn`).
 //
 //   kind 3  queue the action named by `name` (UTF-8) for the next tick, exactly as
-//           `quarn_queue_action` queues it; neither the busy byte nor the action is checked.
+//           `quarn_queue_action` queues it; neither the busy byte nor the action is checked,
+//           but a copy that is not running answers -4.
 //   other   call the command `name` with the tagged `BusValue` arguments; the result (or the
 //           error text) goes to `out`.
 //

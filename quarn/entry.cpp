@@ -78,6 +78,14 @@ void start_once(bool from_hook) {
     const StartResult result = start_runtime(from_hook, thread);
     delete g_runtime; // empty in state 0
     g_runtime = result.state == RunState::Running ? result.runtime : nullptr;
+    if (g_runtime != nullptr) {
+        g_runtime->share_profile_settings();
+    }
+    if (g_runtime != nullptr && from_hook) {
+        // The starting call is the home thread's first call: without its time another thread
+        // calling within 500 ms would find the home thread silent and take its place.
+        g_runtime->adopt_home_thread(thread, rt::now_us() / 1000);
+    }
     rt::set_run_state(result.state);
 }
 

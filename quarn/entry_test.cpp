@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "quarn-rt/engine.hpp"
+#include "quarn-rt/format.hpp"
 #include "quarn/entry.hpp"
 #include "sim/sim_host.hpp"
 
@@ -137,7 +138,8 @@ TEST_F(EntryTest, StartsOnceFromEitherEntryPoint) {
     };
     const Row rows[] = {
         {"hook first: it starts and does not tick", false, k_game_thread, 2},
-        {"early init first: every hook call ticks", true, 0, 3},
+        {"early init first: every hook call ticks, the first adopts its thread", true,
+         k_game_thread, 3},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

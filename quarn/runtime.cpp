@@ -30,14 +30,4 @@ std::optional<std::size_t> Runtime::find_action(std::string_view name) const {
     return std::nullopt;
 }
 
-void Runtime::tick(std::uint64_t now_ms) {
-    {
-        auto held = services.borrow();
-        rt::beat_bus_heartbeat(held->bus, now_ms);
-    }
-    dispatch_events(now_ms);
-    ++tick_count;
-    last_tick_ms = now_ms;
-}
-
 } // namespace quarn

@@ -4,7 +4,8 @@
 //
 // Only the holder of the process-wide busy byte touches it. The groups of the record whose types
 // belong to other modules (the speech board and movie slots, the mod's info and settings, the
-// event lists, the hotkey state, the hooks, the menus) join it with those modules.
+// menus' page stacks) join it with those modules; until then the driver reaches them through
+// its `DriverSeams`.
 #pragma once
 
 #include <cstddef>
@@ -35,6 +36,43 @@ struct WaitingAction {
     std::uint64_t action;
     std::uint64_t first_request_ms;
 };
+
+struct Runtime;
+
+// What the phases of one driver call share: the time, the key state read once, and the press
+// list (action indices without repeats, in the order found).
+struct TickFrame {
+    std::uint64_t now_ms = 0;
+    rt::KeyState keys{};
+    std::vector<std::size_t> presses;
+};
+
+// A driver phase that another module owns, called with the `Services` cell free.
+using PhaseFn = void (*)(Runtime& runtime, TickFrame& frame);
+
+// The seams through which the driver reaches the subsystems that own a phase (button prompts,
+// menus, the pad menu, text prompts, speech, services upkeep). Each module
+// fills its own at start-up; a seam left null makes its phase do nothing.
+struct DriverSeams {
+    PhaseFn button_prompt_presses = nullptr; // phase 4: filters and adds prompt presses
+    PhaseFn menu_input = nullptr;            // phase 6: menu keys, press filtering, input capture
+    PhaseFn chord_host_hold = nullptr;       // phase 7: the pad-menu host's control hold
+    PhaseFn services_upkeep = nullptr;       // phase 10
+    PhaseFn pad_menu = nullptr;              // phase 16, only with the `pad_menu` setting on
+    PhaseFn text_prompt = nullptr;           // phase 17
+    PhaseFn menu_frame = nullptr;            // phase 18
+    PhaseFn prompt_board = nullptr;          // phase 19: the board and the help line
+    PhaseFn images_movie = nullptr;          // phase 20
+    PhaseFn speech = nullptr;                // phase 21, timed as "speech"
+    // Whether menu `menu` (an index into `Runtime::menus`) is open; null: every menu is closed.
+    bool (*menu_is_open)(const Runtime& runtime, std::size_t menu) = nullptr;
+    // Opens menu `menu`, or closes it when it is open.
+    void (*open_menu)(Runtime& runtime, std::size_t menu, std::uint64_t now_ms) = nullptr;
+};
+
+// The game-facing key-state source: GetAsyncKeyState while the game is in the foreground, else
+// the game's own key buffer through the guarded readers.
+rt::KeyStateSource game_key_source();
 
 struct SpeechSettings {
     float size = 1.0f;
@@ -119,6 +157,9 @@ struct Runtime {
     std::uint8_t pad_host = 0;
     std::uint8_t pad_host_hold = 0;
 
+    DriverSeams seams;
+    rt::KeyStateSource key_source = game_key_source();
+
     // Driver bookkeeping: ticks run and the time of the last one.
     std::uint64_t tick_count = 0;
     std::uint64_t last_tick_ms = 0;
@@ -126,10 +167,23 @@ struct Runtime {
     // Index of the action named exactly `name` (same length, then the host's memcmp cell).
     std::optional<std::size_t> find_action(std::string_view name) const;
 
-    // One frame of the framework at `now_ms`. The per-frame driver (home-thread gate, hotkeys,
-    // queued actions, jobs, menus) replaces this body; until then a tick beats the bus heartbeat,
-    // dispatches the events and counts itself.
+    // One driver call at `now_ms` (quarn/driver.cpp): the phases before the home-thread gate on
+    // any thread, the rest on the home thread only. Called by the entry point, under the busy
+    // byte, with the `Services` cell free.
     void tick(std::uint64_t now_ms);
+
+    // Runs action `index` (fatal when out of range) with a `Ctx` at `now_ms`; `first_request_ms`
+    // is when it was first asked for. An action whose model still streams in is put on the
+    // waiting list until `model_wait_ms` have passed (quarn/run_action.cpp).
+    void run_action(std::size_t index, std::uint64_t first_request_ms, std::uint64_t now_ms);
+
+    // A runtime started from the hook: the calling thread is the home thread and counts as having
+    // called at `now_ms`, so that another game thread does not take over on its first call.
+    void adopt_home_thread(std::uint32_t thread_id, std::uint64_t now_ms);
+
+    // Hands the profile settings start-up put in this record (`profile_ms`, `profile_actions`)
+    // to the `Services`, where the driver and the handlers' timing read them.
+    void share_profile_settings();
 
     // Delivers the events since the last call (quarn/events.hpp): the bus ring first (speech
     // requests to the speech board, then the bus event handlers), then the game and entity

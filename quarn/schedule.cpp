@@ -7,13 +7,21 @@ namespace quarn {
 void Schedule::push(std::uint64_t due, JobBox job) {
     ++sequence_;
     queue_.push_back({std::move(job), sequence_, due});
+    earliest_due_ = std::min(earliest_due_, due);
 }
 
 std::vector<ScheduleEntry> Schedule::take_due(std::uint64_t now) {
     std::vector<ScheduleEntry> due;
+    // Most ticks have nothing due: answer those without walking the queue.
+    if (now < earliest_due_) {
+        running_ids_.clear();
+        return due;
+    }
+    earliest_due_ = k_never;
     std::size_t i = 0;
     while (i < queue_.size()) {
         if (now < queue_[i].due) {
+            earliest_due_ = std::min(earliest_due_, queue_[i].due);
             ++i;
             continue;
         }
@@ -49,6 +57,7 @@ void Schedule::finish_job(ScheduleEntry entry, bool again, std::uint64_t due) {
     }
     if (again) {
         queue_.push_back({std::move(entry.job), entry.id, due});
+        earliest_due_ = std::min(earliest_due_, due);
     }
 }
 

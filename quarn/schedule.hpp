@@ -67,6 +67,9 @@ public:
 
 private:
     std::vector<ScheduleEntry> queue_; // insertion order; no order is kept
+    // No queued job is due before this: a lower bound, exact after every walk of the queue.
+    static constexpr std::uint64_t k_never = ~std::uint64_t{0};
+    std::uint64_t earliest_due_ = k_never;
     // Consulted by the run and by finish_job; nothing in this system fills it.
     std::vector<std::uint64_t> cancelled_ids_;
     std::vector<std::uint64_t> running_ids_;

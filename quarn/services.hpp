@@ -21,6 +21,8 @@
 #include "quarn/commands.hpp"
 #include "quarn/game_events.hpp"
 #include "quarn/game_records.hpp"
+#include "quarn/profile.hpp"
+#include "quarn/schedule.hpp"
 #include "quarn/storage.hpp"
 
 namespace quarn {
@@ -45,6 +47,10 @@ struct Services {
     rt::BusAttachment bus;
     std::uint64_t event_cursor = 0;
 
+    // The profile scopes and their two settings (quarn/profile.hpp).
+    Profile profile;
+    // Timed work, run by the driver on the home thread (quarn/schedule.hpp).
+    Schedule schedule;
     // The zones whose entering and leaving the game-event poller reports (empty in this mod).
     std::vector<Zone> zones;
 

@@ -1,16 +1,14 @@
 // libFuzzer target for the mesh processing that runs on parsed files: bone-name recognition,
 // joint mapping and its report, vertex packing with meshlets, decimation and automatic skinning.
-// Built by hand with clang (not part of the normal build), as quarn/glb/glb_fuzz.cpp is:
-//
-//   clang++ -std=c++2b -g -O1 -fsanitize=fuzzer,address,undefined -fno-exceptions -fno-rtti -I. \
-//       quarn/glb/mesh_processing_fuzz.cpp quarn/glb/{auto_skin,bone_names,decimate,glb_mesh,\
-//       joint_mapping,meshlets,packed_vertex}.cpp quarn-rt/{format,float_text}.cpp -o build/mesh_fuzz
-//   build/mesh_fuzz -max_total_time=60 corpus/
+// Built and run by tools/fuzz.
 //
 // The input is read as: one byte of joint count, that many names (each up to a zero byte), one
 // parent byte per joint (0xFF: none), then vertices of 3 floats and a byte of attributes, and
 // the rest as triangle corners taken modulo a little more than the vertex count, so that some
 // fall out of range. Every result is checked against the promises of its header.
+// fuzz-sources: quarn/glb/auto_skin.cpp quarn/glb/bone_names.cpp quarn/glb/decimate.cpp
+// fuzz-sources: quarn/glb/glb_mesh.cpp quarn/glb/joint_mapping.cpp quarn/glb/meshlets.cpp
+// fuzz-sources: quarn/glb/packed_vertex.cpp quarn-rt/format.cpp quarn-rt/float_text.cpp
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

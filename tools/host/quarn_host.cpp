@@ -2,7 +2,8 @@
 //
 //   quarn-host [--dll PATH] [--game-dir DIR] [--config FILE] [--frames N] [--early-init]
 //              [--queue NAME@FRAME]... [--unload-at FRAME] [--busy-at FRAME]
-//              [--mods N] [--unload-copy K] [--bus-report]
+//              [--mods N] [--unload-copy K] [--bus-report] [--key NAME@FRAME[:FRAMES]]...
+//              [--thread N]
 //
 // It loads the DLL, fills QUARN_LINK the way the host does (every cell backed by the real Windows
 // function or the C library), then calls the exports and prints one line per call. Each hook call
@@ -19,8 +20,15 @@
 // (VirtualAlloc for the bus region among them). --bus-report prints, after every frame, each
 // claimed slot of the inter-mod bus and, for a slot that holds an entry function and beats,
 // the answer of a call into it (queue the action "menu"); a slot without one is not called.
+//
+// --key holds a key (a letter, a digit, F1 to F12, or one of the few names in `k_key_names`) from
+// frame FRAME for FRAMES frames (1 unless given), in the game's own key buffer: the library reads
+// that buffer whenever the game's window is not the foreground window, as it never is for this
+// console program. --thread N makes N more threads call the hook once per frame, after the main
+// thread, one at a time, each printing its own line; the main thread stays the home thread.
 #include <windows.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -40,8 +48,43 @@ namespace {
 constexpr std::uint32_t k_game_timestamp = 0x6AF783D4;
 // The simulated game image: reserved, with only its first pages committed. Big enough for the
 // game offsets the library uses.
-constexpr std::size_t k_game_image_size = 0x6000000;
+constexpr std::size_t k_game_image_size = 0xAC00000;
 constexpr std::size_t k_game_image_committed = 0x10000;
+// The game's key buffer (two 256-byte halves, then the 32-bit index of the current half) and
+// the page that holds it, committed for --key.
+constexpr std::size_t k_key_buffer_offset = 0x9ab17e8;
+constexpr std::size_t k_key_index_offset = 0x9ab1ae8;
+constexpr std::size_t k_key_page_offset = 0x9ab1000;
+
+struct KeyName {
+    const char* name;
+    std::uint8_t vk;
+};
+constexpr KeyName k_key_names[] = {
+    {"Backspace", 0x08}, {"Tab", 0x09},    {"Enter", 0x0D},  {"Shift", 0x10},  {"Ctrl", 0x11},
+    {"Alt", 0x12},       {"Escape", 0x1B}, {"Space", 0x20},  {"PageUp", 0x21}, {"PageDown", 0x22},
+    {"End", 0x23},       {"Home", 0x24},   {"Left", 0x25},   {"Up", 0x26},     {"Right", 0x27},
+    {"Down", 0x28},      {"Insert", 0x2D}, {"Delete", 0x2E},
+};
+
+// The virtual-key code of a key name (ASCII case ignored), or 0.
+std::uint8_t key_code(const std::string& name) {
+    if (name.size() == 1 && std::isalnum(static_cast<unsigned char>(name[0]))) {
+        return static_cast<std::uint8_t>(std::toupper(static_cast<unsigned char>(name[0])));
+    }
+    if (name.size() >= 2 && (name[0] == 'F' || name[0] == 'f')) {
+        const int n = std::atoi(name.c_str() + 1);
+        if (n >= 1 && n <= 12 && name.find_first_not_of("0123456789", 1) == std::string::npos) {
+            return static_cast<std::uint8_t>(0x70 + n - 1);
+        }
+    }
+    for (const KeyName& key : k_key_names) {
+        if (_stricmp(key.name, name.c_str()) == 0) {
+            return key.vk;
+        }
+    }
+    return 0;
+}
 
 struct Options {
     std::string dll = "quarn_sembla.dll";
@@ -54,6 +97,13 @@ struct Options {
         int frame;
     };
     std::vector<Queued> queue;
+    struct HeldKey {
+        std::uint8_t vk;
+        int frame;
+        int frames;
+    };
+    std::vector<HeldKey> keys;
+    int threads = 0;
     int unload_at = -1;
     int busy_at = -1;
     int mods = 1;
@@ -300,6 +350,22 @@ bool parse_options(int argc, char** argv, Options& out) {
             out.unload_copy = std::atoi(argv[++i]);
         } else if (arg == "--bus-report") {
             out.bus_report = true;
+        } else if (arg == "--key" && has_value) {
+            const std::string spec = argv[++i];
+            const std::size_t at = spec.rfind('@');
+            if (at == std::string::npos) {
+                return false;
+            }
+            const std::uint8_t vk = key_code(spec.substr(0, at));
+            const int frame = std::atoi(spec.c_str() + at + 1);
+            const std::size_t colon = spec.find(':', at);
+            const int frames = colon == std::string::npos ? 1 : std::atoi(spec.c_str() + colon + 1);
+            if (vk == 0 || frame < 1 || frames < 1) {
+                return false;
+            }
+            out.keys.push_back({vk, frame, frames});
+        } else if (arg == "--thread" && has_value) {
+            out.threads = std::atoi(argv[++i]);
         } else if (arg == "--unload-at" && has_value) {
             out.unload_at = std::atoi(argv[++i]);
         } else if (arg == "--queue" && has_value) {
@@ -313,7 +379,8 @@ bool parse_options(int argc, char** argv, Options& out) {
             return false;
         }
     }
-    return out.frames >= 0 && out.mods >= 1 && out.mods <= 2;
+    return out.frames >= 0 && out.mods >= 1 && out.mods <= 2 && out.threads >= 0 &&
+           out.threads <= 64;
 }
 
 using VoidExport = void (*)();
@@ -404,6 +471,97 @@ bool call_hook_while_busy(const Exports& exports, int frame) {
     return args_ok && idle && holder.ok;
 }
 
+// The game's key buffer for this frame: the held keys down in half 0, which the index selects.
+void write_key_buffer(std::uintptr_t image, const Options& options, int frame) {
+    auto* halves = reinterpret_cast<std::uint8_t*>(image + k_key_buffer_offset);
+    std::memset(halves, 0, 512);
+    for (const Options::HeldKey& key : options.keys) {
+        if (frame >= key.frame && frame < key.frame + key.frames) {
+            halves[key.vk] = 0x80;
+        }
+    }
+    const std::uint32_t index = 0;
+    std::memcpy(reinterpret_cast<void*>(image + k_key_index_offset), &index, sizeof index);
+}
+
+// A game thread besides the main one: it calls the hook once each time it is told to.
+struct SideThread {
+    const std::vector<Exports>* all = nullptr;
+    const std::vector<bool>* loaded = nullptr;
+    int number = 0;
+    int frame = 0;
+    bool ok = true;
+    bool stop = false;
+    HANDLE go = nullptr;
+    HANDLE done = nullptr;
+    HANDLE thread = nullptr;
+};
+
+DWORD WINAPI side_thread_main(void* context) {
+    auto* side = static_cast<SideThread*>(context);
+    for (;;) {
+        WaitForSingleObject(side->go, INFINITE);
+        if (side->stop) {
+            SetEvent(side->done);
+            return 0;
+        }
+        for (std::size_t c = 0; c < side->all->size(); ++c) {
+            if (!(*side->loaded)[c]) {
+                continue;
+            }
+            using namespace quarn::sim;
+            const HookArgs args = sample_hook_args(
+                static_cast<std::uint64_t>(side->frame * 64 + side->number) * 0x9E3779B97F4A7C15u);
+            sim_hook_seen = HookArgs{};
+            const std::uint64_t result = sim_call_hook(&args, (*side->all)[c].input_hook);
+            const bool ok = same_hook_args(args, sim_hook_seen) &&
+                            static_cast<std::uint32_t>(result) == k_sim_hook_result;
+            std::printf("quarn_input_hook frame %d thread %d (id %lu): %s\n", side->frame,
+                        side->number, GetCurrentThreadId(),
+                        ok ? "game code ran with its arguments" : "ARGUMENTS DISTURBED");
+            side->ok = side->ok && ok;
+        }
+        SetEvent(side->done);
+    }
+}
+
+// Starts the side threads (each waits for its first frame).
+void start_side_threads(std::vector<SideThread>& sides, const std::vector<Exports>& all,
+                        const std::vector<bool>& loaded) {
+    for (std::size_t t = 0; t < sides.size(); ++t) {
+        SideThread& side = sides[t];
+        side.all = &all;
+        side.loaded = &loaded;
+        side.number = static_cast<int>(t) + 1;
+        side.go = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        side.done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        side.thread = CreateThread(nullptr, 0, &side_thread_main, &side, 0, nullptr);
+    }
+}
+
+// One hook call on each side thread, in turn; false when one disturbed the game's arguments.
+bool run_side_threads(std::vector<SideThread>& sides, int frame) {
+    bool ok = true;
+    for (SideThread& side : sides) {
+        side.frame = frame;
+        SetEvent(side.go);
+        WaitForSingleObject(side.done, INFINITE);
+        ok = ok && side.ok;
+    }
+    return ok;
+}
+
+void stop_side_threads(std::vector<SideThread>& sides) {
+    for (SideThread& side : sides) {
+        side.stop = true;
+        SetEvent(side.go);
+        WaitForSingleObject(side.thread, INFINITE);
+        CloseHandle(side.thread);
+        CloseHandle(side.go);
+        CloseHandle(side.done);
+    }
+}
+
 std::uint64_t now_ms() {
     LARGE_INTEGER counter{};
     LARGE_INTEGER frequency{};
@@ -483,7 +641,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: quarn-host [--dll PATH] [--game-dir DIR] [--config FILE] "
                      "[--frames N] [--early-init] [--queue NAME@FRAME]... [--unload-at FRAME] "
-                     "[--busy-at FRAME] [--mods N] [--unload-copy K] [--bus-report]\n");
+                     "[--busy-at FRAME] [--mods N] [--unload-copy K] [--bus-report] "
+                     "[--key NAME@FRAME[:FRAMES]]... [--thread N]\n");
         return 1;
     }
     SetUnhandledExceptionFilter(&on_crash);
@@ -520,6 +679,11 @@ int main(int argc, char** argv) {
     if (image == nullptr ||
         VirtualAlloc(image, k_game_image_committed, MEM_COMMIT, PAGE_READWRITE) == nullptr) {
         std::printf("cannot reserve the game image\n");
+        return 2;
+    }
+    if (VirtualAlloc(static_cast<char*>(image) + k_key_page_offset, 0x1000, MEM_COMMIT,
+                     PAGE_READWRITE) == nullptr) {
+        std::printf("cannot commit the game's key buffer\n");
         return 2;
     }
     fill_game_table(reinterpret_cast<std::uintptr_t>(image));
@@ -561,7 +725,10 @@ int main(int argc, char** argv) {
         }
     }
     bool ok = true;
+    std::vector<SideThread> sides(static_cast<std::size_t>(options.threads));
+    start_side_threads(sides, all, loaded);
     for (int frame = 1; frame <= options.frames; ++frame) {
+        write_key_buffer(reinterpret_cast<std::uintptr_t>(image), options, frame);
         for (const Options::Queued& q : options.queue) {
             if (q.frame == frame) {
                 for (std::size_t c = 0; c < all.size(); ++c) {
@@ -588,10 +755,12 @@ int main(int argc, char** argv) {
                 ok = call_hook(all[c], frame) && ok;
             }
         }
+        ok = run_side_threads(sides, frame) && ok;
         if (options.bus_report) {
             report_bus(frame, copies);
         }
     }
+    stop_side_threads(sides);
     if (options.unload_at > options.frames) {
         unload();
     }
