@@ -9,6 +9,7 @@
 // fuzz-sources: quarn/glb/auto_skin.cpp quarn/glb/bone_names.cpp quarn/glb/decimate.cpp
 // fuzz-sources: quarn/glb/glb_mesh.cpp quarn/glb/joint_mapping.cpp quarn/glb/meshlets.cpp
 // fuzz-sources: quarn/glb/packed_vertex.cpp quarn-rt/format.cpp quarn-rt/float_text.cpp
+// fuzz-sources: quarn-rt/big_int.cpp
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
