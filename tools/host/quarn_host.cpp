@@ -5,8 +5,11 @@
 //              [--mods N] [--unload-copy K] [--bus-report] [--key NAME@FRAME[:FRAMES]]...
 //              [--thread N]
 //
-// It loads the DLL, fills QUARN_LINK the way the host does (every cell backed by the real Windows
-// function or the C library), then calls the exports and prints one line per call. Each hook call
+// It loads the DLL and fills QUARN_LINK through the simulation kit: a `SimHost` (its heap, locks
+// and file cells over --game-dir, which stands behind C:\game\; GetModuleFileNameW answers
+// C:\game\game.exe) and a `SimGame` image. The clock, sleep, thread id, debugger output and abort
+// cells get the real Windows functions (the library runs on real threads and real time here).
+// It then calls the exports and prints one line per call. Each hook call
 // goes through a probe that sets every argument register; the continuation checks that the
 // game's code received them. With --busy-at, that frame's hook call is made while another
 // thread is held inside the library (its clock read blocks): the call must only run the game's
@@ -16,10 +19,12 @@
 // With --mods 2 a second copy of the DLL (copied beside it under another file name, so Windows
 // loads it apart) is loaded as mod 2 of 2; every export call goes to each copy in turn, except
 // that --unload-copy K makes --unload-at unload only copy K, which is then freed as the host
-// drops it. The game table the host publishes gives the library the real kernel32 imports
-// (VirtualAlloc for the bus region among them). --bus-report prints, after every frame, each
-// claimed slot of the inter-mod bus and, for a slot that holds an entry function and beats,
-// the answer of a call into it (queue the action "menu"); a slot without one is not called.
+// drops it. The game table is the SimGame's: its file imports work over the game folder, while
+// VirtualAlloc, VirtualQueryEx, GetCurrentProcess and LoadLibraryExW/A are the real kernel32
+// functions (the bus region lives at fixed addresses shared by both copies). --bus-report prints,
+// after every frame, each claimed slot of the inter-mod bus and, for a slot that holds an entry
+// function and beats, the answer of a call into it (queue the action "menu"); a slot without one is
+// not called.
 //
 // --key holds a key (a letter, a digit, F1 to F12, or one of the few names in `k_key_names`) from
 // frame FRAME for FRAMES frames (1 unless given), in the game's own key buffer: the library reads
@@ -33,28 +38,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "quarn-rt/bus_layout.hpp"
 #include "quarn-rt/host_link.hpp"
 #include "sim/hook_probe.hpp"
+#include "sim/sim_game.hpp"
+#include "sim/sim_host.hpp"
 
-using quarn::rt::Cell;
 using quarn::rt::HostLink;
 
 namespace {
 
 constexpr std::uint32_t k_game_timestamp = 0x6AF783D4;
-// The simulated game image: reserved, with only its first pages committed. Big enough for the
-// game offsets the library uses.
-constexpr std::size_t k_game_image_size = 0xAC00000;
-constexpr std::size_t k_game_image_committed = 0x10000;
-// The game's key buffer (two 256-byte halves, then the 32-bit index of the current half) and
-// the page that holds it, committed for --key.
+// The game's key buffer (two 256-byte halves, then the 32-bit index of the current half).
 constexpr std::size_t k_key_buffer_offset = 0x9ab17e8;
 constexpr std::size_t k_key_index_offset = 0x9ab1ae8;
-constexpr std::size_t k_key_page_offset = 0x9ab1000;
 
 struct KeyName {
     const char* name;
@@ -88,7 +89,7 @@ std::uint8_t key_code(const std::string& name) {
 
 struct Options {
     std::string dll = "quarn_sembla.dll";
-    std::wstring game_dir = L"C:\\game";
+    std::wstring game_dir; // empty: a fresh temporary folder
     std::string config_file;
     int frames = 0;
     bool early_init = false;
@@ -110,8 +111,6 @@ struct Options {
     int unload_copy = 0; // 0: every copy
     bool bus_report = false;
 };
-
-std::wstring g_game_exe;
 
 std::wstring to_windows_path(const std::string& path) {
     std::string p = path;
@@ -136,46 +135,16 @@ std::wstring to_windows_path(const std::string& path) {
 
 // --- the host's services, one function per cell -------------------------------------------
 
-void* host_alloc(std::size_t size) {
-    return std::malloc(size);
-}
-void host_free(void* block) {
-    std::free(block);
-}
-void* host_realloc(void* block, std::size_t size) {
-    return std::realloc(block, size);
-}
 void host_abort() {
     std::printf("abort requested by the library\n");
     std::fflush(stdout);
     std::_Exit(4);
-}
-void* host_memcpy(void* d, const void* s, std::size_t n) {
-    return std::memcpy(d, s, n);
-}
-void* host_memmove(void* d, const void* s, std::size_t n) {
-    return std::memmove(d, s, n);
-}
-void* host_memset(void* d, int c, std::size_t n) {
-    return std::memset(d, c, n);
-}
-int host_memcmp(const void* a, const void* b, std::size_t n) {
-    return std::memcmp(a, b, n);
 }
 std::uint32_t host_thread_id() {
     return GetCurrentThreadId();
 }
 void host_sleep(std::uint32_t ms) {
     Sleep(ms);
-}
-void host_lock(std::uint64_t* word) {
-    auto* w = reinterpret_cast<volatile LONG64*>(word);
-    while (InterlockedCompareExchange64(w, 1, 0) != 0) {
-        Sleep(0);
-    }
-}
-void host_unlock(std::uint64_t* word) {
-    InterlockedExchange64(reinterpret_cast<volatile LONG64*>(word), 0);
 }
 // --busy-at: the thread named here blocks in its clock read until released, holding whatever
 // the library holds at that moment (the busy byte of its hook call).
@@ -206,119 +175,16 @@ void host_debug_string(const char* text) {
         std::printf("\n");
     }
 }
-std::uint32_t host_module_file_name(void*, char16_t* buffer, std::uint32_t capacity) {
-    // The game executable's path, as GetModuleFileNameW gives it: truncated to the buffer.
-    const std::size_t n = g_game_exe.size();
-    if (capacity == 0) {
-        return 0;
-    }
-    const std::size_t copied = n < capacity ? n : capacity - 1;
-    std::memcpy(buffer, g_game_exe.data(), copied * sizeof(char16_t));
-    buffer[copied] = 0;
-    if (n >= capacity) {
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return capacity;
-    }
-    return static_cast<std::uint32_t>(copied);
-}
-
-// Each cell holds the address of one of these locations; each location holds a function.
-struct CellLocations {
-    void* alloc = reinterpret_cast<void*>(&host_alloc);
-    void* free = reinterpret_cast<void*>(&host_free);
-    void* realloc = reinterpret_cast<void*>(&host_realloc);
-    void* abort = reinterpret_cast<void*>(&host_abort);
-    void* memcpy = reinterpret_cast<void*>(&host_memcpy);
-    void* memmove = reinterpret_cast<void*>(&host_memmove);
-    void* memset = reinterpret_cast<void*>(&host_memset);
-    void* memcmp = reinterpret_cast<void*>(&host_memcmp);
-    void* frame_handler = nullptr;
-    void* thread_id = reinterpret_cast<void*>(&host_thread_id);
-    void* sleep = reinterpret_cast<void*>(&host_sleep);
-    void* lock = reinterpret_cast<void*>(&host_lock);
-    void* unlock = reinterpret_cast<void*>(&host_unlock);
-    void* qpc = reinterpret_cast<void*>(&host_qpc);
-    void* qpf = reinterpret_cast<void*>(&host_qpf);
-    void* debug_string = reinterpret_cast<void*>(&host_debug_string);
-    void* create_file = reinterpret_cast<void*>(&CreateFileW);
-    void* read_file = reinterpret_cast<void*>(&ReadFile);
-    void* write_file = reinterpret_cast<void*>(&WriteFile);
-    void* flush = reinterpret_cast<void*>(&FlushFileBuffers);
-    void* close = reinterpret_cast<void*>(&CloseHandle);
-    void* module_file_name = reinterpret_cast<void*>(&host_module_file_name);
-};
-CellLocations g_cells;
-
-Cell cell(void*& location) {
-    return reinterpret_cast<Cell>(&location);
-}
-
-bool read_config(const std::string& path, char (&text)[quarn::rt::k_config_text_size]) {
+// Reads up to the record's size; a longer file fills it with no NUL, as a host would.
+bool read_config(const std::string& path, std::string& text) {
     FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) {
         return false;
     }
-    // Up to the record's size; a longer file fills it with no NUL, as a host would.
-    const std::size_t n = std::fread(text, 1, sizeof text, f);
-    if (n < sizeof text) {
-        text[n] = '\0';
-    }
+    text.resize(quarn::rt::k_config_text_size);
+    text.resize(std::fread(text.data(), 1, text.size(), f));
     std::fclose(f);
     return true;
-}
-
-// The game's import slots sit in the image's first committed page; the table names them.
-constexpr std::uint32_t k_import_slots_rva = 0x1000;
-quarn::rt::GameTable g_game_table{};
-
-void fill_game_table(std::uintptr_t image_base) {
-    static const char* const names[quarn::rt::k_game_import_count] = {
-        "GetFileAttributesW", "CreateDirectoryW",  "DeleteFileW",    "MoveFileExW",
-        "FindFirstFileW",     "FindNextFileW",     "FindClose",      "VirtualAlloc",
-        "VirtualQueryEx",     "GetCurrentProcess", "LoadLibraryExW", "LoadLibraryExA"};
-    HMODULE kernel32 = GetModuleHandleA("kernel32.dll");
-    std::memcpy(g_game_table.magic, quarn::rt::k_game_table_magic, 8);
-    g_game_table.version = quarn::rt::k_game_table_version;
-    for (std::size_t i = 0; i < quarn::rt::k_game_import_count; ++i) {
-        const std::uint32_t rva = k_import_slots_rva + static_cast<std::uint32_t>(8 * i);
-        const auto function = reinterpret_cast<std::uintptr_t>(GetProcAddress(kernel32, names[i]));
-        std::memcpy(reinterpret_cast<void*>(image_base + rva), &function, 8);
-        g_game_table.import_slots[i] = rva;
-    }
-}
-
-void fill_link(HostLink& link, const Options& options, std::uintptr_t image_base) {
-    link.image_base = image_base;
-    link.continuation = reinterpret_cast<std::uintptr_t>(&sim_hook_continuation);
-    link.game_timestamp = k_game_timestamp;
-    link.mod_slot = 0; // mod 0 of 1; set per copy by the caller
-    g_cells.frame_handler = reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleA("ntdll.dll"),
-                       "__C_specific_handler")); // any handler will do: never thrown
-    link.alloc = cell(g_cells.alloc);
-    link.free = cell(g_cells.free);
-    link.realloc = cell(g_cells.realloc);
-    link.abort = cell(g_cells.abort);
-    link.memcpy = cell(g_cells.memcpy);
-    link.memmove = cell(g_cells.memmove);
-    link.memset = cell(g_cells.memset);
-    link.memcmp = cell(g_cells.memcmp);
-    link.frame_handler = cell(g_cells.frame_handler);
-    link.thread_id = cell(g_cells.thread_id);
-    link.sleep = cell(g_cells.sleep);
-    link.lock = cell(g_cells.lock);
-    link.unlock = cell(g_cells.unlock);
-    link.query_performance_counter = cell(g_cells.qpc);
-    link.query_performance_frequency = cell(g_cells.qpf);
-    link.output_debug_string = cell(g_cells.debug_string);
-    link.create_file = cell(g_cells.create_file);
-    link.read_file = cell(g_cells.read_file);
-    link.write_file = cell(g_cells.write_file);
-    link.flush_file_buffers = cell(g_cells.flush);
-    link.close_handle = cell(g_cells.close);
-    link.get_module_file_name = cell(g_cells.module_file_name);
-    (void)options;
-    link.filled = 1;
 }
 
 LONG WINAPI on_crash(EXCEPTION_POINTERS* info) {
@@ -472,16 +338,15 @@ bool call_hook_while_busy(const Exports& exports, int frame) {
 }
 
 // The game's key buffer for this frame: the held keys down in half 0, which the index selects.
-void write_key_buffer(std::uintptr_t image, const Options& options, int frame) {
-    auto* halves = reinterpret_cast<std::uint8_t*>(image + k_key_buffer_offset);
-    std::memset(halves, 0, 512);
+void write_key_buffer(quarn::sim::SimGame& game, const Options& options, int frame) {
+    std::uint8_t halves[512] = {};
     for (const Options::HeldKey& key : options.keys) {
         if (frame >= key.frame && frame < key.frame + key.frames) {
             halves[key.vk] = 0x80;
         }
     }
-    const std::uint32_t index = 0;
-    std::memcpy(reinterpret_cast<void*>(image + k_key_index_offset), &index, sizeof index);
+    game.write_bytes(k_key_buffer_offset, halves);
+    game.write<std::uint32_t>(k_key_index_offset, 0);
 }
 
 // A game thread besides the main one: it calls the hook once each time it is told to.
@@ -646,7 +511,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     SetUnhandledExceptionFilter(&on_crash);
-    g_game_exe = options.game_dir + L"\\game.exe";
 
     std::vector<std::string> paths = {options.dll};
     if (options.mods == 2) {
@@ -675,29 +539,46 @@ int main(int argc, char** argv) {
         }
         copies.push_back(dll);
     }
-    void* image = VirtualAlloc(nullptr, k_game_image_size, MEM_RESERVE, PAGE_NOACCESS);
-    if (image == nullptr ||
-        VirtualAlloc(image, k_game_image_committed, MEM_COMMIT, PAGE_READWRITE) == nullptr) {
-        std::printf("cannot reserve the game image\n");
-        return 2;
+    std::string config_text;
+    if (!options.config_file.empty() && !read_config(options.config_file, config_text)) {
+        std::printf("cannot read %s\n", options.config_file.c_str());
+        return 1;
     }
-    if (VirtualAlloc(static_cast<char*>(image) + k_key_page_offset, 0x1000, MEM_COMMIT,
-                     PAGE_READWRITE) == nullptr) {
-        std::printf("cannot commit the game's key buffer\n");
-        return 2;
-    }
-    fill_game_table(reinterpret_cast<std::uintptr_t>(image));
-    for (std::size_t c = 0; c < all.size(); ++c) {
-        Exports& exports = all[c];
-        if (!options.config_file.empty() &&
-            !read_config(options.config_file, exports.link->config_text)) {
-            std::printf("cannot read %s\n", options.config_file.c_str());
-            return 1;
+    // Never destroyed: the runtime lives for the whole process, and a copy the host frees takes
+    // its link record with it, which a host's end would write back into.
+    using namespace quarn::sim;
+    auto* host = new SimHost(all[0].link, {.game_dir = std::filesystem::path(options.game_dir),
+                                           .game_timestamp = k_game_timestamp});
+    host->set_config_text(config_text);
+    host->allow_leaks();
+    host->set_cell_function(&HostLink::query_performance_counter,
+                            reinterpret_cast<void*>(&host_qpc));
+    host->set_cell_function(&HostLink::query_performance_frequency,
+                            reinterpret_cast<void*>(&host_qpf));
+    host->set_cell_function(&HostLink::thread_id, reinterpret_cast<void*>(&host_thread_id));
+    host->set_cell_function(&HostLink::sleep, reinterpret_cast<void*>(&host_sleep));
+    host->set_cell_function(&HostLink::output_debug_string,
+                            reinterpret_cast<void*>(&host_debug_string));
+    host->set_cell_function(&HostLink::abort, reinterpret_cast<void*>(&host_abort));
+    auto* game = new SimGame(*host, all[0].game_table, {.game_timestamp = k_game_timestamp});
+    for (const quarn::rt::GameImport function :
+         {quarn::rt::GameImport::VirtualAlloc, quarn::rt::GameImport::VirtualQueryEx,
+          quarn::rt::GameImport::GetCurrentProcess, quarn::rt::GameImport::LoadLibraryExW,
+          quarn::rt::GameImport::LoadLibraryExA}) {
+        if (!game->use_real_import(function)) {
+            std::printf("cannot find a kernel32 import for the game table\n");
+            return 2;
         }
-        fill_link(*exports.link, options, reinterpret_cast<std::uintptr_t>(image));
-        exports.link->mod_slot =
+    }
+    // One SimHost is active at a time, so a second copy gets the first one's filled record
+    // (the same cells, image and game table); only its mod slot differs.
+    for (std::size_t c = 0; c < all.size(); ++c) {
+        if (c != 0) {
+            *all[c].link = *all[0].link;
+            *all[c].game_table = &game->game_table();
+        }
+        all[c].link->mod_slot =
             static_cast<std::uint32_t>(c) | (static_cast<std::uint32_t>(all.size()) << 16);
-        *exports.game_table = &g_game_table;
     }
 
     const std::size_t one = all.size() == 1 ? 0 : 1; // names copies in the output
@@ -728,7 +609,7 @@ int main(int argc, char** argv) {
     std::vector<SideThread> sides(static_cast<std::size_t>(options.threads));
     start_side_threads(sides, all, loaded);
     for (int frame = 1; frame <= options.frames; ++frame) {
-        write_key_buffer(reinterpret_cast<std::uintptr_t>(image), options, frame);
+        write_key_buffer(*game, options, frame);
         for (const Options::Queued& q : options.queue) {
             if (q.frame == frame) {
                 for (std::size_t c = 0; c < all.size(); ++c) {
