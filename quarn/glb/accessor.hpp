@@ -164,8 +164,7 @@ read_component_uint(const AccessorView& view, std::uint64_t element, std::uint32
     if (type != 5121 && type != 5123 && type != 5125) {
         return std::nullopt;
     }
-    const std::uint32_t size = type == 5121 ? 1 : type == 5123 ? 2 : 4;
-    const std::uint8_t* at = component_at(view, element, component, size);
+    const std::uint8_t* at = component_at(view, element, component, *component_size(type));
     if (at == nullptr) {
         return std::nullopt;
     }
@@ -185,8 +184,7 @@ inline std::optional<std::uint8_t> read_color_byte(const AccessorView& view, std
     if (type != 5121 && type != 5123 && type != 5126) {
         return std::nullopt;
     }
-    const std::uint32_t size = type == 5121 ? 1 : type == 5123 ? 2 : 4;
-    const std::uint8_t* at = component_at(view, element, component, size);
+    const std::uint8_t* at = component_at(view, element, component, *component_size(type));
     if (at == nullptr) {
         return std::nullopt;
     }
