@@ -6,7 +6,6 @@
 #include "quarn-rt/win32.hpp"
 #include "quarn/game_image.hpp"
 #include "quarn/guarded_memory.hpp"
-#include "quarn/services.hpp"
 
 namespace quarn {
 
@@ -435,7 +434,7 @@ bool call_native_by_hash(std::optional<CommandTable>& table, const PedRef& ped,
     return offset && call_go_back(*offset, *args, word_a, word_b);
 }
 
-bool call_native_by_hash(ServicesCell& services, const PedRef& ped, std::uint64_t word_a,
+bool call_native_by_hash(GameStateCell state, const PedRef& ped, std::uint64_t word_a,
                          std::uint32_t word_b) {
     Result<CommandArgs> args = entity_command_args(ped.entity);
     if (!args) {
@@ -443,8 +442,8 @@ bool call_native_by_hash(ServicesCell& services, const PedRef& ped, std::uint64_
     }
     std::optional<std::uint32_t> offset;
     {
-        const ServicesCell::Exclusive s = services.borrow_mut();
-        offset = go_back_offset(s->command_table);
+        const GameStateCell::Exclusive held = state.borrow_mut();
+        offset = go_back_offset(held->command_table);
     }
     return offset && call_go_back(*offset, *args, word_a, word_b);
 }

@@ -29,11 +29,10 @@
 #include "quarn-rt/host_link.hpp"
 #include "quarn/entity_pool.hpp"
 #include "quarn/error.hpp"
+#include "quarn/game_records.hpp"
 #include "quarn/vec3.hpp"
 
 namespace quarn {
-
-class ServicesCell;
 
 inline constexpr std::size_t k_command_arg_slots = 32;
 inline constexpr std::size_t k_command_result_slots = 8;
@@ -114,14 +113,6 @@ CodeRegion choose_code_region(std::uint64_t image_base, const quarn::rt::GameTab
 // The region from the PE headers alone, none when they do not give one.
 std::optional<CodeRegion> code_region_from_headers(std::uint64_t image_base);
 
-struct CommandEntry {
-    std::uint64_t hash;
-    std::uint32_t offset; // of the handler, from the image base
-    friend constexpr bool operator==(const CommandEntry&, const CommandEntry&) = default;
-};
-// Sorted by hash, then offset; no hash twice.
-using CommandTable = std::vector<CommandEntry>;
-
 // Scans every function-table entry of the region for a script-command handler (a compare of
 // the context's argument count with 0, a jump on sign to the body, a 64-bit immediate there:
 // the hash), then sorts and drops hashes found at two different offsets. Reads at most 77 + 50
@@ -143,10 +134,10 @@ inline constexpr std::uint64_t k_go_back_command_hash = 0x818FD74C6025E4C2;
 // when empty. The owner keeps `table` in its mod state and lends it for the call only.
 bool call_native_by_hash(std::optional<CommandTable>& table, const PedRef& ped,
                          std::uint64_t word_a, std::uint32_t word_b);
-// The same with the table in the `Services`: the cell is borrowed for writing while the table
-// is built or read and given back before the game handler runs (fatal "already borrowed" when
-// the caller still holds it).
-bool call_native_by_hash(ServicesCell& services, const PedRef& ped, std::uint64_t word_a,
+// The same with the table in the game state: it is borrowed for writing while the table is
+// built or read and given back before the game handler runs (fatal "already borrowed" when the
+// caller still holds the `Services`).
+bool call_native_by_hash(GameStateCell state, const PedRef& ped, std::uint64_t word_a,
                          std::uint32_t word_b);
 
 } // namespace quarn

@@ -2,8 +2,8 @@
 #include <vector>
 
 #include "quarn/commands.hpp"
+#include "quarn/game_records.hpp"
 #include "quarn/game_test_support.hpp"
-#include "quarn/services.hpp"
 
 using namespace quarn;
 using namespace quarn::sim;
@@ -168,7 +168,7 @@ TEST_F(GameCommands, CallByHashWithoutHandleOrHashCallsNothing) {
     EXPECT_TRUE(commands->empty());
 }
 
-TEST_F(GameCommands, CallByHashThroughTheServicesCell) {
+TEST_F(GameCommands, CallByHashThroughTheGameStateCell) {
     game.place_function(k_stub, reinterpret_cast<void*>(&stub_command));
     write_handler(game, 0x5000100, k_go_back_command_hash);
     write_table(game, 0x6000000, {0x5000100});
@@ -177,10 +177,10 @@ TEST_F(GameCommands, CallByHashThroughTheServicesCell) {
     t.code_end = 0x5001000;
     t.function_table = 0x6000000;
     t.function_count = 1;
-    ServicesCell services;
-    EXPECT_TRUE(call_native_by_hash(services, spawn_ped(), 1, 2));
-    EXPECT_EQ(services.borrow_count(), 0);
-    EXPECT_EQ(services.borrow()->command_table->size(), 1u);
+    rt::BorrowCell<GameState> state;
+    EXPECT_TRUE(call_native_by_hash(state, spawn_ped(), 1, 2));
+    EXPECT_EQ(state.borrow_count(), 0);
+    EXPECT_EQ(state.borrow()->command_table->size(), 1u);
     EXPECT_EQ(game.calls_to(k_stub).size(), 1u);
 }
 

@@ -297,7 +297,7 @@ void Runtime::tick(std::uint64_t now_ms) {
         return;
     }
     run_seam(seams.services_upkeep, *this, frame); // 10
-    game_language_phase(*this, now_ms);            // 11
+    run_language_switch(language, now_ms);         // 11
     run_start_hooks(*this, now_ms);                // 12
     run_timers(*this, now_ms);                     // 13
     run_actions(*this, frame);                     // 14

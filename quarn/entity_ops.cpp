@@ -342,7 +342,7 @@ Result<PedRef> vehicle_of(std::uint64_t ped, std::uint32_t generation) {
 namespace {
 
 // The model checks creation shares: finite input, a model of `kind`, loaded.
-Result<ModelInfo> creatable_model(ServicesCell& services, std::uint64_t now, std::uint64_t model,
+Result<ModelInfo> creatable_model(GameStateCell state, std::uint64_t now, std::uint64_t model,
                                   Vec3 position, float heading, std::uint8_t kind) {
     if (!finite(position) || !std::isfinite(heading)) {
         return std::unexpected(
@@ -355,7 +355,7 @@ Result<ModelInfo> creatable_model(ServicesCell& services, std::uint64_t now, std
     if (info->kind != kind) {
         return std::unexpected(FrameworkError(ErrorKind::WrongModelKind));
     }
-    const Result<> loaded = ensure_model_loaded(services, now, model, info->index);
+    const Result<> loaded = ensure_model_loaded(state, now, model, info->index);
     if (!loaded) {
         return std::unexpected(loaded.error());
     }
@@ -364,10 +364,10 @@ Result<ModelInfo> creatable_model(ServicesCell& services, std::uint64_t now, std
 
 } // namespace
 
-Result<PedRef> create_ped(ServicesCell& services, std::uint64_t now, std::uint64_t model,
+Result<PedRef> create_ped(GameStateCell state, std::uint64_t now, std::uint64_t model,
                           Vec3 position, float heading) {
     const Result<ModelInfo> info =
-        creatable_model(services, now, model, position, heading, k_model_kind_ped);
+        creatable_model(state, now, model, position, heading, k_model_kind_ped);
     if (!info) {
         return std::unexpected(info.error());
     }
@@ -389,27 +389,27 @@ Result<PedRef> create_ped(ServicesCell& services, std::uint64_t now, std::uint64
         after(ped, 0, 0);
     }
     clean_ped_record(record.data());
-    release_model(services, model);
+    release_model(state, model);
     const EntityHandle h = ped == 0 ? EntityHandle{} : entity_handle(PoolIndex::Peds, ped);
     if (!h.alive) {
         return std::unexpected(FrameworkError::refused("ped creation"));
     }
     register_spawned(ped, h.generation);
-    record_spawn(services, now, ped, h.generation, model);
+    record_spawn(state, now, ped, h.generation, model);
     rt::log("spawned ped {} at ({:.1}, {:.1}, {:.1})", format_model_hash(model), position.x,
             position.y, position.z);
     return PedRef::make(ped, h.generation);
 }
 
-Result<EntityRef> create_vehicle(ServicesCell& services, std::uint64_t now, std::uint64_t model,
+Result<EntityRef> create_vehicle(GameStateCell state, std::uint64_t now, std::uint64_t model,
                                  Vec3 position, float heading) {
     const Result<ModelInfo> info =
-        creatable_model(services, now, model, position, heading, k_model_kind_vehicle);
+        creatable_model(state, now, model, position, heading, k_model_kind_vehicle);
     if (!info) {
         return std::unexpected(info.error());
     }
     // The model was made loaded for nothing: give the automatic request back.
-    release_model(services, model);
+    release_model(state, model);
     return std::unexpected(FrameworkError::unsupported("creating vehicles"));
 }
 
@@ -551,18 +551,18 @@ void forget_spawned() {
     lock.pairs() = {};
 }
 
-void record_spawn(ServicesCell& services, std::uint64_t now, std::uint64_t entity,
+void record_spawn(GameStateCell state, std::uint64_t now, std::uint64_t entity,
                   std::uint32_t generation, std::uint64_t model) {
     ModelOutfitKeyFn key_of = nullptr;
     {
-        auto held = services.borrow();
+        auto held = state.borrow();
         key_of = held->model_outfit_key;
     }
     const std::optional<OutfitKey> key = key_of == nullptr ? std::nullopt : key_of(model, false, 0);
     if (!key) {
         return;
     }
-    auto held = services.borrow_mut();
+    auto held = state.borrow_mut();
     held->spawn_records.push_back({*key, entity, now, generation});
 }
 
@@ -711,7 +711,7 @@ std::vector<PedRef> all_peds() {
     return peds;
 }
 
-Result<> teleport_to_waypoint(ServicesCell& services, std::uint64_t now, const PedRef& ped) {
+Result<> teleport_to_waypoint(GameStateCell state, std::uint64_t now, const PedRef& ped) {
     if (!ped_live(ped.address, ped.generation)) {
         return std::unexpected(FrameworkError::entity_gone(ped.address));
     }
@@ -734,7 +734,7 @@ Result<> teleport_to_waypoint(ServicesCell& services, std::uint64_t now, const P
         return std::unexpected(FrameworkError::entity_gone(ped.address));
     }
     {
-        auto held = services.borrow_mut();
+        auto held = state.borrow_mut();
         held->teleport_settle = {1, ped.address, now, ped.generation, waypoint->x, waypoint->y, z};
     }
     rt::log("teleport: to the waypoint at ({:.1}, {:.1}), waiting at height {:.1}", waypoint->x,

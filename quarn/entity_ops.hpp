@@ -16,7 +16,7 @@
 
 #include "quarn/entity_pool.hpp"
 #include "quarn/error.hpp"
-#include "quarn/services.hpp"
+#include "quarn/game_records.hpp"
 #include "quarn/vec3.hpp"
 
 namespace quarn {
@@ -34,12 +34,12 @@ Result<PedRef> vehicle_of(std::uint64_t ped, std::uint32_t generation);
 // "position and heading must be finite"; `UnknownModel`; `WrongModelKind` (not a ped model);
 // `ModelStreaming` while the model streams in (it is requested); `Refused` "ped creation". The
 // new ped is registered as spawned and recorded for spawn dressing.
-Result<PedRef> create_ped(ServicesCell& services, std::uint64_t now, std::uint64_t model,
+Result<PedRef> create_ped(GameStateCell state, std::uint64_t now, std::uint64_t model,
                           Vec3 position, float heading);
 // The checks and streaming of vehicle creation. The game call that creates a vehicle is not
 // known for this build: once the model is loaded the answer is `Unsupported` "creating
 // vehicles", with nothing created.
-Result<EntityRef> create_vehicle(ServicesCell& services, std::uint64_t now, std::uint64_t model,
+Result<EntityRef> create_vehicle(GameStateCell state, std::uint64_t now, std::uint64_t model,
                                  Vec3 position, float heading);
 
 // Removes the entity when this runtime may: vehicles no mission or player needs, objects this
@@ -68,9 +68,9 @@ bool is_spawned(std::uint64_t address, std::uint32_t generation);
 // Empties the list (unload, and test programs).
 void forget_spawned();
 
-// Records the spawn for dressing in the model's default outfit, when the `Services` can give
+// Records the spawn for dressing in the model's default outfit, when the game state can give
 // the model's outfit key.
-void record_spawn(ServicesCell& services, std::uint64_t now, std::uint64_t entity,
+void record_spawn(GameStateCell state, std::uint64_t now, std::uint64_t entity,
                   std::uint32_t generation, std::uint64_t model);
 
 // A game creation record: zeroed, over-aligned (the host's pointer in the 8 bytes before it).
@@ -115,6 +115,6 @@ std::vector<PedRef> all_peds();
 
 // Moves the ped above the map waypoint and records the ground settle for the driver.
 // `EntityGone`; `NotFound` without a waypoint; `Refused` "get out of the vehicle first".
-Result<> teleport_to_waypoint(ServicesCell& services, std::uint64_t now, const PedRef& ped);
+Result<> teleport_to_waypoint(GameStateCell state, std::uint64_t now, const PedRef& ped);
 
 } // namespace quarn

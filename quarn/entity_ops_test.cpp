@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "quarn/entity_ops.hpp"
+#include "quarn/game_records.hpp"
 #include "quarn/game_test_support.hpp"
 #include "quarn/player_ped.hpp"
-#include "quarn/services.hpp"
 #include "quarn/streaming.hpp"
 #include "sim/sim_entities.hpp"
 #include "sim/sim_models.hpp"
@@ -39,16 +39,16 @@ protected:
     }
     // Creates a ped of the model, streaming it in first.
     PedRef create(std::uint64_t model, Vec3 at, float heading = 0) {
-        Result<PedRef> ped = create_ped(services, 10, model, at, heading);
+        Result<PedRef> ped = create_ped(state, 10, model, at, heading);
         if (!ped && ped.error().kind == ErrorKind::ModelStreaming) {
             models.advance();
-            ped = create_ped(services, 20, model, at, heading);
+            ped = create_ped(state, 20, model, at, heading);
         }
         EXPECT_TRUE(ped.has_value());
         return ped.value_or(PedRef{});
     }
 
-    ServicesCell services;
+    rt::BorrowCell<GameState> state;
     SimModels models{game};
     SimEntities world{game};
     std::uint32_t ped_index = 0;
@@ -57,12 +57,12 @@ protected:
 } // namespace
 
 TEST_F(Entities, CreatePedStreamsTheModelThenCreatesAndRegisters) {
-    services.borrow_mut()->model_outfit_key = &fake_outfit_key;
-    EXPECT_EQ(create_ped(services, 10, k_ped_model, {1, 2, 3}, 0.5f).error().kind,
+    state.borrow_mut()->model_outfit_key = &fake_outfit_key;
+    EXPECT_EQ(create_ped(state, 10, k_ped_model, {1, 2, 3}, 0.5f).error().kind,
               ErrorKind::ModelStreaming);
     EXPECT_TRUE(game.calls_to(k_sim_fn_create_ped).empty());
     models.advance();
-    const Result<PedRef> ped = create_ped(services, 20, k_ped_model, {1, 2, 3}, 0.5f);
+    const Result<PedRef> ped = create_ped(state, 20, k_ped_model, {1, 2, 3}, 0.5f);
     ASSERT_TRUE(ped.has_value());
     EXPECT_TRUE(ped->entity.is_live());
     EXPECT_TRUE(is_spawned(ped->address, ped->generation));
@@ -70,9 +70,9 @@ TEST_F(Entities, CreatePedStreamsTheModelThenCreatesAndRegisters) {
     EXPECT_EQ(world.position(ped->address).x, 1.0f);
     EXPECT_EQ(game.calls_to(k_sim_fn_after_create).size(), 1u);
     // The automatic request was given back.
-    EXPECT_TRUE(services.borrow()->model_requests.empty());
+    EXPECT_TRUE(state.borrow()->model_requests.empty());
     EXPECT_TRUE(models.live_requests().empty());
-    const std::vector<SpawnRecord> spawns = services.borrow()->spawn_records;
+    const std::vector<SpawnRecord> spawns = state.borrow()->spawn_records;
     ASSERT_EQ(spawns.size(), 1u);
     EXPECT_EQ(spawns[0].key, (OutfitKey{k_ped_model + 1, 7}));
     EXPECT_EQ(spawns[0].entity, ped->address);
@@ -82,28 +82,28 @@ TEST_F(Entities, CreatePedStreamsTheModelThenCreatesAndRegisters) {
 
 TEST_F(Entities, CreatePedErrors) {
     const float nan = std::nanf("");
-    EXPECT_EQ(create_ped(services, 0, k_ped_model, {nan, 0, 0}, 0).error(),
+    EXPECT_EQ(create_ped(state, 0, k_ped_model, {nan, 0, 0}, 0).error(),
               FrameworkError::invalid_argument("position and heading must be finite"));
-    EXPECT_EQ(create_ped(services, 0, k_ped_model, {0, 0, 0}, INFINITY).error().kind,
+    EXPECT_EQ(create_ped(state, 0, k_ped_model, {0, 0, 0}, INFINITY).error().kind,
               ErrorKind::InvalidArgument);
-    EXPECT_EQ(create_ped(services, 0, 0x9999, {0, 0, 0}, 0).error().kind, ErrorKind::UnknownModel);
-    EXPECT_EQ(create_ped(services, 0, k_car_model, {0, 0, 0}, 0).error().kind,
+    EXPECT_EQ(create_ped(state, 0, 0x9999, {0, 0, 0}, 0).error().kind, ErrorKind::UnknownModel);
+    EXPECT_EQ(create_ped(state, 0, k_car_model, {0, 0, 0}, 0).error().kind,
               ErrorKind::WrongModelKind);
     models.set_loaded(ped_index, true);
     world.refuse_creation = true;
-    EXPECT_EQ(create_ped(services, 0, k_ped_model, {0, 0, 0}, 0).error(),
+    EXPECT_EQ(create_ped(state, 0, k_ped_model, {0, 0, 0}, 0).error(),
               FrameworkError::refused("ped creation"));
 }
 
 TEST_F(Entities, CreateVehicleChecksAndStreamsButCannotCreate) {
-    EXPECT_EQ(create_vehicle(services, 0, k_ped_model, {0, 0, 0}, 0).error().kind,
+    EXPECT_EQ(create_vehicle(state, 0, k_ped_model, {0, 0, 0}, 0).error().kind,
               ErrorKind::WrongModelKind);
-    EXPECT_EQ(create_vehicle(services, 0, k_car_model, {0, 0, 0}, 0).error().kind,
+    EXPECT_EQ(create_vehicle(state, 0, k_car_model, {0, 0, 0}, 0).error().kind,
               ErrorKind::ModelStreaming);
     models.advance();
-    EXPECT_EQ(create_vehicle(services, 0, k_car_model, {0, 0, 0}, 0).error(),
+    EXPECT_EQ(create_vehicle(state, 0, k_car_model, {0, 0, 0}, 0).error(),
               FrameworkError::unsupported("creating vehicles"));
-    EXPECT_TRUE(services.borrow()->model_requests.empty());
+    EXPECT_TRUE(state.borrow()->model_requests.empty());
 }
 
 TEST_F(Entities, RemoveEntityRules) {
@@ -198,7 +198,7 @@ TEST_F(Entities, SwitchKeepsTheOwnPedThenRemovesTheFirstSwapPed) {
     const SimEntity own = world.spawn_ped({10, 20, 30}, 0);
     world.set_player(own);
     models.set_loaded(ped_index, true);
-    ASSERT_TRUE(switch_player_ped(services, 0, k_ped_model).has_value());
+    ASSERT_TRUE(switch_player_ped(state, 0, k_ped_model).has_value());
     const std::uint64_t first_swap = player_ped_address();
     EXPECT_NE(first_swap, own.address);
     // The new ped stands where the player stood, the own ped 1.5 m to the side (heading 0:
@@ -206,24 +206,24 @@ TEST_F(Entities, SwitchKeepsTheOwnPedThenRemovesTheFirstSwapPed) {
     EXPECT_EQ(world.position(first_swap).x, 10.0f);
     EXPECT_NEAR(world.position(own.address).x, 8.5f, 1e-5);
     EXPECT_NEAR(world.position(own.address).y, 20.0f, 1e-5);
-    EXPECT_TRUE(original_ped_alive(services));
+    EXPECT_TRUE(original_ped_alive(state));
     EXPECT_EQ(log_texts().back(), "player model: now model 0x0000000000001111");
 
-    ASSERT_TRUE(switch_player_ped(services, 0, k_ped_model).has_value());
+    ASSERT_TRUE(switch_player_ped(state, 0, k_ped_model).has_value());
     EXPECT_FALSE(world.alive(first_swap));
     EXPECT_TRUE(world.alive(own.address));
-    auto held = services.borrow();
+    auto held = state.borrow();
     EXPECT_EQ(held->own_ped.address, own.address);
     EXPECT_EQ(held->swap_ped.address, player_ped_address());
 }
 
 TEST_F(Entities, SwitchErrors) {
-    EXPECT_EQ(switch_player_ped(services, 0, k_ped_model).error().kind, ErrorKind::NotInGame);
+    EXPECT_EQ(switch_player_ped(state, 0, k_ped_model).error().kind, ErrorKind::NotInGame);
     const SimEntity own = world.spawn_ped({0, 0, 0});
     world.set_player(own);
     const SimEntity car = world.spawn_vehicle({0, 0, 0});
     world.put_in_vehicle(own, car);
-    EXPECT_EQ(switch_player_ped(services, 0, k_ped_model).error(),
+    EXPECT_EQ(switch_player_ped(state, 0, k_ped_model).error(),
               FrameworkError::refused("get out of the vehicle first"));
     EXPECT_TRUE(game.calls_to(k_sim_fn_create_ped).empty());
     const Result<PedRef> vehicle = vehicle_of(own.address, own.generation);
@@ -235,12 +235,12 @@ TEST_F(Entities, SwitchErrors) {
     world.set_player(walker);
     models.set_loaded(ped_index, true);
     world.refuse_switch = true;
-    EXPECT_EQ(switch_player_ped(services, 0, k_ped_model).error(),
+    EXPECT_EQ(switch_player_ped(state, 0, k_ped_model).error(),
               FrameworkError::refused("the player switch"));
     // The new ped was removed again; the player is unchanged.
     EXPECT_EQ(all_peds().size(), 2u); // the own ped and the walker
     EXPECT_EQ(player_ped_address(), walker.address);
-    EXPECT_FALSE(services.borrow()->swap_ped.present);
+    EXPECT_FALSE(state.borrow()->swap_ped.present);
 }
 
 TEST_F(Entities, RadiusQueries) {
@@ -269,7 +269,7 @@ TEST_F(Entities, RadiusQueries) {
 TEST_F(Entities, TeleportGoesAboveTheGroundOrHigh) {
     const SimEntity ped = world.spawn_ped({0, 0, 0});
     const PedRef r = PedRef::make(ped.address, ped.generation);
-    EXPECT_EQ(teleport_to_waypoint(services, 0, r).error().kind, ErrorKind::NotFound);
+    EXPECT_EQ(teleport_to_waypoint(state, 0, r).error().kind, ErrorKind::NotFound);
     auto* waypoint = static_cast<std::uint8_t*>(game.game_alloc(0x40));
     waypoint[0x2E] = 1;
     const float xy[2] = {100, 200};
@@ -283,9 +283,9 @@ TEST_F(Entities, TeleportGoesAboveTheGroundOrHigh) {
     };
     for (const Row row : {Row{0, 1000.0f}, Row{ground_bits, 20.0f}}) {
         game.set_result(0x4E78810, row.ground);
-        ASSERT_TRUE(teleport_to_waypoint(services, 55, r).has_value());
+        ASSERT_TRUE(teleport_to_waypoint(state, 55, r).has_value());
         EXPECT_EQ(world.position(ped.address).z, row.z);
-        const TeleportSettle settle = services.borrow()->teleport_settle;
+        const TeleportSettle settle = state.borrow()->teleport_settle;
         EXPECT_EQ(settle.state, 1u);
         EXPECT_EQ(settle.z, row.z);
         EXPECT_EQ(settle.request_ms, 55u);

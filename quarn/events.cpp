@@ -6,7 +6,7 @@
 #include "quarn-rt/bus.hpp"
 #include "quarn-rt/log.hpp"
 #include "quarn-rt/utf8.hpp"
-#include "quarn/guarded_memory.hpp"
+#include "quarn/game_event_delivery.hpp"
 #include "quarn/runtime.hpp"
 #include "quarn/teardown.hpp"
 
@@ -132,48 +132,6 @@ std::optional<SpeechRequest> decode_speech_request(std::span<const rt::BusValue>
         return decode_say(values, std::move(request));
     }
     return std::nullopt;
-}
-
-std::optional<std::uint64_t> game_language_record(std::uint64_t image_base, std::uint32_t hash) {
-    if (image_base == 0 || hash == 0) {
-        return std::nullopt;
-    }
-    const auto count = read_u32_checked(image_base + k_language_count_offset);
-    const auto records = read_ptr_checked(image_base + k_language_records_offset);
-    if (!count || !records || *count == 0 || *count > k_max_language_records ||
-        (*count & (*count - 1)) != 0) {
-        return std::nullopt;
-    }
-    for (std::uint32_t i = 0; i < *count; ++i) {
-        const std::uint64_t record = *records + std::uint64_t{i} * k_language_record_size;
-        const auto word = read_u32_checked(record);
-        if (word && *word == hash) {
-            return record;
-        }
-    }
-    return std::nullopt;
-}
-
-std::optional<std::uint8_t> current_game_language(std::uint64_t image_base, bool build_ok) {
-    std::uint32_t hash = k_default_language_hash;
-    if (build_ok) {
-        const auto current = read_u32_checked(image_base + k_current_language_offset);
-        if (current && *current != 0) {
-            hash = *current;
-        }
-    }
-    std::optional<std::uint64_t> record = game_language_record(image_base, hash);
-    if (!record) {
-        record = game_language_record(image_base, k_default_language_hash);
-    }
-    if (!record) {
-        return std::nullopt;
-    }
-    const auto flags = read_value_checked<std::uint8_t>(*record + k_language_flags_at);
-    if (!flags || *flags == 0) {
-        return std::nullopt;
-    }
-    return flags;
 }
 
 void Runtime::dispatch_events(std::uint64_t now_ms) {

@@ -7,8 +7,7 @@
 // record (quarn-rt/bus.hpp), a payload that does not decode drops its event silently, and the
 // speech decoding checks every value's form before it builds a request.
 //
-// Also here: two small text helpers of the speech lines and the lookup of the game's language
-// records, read through the guarded readers.
+// Also here: two small text helpers of the speech lines.
 #pragma once
 
 #include <cstdint>
@@ -73,24 +72,5 @@ std::optional<SpeechRequest> decode_speech_request(std::span<const rt::BusValue>
 std::optional<char32_t> first_char(const std::string* text);
 // The code point when it is one of the 17 speech symbols, else none.
 std::optional<char32_t> speech_symbol(std::optional<char32_t> code_point);
-
-// Game language records of the measured build, read in place.
-inline constexpr std::uint64_t k_language_count_offset = 0x7453E00;
-inline constexpr std::uint64_t k_language_records_offset = 0x7453E08;
-inline constexpr std::uint64_t k_current_language_offset = 0x71B8C70;
-inline constexpr std::uint64_t k_language_record_size = 192;
-inline constexpr std::uint64_t k_language_flags_at = 0xB8;
-inline constexpr std::uint32_t k_default_language_hash = 0x8659ED8;
-// A plausible record table holds a power of two of at most this many records.
-inline constexpr std::uint32_t k_max_language_records = 256;
-
-// The address of the game's language record for `hash`: none unless the table pointer is a
-// plausible user address, the count is a power of two from 1 to 256, the hash is not 0 and a
-// readable record's first word equals it.
-std::optional<std::uint64_t> game_language_record(std::uint64_t image_base, std::uint32_t hash);
-// The flag byte of the current language's record (the current hash when `build_ok` and not 0,
-// else the default hash, whose record also stands in when the current one is missing); none
-// when no record is found or its byte is 0.
-std::optional<std::uint8_t> current_game_language(std::uint64_t image_base, bool build_ok);
 
 } // namespace quarn

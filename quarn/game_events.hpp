@@ -1,21 +1,20 @@
 // Game events and entity tracking: the framework's polling of the game, which sends no
 // notifications of its own.
 //
-// While a `GameEventHandler` is registered, `Runtime::dispatch_events` takes a `PlayerSnapshot`
-// every 100 ms, compares it with the previous one and turns the differences into `GameEvent`s
-// (spawn, death, model, vehicle and seat, weapon, wanted level, interior, waypoint, zones). While
-// an entity handler is registered, it lists the pools of the handlers' kinds every 250 ms and
-// reports the entities that appeared and disappeared, from one merge of sorted lists.
-// With no handler registered nothing here reads game memory.
+// A `PlayerSnapshot` is what one player poll sees; `player_events` compares it with the previous
+// one and turns the differences into `GameEvent`s (spawn, death, model, vehicle and seat, weapon,
+// wanted level, interior, waypoint, zones). `scan_entities` lists the pools of the asked kinds and
+// reports the entities that appeared and disappeared, from one merge of sorted lists. When they
+// run and who hears of them is the driver's business (quarn/game_event_delivery.hpp); nothing
+// here reads game memory unless called.
 //
 // Every game read goes through the guarded readers or the pool checks; a read that fails gives
 // the absent value (no player, not armed, no vehicle, no position), never an error.
 //
-// Home thread only, inside the driver, with the `Services` cell free.
+// Home thread only, inside the driver.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,9 +24,6 @@
 #include "quarn/error.hpp"
 
 namespace quarn {
-
-struct Ctx;
-struct Runtime;
 
 enum class GameEventKind : std::uint8_t {
     PlayerSpawned = 0,
@@ -91,34 +87,6 @@ struct RemovedEntity {
     EntityKind kind = EntityKind::None;
 };
 
-class GameEventHandler {
-public:
-    virtual ~GameEventHandler() = default;
-    virtual Result<> on_event(const Ctx& ctx, const GameEvent& event) = 0;
-};
-
-class EntityCreatedHandler {
-public:
-    virtual ~EntityCreatedHandler() = default;
-    virtual Result<> on_created(const Ctx& ctx, const EntityRef& entity) = 0;
-};
-
-class EntityRemovedHandler {
-public:
-    virtual ~EntityRemovedHandler() = default;
-    virtual Result<> on_removed(const Ctx& ctx, const RemovedEntity& entity) = 0;
-};
-
-// An entity handler and the kind of entity it takes.
-struct EntityCreatedBinding {
-    EntityKind kind = EntityKind::None;
-    std::unique_ptr<EntityCreatedHandler> handler;
-};
-struct EntityRemovedBinding {
-    EntityKind kind = EntityKind::None;
-    std::unique_ptr<EntityRemovedHandler> handler;
-};
-
 // A zone the player can enter. Shape 0 sphere: centre (a, b, c), radius d; shape 1 vertical
 // cylinder: centre (a, b), radius c; any other shape a box from (a, b, c) to (d, e, f). Bounds
 // are inside.
@@ -167,7 +135,7 @@ struct ReachedWaypoint {
     float x = 0.0f, y = 0.0f;
 };
 
-// The pollers' state in the `Runtime`.
+// The pollers' state (kept in the `Runtime`).
 struct GameEventState {
     PlayerSnapshot previous;
     std::uint64_t last_poll_ms = 0;
@@ -194,9 +162,5 @@ struct EntityChanges {
 
 // Scans the pools of `kinds` (sorted, no repeats) and merges them into the known lists.
 EntityChanges scan_entities(GameEventState& state, const std::vector<EntityKind>& kinds);
-
-// The polled events and entity events due at `now_ms`, delivered to the runtime's handlers
-// (the seam `Runtime::dispatch_events` calls after the bus events).
-void deliver_game_events(Runtime& runtime, std::uint64_t now_ms);
 
 } // namespace quarn

@@ -10,10 +10,8 @@
 #include "quarn-rt/host_link.hpp"
 #include "quarn-rt/log.hpp"
 #include "quarn/build_signature.hpp"
-#include "quarn/events.hpp"
 #include "quarn/game_image.hpp"
 #include "quarn/guarded_memory.hpp"
-#include "quarn/runtime.hpp"
 
 namespace quarn {
 
@@ -40,7 +38,7 @@ constexpr std::array<CodeSignature, 6> k_language_signatures = {{
     {"CURRENT_LANGUAGE_COMPARE", 0x2217641, k_sig_language_compare},
 }};
 
-// Language table entry fields (the table's offsets are in quarn/events.hpp).
+// Language table entry fields (the table's offsets are in the header).
 constexpr std::array<std::uint64_t, 4> k_entry_texts = {0x30, 0x28, 0x40, 0x48}; // texts 1..4
 constexpr std::size_t k_text_max = 64;
 
@@ -198,7 +196,8 @@ std::uint32_t current_language_hash(std::uint64_t base) {
 }
 
 // Gives the found entry the current edition's flag bits it lacks, recording the write.
-void add_edition_flags(Runtime& runtime, const LanguageEntry& entry, std::uint8_t current_flags) {
+void add_edition_flags(LanguageSwitchState& state, const LanguageEntry& entry,
+                       std::uint8_t current_flags) {
     const std::uint8_t missing = static_cast<std::uint8_t>(current_flags & ~entry.flags);
     if (missing == 0) {
         return;
@@ -211,7 +210,7 @@ void add_edition_flags(Runtime& runtime, const LanguageEntry& entry, std::uint8_
     const std::uint8_t after = static_cast<std::uint8_t>(*before | missing);
     const std::byte bytes[1] = {static_cast<std::byte>(after)};
     if (write_bytes_checked(address, bytes)) {
-        runtime.language_flag_writes.push_back({address, after, *before});
+        state.flag_writes.push_back({address, after, *before});
     }
 }
 
@@ -230,23 +229,23 @@ bool apply_language(const SettingsObject& settings, std::uint64_t base, std::uin
     return true;
 }
 
-void switch_to(Runtime& runtime, const LanguageEntry& entry, std::uint8_t current_flags,
+void switch_to(LanguageSwitchState& state, const LanguageEntry& entry, std::uint8_t current_flags,
                std::uint64_t base) {
     const LanguageBuild build = language_build_ok();
     const std::uint32_t current = build.matches ? current_language_hash(base) : 0;
     if (build.matches && current != 0 && current == entry.hash) {
         rt::log("language: the game runs in {} ({})", entry.texts[1], entry.texts[2]);
-        runtime.language_done = 1;
+        state.done = 1;
         return;
     }
     if (!build.matches || !game_language_record(base, entry.hash)) {
         rt::log(k_cannot_switch);
-        runtime.language_done = 1;
+        state.done = 1;
         return;
     }
     const std::optional<SettingsObject> settings = usable_settings(base);
     if (!settings || settings->busy) {
-        language_attempt_failed(runtime, k_language_settings_attempts, k_settings_busy);
+        language_attempt_failed(state, k_language_settings_attempts, k_settings_busy);
         return;
     }
     if (current == entry.hash && settings->pending_language == entry.hash) {
@@ -255,12 +254,12 @@ void switch_to(Runtime& runtime, const LanguageEntry& entry, std::uint8_t curren
     const std::optional<std::uint8_t> edition = current_game_language(base, true);
     if (!edition) {
         rt::log(k_cannot_switch);
-        runtime.language_done = 1;
+        state.done = 1;
         return;
     }
-    add_edition_flags(runtime, entry, *edition);
+    add_edition_flags(state, entry, *edition);
     if (!apply_language(*settings, base, entry.hash)) {
-        language_attempt_failed(runtime, k_language_settings_attempts, k_settings_busy);
+        language_attempt_failed(state, k_language_settings_attempts, k_settings_busy);
         return;
     }
     const bool offered = (entry.flags & current_flags) != 0;
@@ -269,6 +268,48 @@ void switch_to(Runtime& runtime, const LanguageEntry& entry, std::uint8_t curren
 }
 
 } // namespace
+
+std::optional<std::uint64_t> game_language_record(std::uint64_t image_base, std::uint32_t hash) {
+    if (image_base == 0 || hash == 0) {
+        return std::nullopt;
+    }
+    const auto count = read_u32_checked(image_base + k_language_count_offset);
+    const auto records = read_ptr_checked(image_base + k_language_records_offset);
+    if (!count || !records || *count == 0 || *count > k_max_language_records ||
+        (*count & (*count - 1)) != 0) {
+        return std::nullopt;
+    }
+    for (std::uint32_t i = 0; i < *count; ++i) {
+        const std::uint64_t record = *records + std::uint64_t{i} * k_language_record_size;
+        const auto word = read_u32_checked(record);
+        if (word && *word == hash) {
+            return record;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint8_t> current_game_language(std::uint64_t image_base, bool build_ok) {
+    std::uint32_t hash = k_default_language_hash;
+    if (build_ok) {
+        const auto current = read_u32_checked(image_base + k_current_language_offset);
+        if (current && *current != 0) {
+            hash = *current;
+        }
+    }
+    std::optional<std::uint64_t> record = game_language_record(image_base, hash);
+    if (!record) {
+        record = game_language_record(image_base, k_default_language_hash);
+    }
+    if (!record) {
+        return std::nullopt;
+    }
+    const auto flags = read_value_checked<std::uint8_t>(*record + k_language_flags_at);
+    if (!flags || *flags == 0) {
+        return std::nullopt;
+    }
+    return flags;
+}
 
 LanguageBuild language_build_ok() {
     const std::uint64_t base = game_image_base();
@@ -282,27 +323,28 @@ void forget_language_build_check() {
     g_language_build = BuildCheck::NotCompared;
 }
 
-void language_attempt_failed(Runtime& runtime, std::uint32_t limit, std::string_view reason) {
-    ++runtime.language_value;
-    if (runtime.language_value >= limit) {
+void language_attempt_failed(LanguageSwitchState& state, std::uint32_t limit,
+                             std::string_view reason) {
+    ++state.failed_attempts;
+    if (state.failed_attempts >= limit) {
         rt::log("language: {}; `quarn.game_language` ignored", reason);
-        runtime.language_done = 1;
+        state.done = 1;
     }
 }
 
-void game_language_phase(Runtime& runtime, std::uint64_t now_ms) {
-    const std::optional<std::string>& requested = runtime.driver_game_language;
-    if (!requested || runtime.language_done != 0 || now_ms < runtime.language_next_check_ms) {
+void run_language_switch(LanguageSwitchState& state, std::uint64_t now_ms) {
+    const std::optional<std::string>& requested = state.requested;
+    if (!requested || state.done != 0 || now_ms < state.next_check_ms) {
         return;
     }
-    runtime.language_next_check_ms = now_ms + k_language_retry_ms;
+    state.next_check_ms = now_ms + k_language_retry_ms;
     const LanguageBuild build = language_build_ok();
     std::optional<std::vector<LanguageEntry>> table;
     if (build.matches) {
         table = read_language_table(build.image_base);
     }
     if (!table) {
-        language_attempt_failed(runtime, k_language_table_attempts, k_table_missing);
+        language_attempt_failed(state, k_language_table_attempts, k_table_missing);
         return;
     }
     const std::uint8_t current_flags = current_game_language(build.image_base, true).value_or(0);
@@ -312,22 +354,21 @@ void game_language_phase(Runtime& runtime, std::uint64_t now_ms) {
     if (entry == nullptr) {
         rt::log("language: `{}` is not one of the game's languages ({})", *requested,
                 first_texts(*table));
-        runtime.language_done = 1;
+        state.done = 1;
         return;
     }
-    switch_to(runtime, *entry, current_flags, build.image_base);
+    switch_to(state, *entry, current_flags, build.image_base);
 }
 
-void undo_language_writes(Runtime& runtime) {
-    for (auto it = runtime.language_flag_writes.rbegin(); it != runtime.language_flag_writes.rend();
-         ++it) {
+void undo_language_writes(LanguageSwitchState& state) {
+    for (auto it = state.flag_writes.rbegin(); it != state.flag_writes.rend(); ++it) {
         const auto now = read_value_checked<std::uint8_t>(it->address);
         if (now && *now == it->written) {
             const std::byte bytes[1] = {static_cast<std::byte>(it->replaced)};
             write_bytes_checked(it->address, bytes);
         }
     }
-    runtime.language_flag_writes.clear();
+    state.flag_writes.clear();
 }
 
 } // namespace quarn

@@ -1,7 +1,12 @@
-// Records that the game services leave in the `Services` for the driver and for one another:
-// model requests and redirect undo entries, the player-switch records, spawn records, the
-// teleport settle, the streaming focus, seat and weapon-draw requests, vehicle setups, and the
-// live outfit jobs. Plain data; the modules named beside each record own its behaviour.
+// Records that the game services leave for the driver and for one another: the script commands
+// found by hash, model requests and redirect undo entries, the player-switch records, spawn
+// records, the teleport settle, the streaming focus, seat and weapon-draw requests, vehicle
+// setups, and the live outfit jobs; and the `GameState` that holds them. Plain data; the modules
+// named beside each record own its behaviour.
+//
+// The `GameState` lives inside the `Services` (a part of their cell, so that a game function
+// borrowing it conflicts with anyone holding the `Services`); a game function takes it as a
+// `GameStateCell`, never the whole `Services`.
 #pragma once
 
 #include <array>
@@ -11,9 +16,19 @@
 #include <optional>
 #include <vector>
 
+#include "quarn-rt/borrow.hpp"
 #include "quarn/entity_pool.hpp"
 
 namespace quarn {
+
+// A script command found by its hash (quarn/commands.hpp).
+struct CommandEntry {
+    std::uint64_t hash;
+    std::uint32_t offset; // of the handler, from the image base
+    friend constexpr bool operator==(const CommandEntry&, const CommandEntry&) = default;
+};
+// Sorted by hash, then offset; no hash twice.
+using CommandTable = std::vector<CommandEntry>;
 
 // One clothing item: item hash, then collection. Pushed to commands as one slot, hash low.
 struct OutfitItem {
@@ -32,7 +47,7 @@ struct OutfitKey {
 };
 
 // The key of a model's outfit asset (the replace engine's `model_outfit_key`), reached through
-// the `Services` so that spawn dressing works before and without the engine. Null: no key.
+// the `GameState` so that spawn dressing works before and without the engine. Null: no key.
 using ModelOutfitKeyFn = std::optional<OutfitKey> (*)(std::uint64_t model, bool has_variant,
                                                       std::uint32_t variant);
 
@@ -130,8 +145,8 @@ static_assert(offsetof(VehicleSetup, done) == 0x2C);
 
 enum class OutfitOutcome : std::uint8_t { Worn, Failed, Cancelled };
 
-// What the caller of `apply_outfit` learns when its job ends: called once, with the `Services`
-// free. The replace engine records the ped in its caches here.
+// What the caller of `apply_outfit` learns when its job ends: called once, with the `GameState`
+// (and so the `Services`) free. The replace engine records the ped in its caches here.
 class OutfitCompletion {
 public:
     virtual ~OutfitCompletion() = default;
@@ -165,5 +180,31 @@ struct OutfitJobList {
     std::vector<OutfitJob> jobs;
     std::uint64_t next_id = 1;
 };
+
+// ---- The game state -------------------------------------------------------------------------
+
+struct GameState {
+    // The script commands found by hash: absent until the first call by hash, then kept (also
+    // when empty). It moves to the mod's state once that exists.
+    std::optional<CommandTable> command_table;
+    // Requests the driver looks after, the redirect undo list and the two records of the player
+    // switch.
+    std::vector<ModelRequest> model_requests;
+    std::vector<RedirectUndo> redirect_undo;
+    PedRecord own_ped;
+    PedRecord swap_ped;
+    std::vector<SpawnRecord> spawn_records;
+    TeleportSettle teleport_settle;
+    StreamingFocus streaming_focus;
+    std::vector<SeatRequest> seat_requests;
+    std::vector<WeaponDrawRequest> weapon_draws;
+    std::vector<VehicleSetup> vehicle_setups;
+    OutfitJobList outfit_jobs;
+    // Set by the replace engine; until then spawns are not dressed.
+    ModelOutfitKeyFn model_outfit_key = nullptr;
+};
+
+// The game state under the counter of the record that holds it (quarn-rt/borrow.hpp).
+using GameStateCell = rt::BorrowRef<GameState>;
 
 } // namespace quarn

@@ -30,6 +30,10 @@ constexpr std::uint64_t k_subtitle_word_4c = 0x4C;
 constexpr std::uint32_t k_subtitle_word_4c_value = 0x4200;
 constexpr std::uint32_t k_subtitle_show_mode = 1;
 constexpr std::uint64_t k_subtitle_time_max = 0x7FFFFFFF;
+constexpr std::uint64_t k_fn_remove_subtitle = 0x116F130;
+constexpr std::uint64_t k_fn_clear_help = 0x225D2C0;
+// The help function's mode that clears the help line.
+constexpr std::uint32_t k_clear_help_mode = 4;
 // Limits.
 constexpr std::size_t k_label_text_max = 512;
 constexpr std::size_t k_notify_text_max = 250;
@@ -44,6 +48,9 @@ using SubtitleFillFn = void(QUARN_WINAPI*)(void* record, std::uint32_t kind,
                                            std::uint64_t zero, std::uint32_t tag);
 using SubtitleShowFn = std::int32_t(QUARN_WINAPI*)(std::uint64_t manager, void* record,
                                                    std::uint32_t mode);
+using RemoveSubtitleFn = void(QUARN_WINAPI*)(std::uint64_t manager, std::uint32_t line,
+                                             std::uint32_t zero);
+using ClearHelpFn = void(QUARN_WINAPI*)(std::uint64_t object, std::uint32_t mode);
 
 // The game's NUL-ended text at `address`, at most `limit` bytes, reading page by page only what
 // tested readable.
@@ -143,6 +150,30 @@ SubtitleShown show_subtitle(std::string_view text, std::uint64_t milliseconds) {
     const std::int32_t answer = game_function<SubtitleShowFn>(k_fn_subtitle_show)(
         manager, record.data(), k_subtitle_show_mode);
     return {true, answer};
+}
+
+void take_subtitle_off_screen(std::uint32_t game_line_id) {
+    const std::uint64_t slot = game_address(k_subtitle_manager);
+    if (slot == 0) {
+        return;
+    }
+    const auto manager = read_ptr8_checked(slot);
+    const auto remove = game_function<RemoveSubtitleFn>(k_fn_remove_subtitle);
+    if (manager && remove != nullptr) {
+        remove(*manager, game_line_id, 0);
+    }
+}
+
+void clear_game_help_line() {
+    const std::uint64_t slot = game_address(k_notification_object);
+    if (slot == 0) {
+        return;
+    }
+    const auto object = read_ptr_checked(slot);
+    const auto clear = game_function<ClearHelpFn>(k_fn_clear_help);
+    if (object && clear != nullptr) {
+        clear(*object, k_clear_help_mode);
+    }
 }
 
 } // namespace quarn

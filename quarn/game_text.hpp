@@ -1,5 +1,5 @@
 // Texts between the framework and the game: C texts for game functions, the game's own label
-// texts, notifications and subtitles.
+// texts, notifications (whose object also holds the help line) and subtitles.
 //
 // Each reaches its game object through a pointer at a fixed image offset, tested by the guarded
 // readers before use, and does nothing when the object is absent; nothing is queued for later.
@@ -33,5 +33,12 @@ struct SubtitleShown {
 // 0x7FFFFFFF); nothing for an empty text or without the game's subtitle manager (plausible,
 // 8-aligned, readable).
 SubtitleShown show_subtitle(std::string_view text, std::uint64_t milliseconds);
+
+// Takes one of the game's subtitle lines off the screen: the subtitle manager read through the
+// guarded readers (user range, 8-aligned); nothing when it does not pass.
+void take_subtitle_off_screen(std::uint32_t game_line_id);
+// Clears the help line: the notification object read through the guarded readers; nothing when
+// it does not pass.
+void clear_game_help_line();
 
 } // namespace quarn

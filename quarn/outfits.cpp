@@ -59,10 +59,10 @@ bool dress_command(const ScriptHandle& handle, const OutfitKey& key) {
     return r && r->slots[0] != 0;
 }
 
-void finish(ServicesCell& services, std::uint64_t id, OutfitOutcome outcome) {
+void finish(GameStateCell state, std::uint64_t id, OutfitOutcome outcome) {
     OutfitJob job;
     {
-        auto held = services.borrow_mut();
+        auto held = state.borrow_mut();
         std::vector<OutfitJob>& jobs = held->outfit_jobs.jobs;
         const auto it =
             std::find_if(jobs.begin(), jobs.end(), [&](const OutfitJob& j) { return j.id == id; });
@@ -207,7 +207,7 @@ bool ped_wears_items(const ScriptHandle& handle, std::span<const OutfitItem> sor
     return std::equal(worn.begin(), worn.end(), sorted_items.begin(), sorted_items.end());
 }
 
-Result<> apply_outfit(std::uint32_t source, ServicesCell& services, std::uint64_t now,
+Result<> apply_outfit(std::uint32_t source, GameStateCell state, std::uint64_t now,
                       const PedRef& ped, OutfitContext context) {
     const Result<ScriptHandle> handle = script_handle_of(ped.entity);
     if (!handle) {
@@ -237,7 +237,7 @@ Result<> apply_outfit(std::uint32_t source, ServicesCell& services, std::uint64_
         release_outfit(*copy);
         return std::unexpected(FrameworkError::refused("the game won't stream the outfit"));
     }
-    auto held = services.borrow_mut();
+    auto held = state.borrow_mut();
     OutfitJobList& list = held->outfit_jobs;
     OutfitJob job;
     job.id = list.next_id++;
@@ -251,14 +251,14 @@ Result<> apply_outfit(std::uint32_t source, ServicesCell& services, std::uint64_
     return {};
 }
 
-OutfitJobAnswer step_outfit_job(ServicesCell& services, std::uint64_t id, std::uint64_t now) {
+OutfitJobAnswer step_outfit_job(GameStateCell state, std::uint64_t id, std::uint64_t now) {
     OutfitJob::Stage stage;
     std::uint32_t copy = 0;
     std::uint64_t deadline = 0;
     ScriptHandle ped;
     std::vector<OutfitItem> items;
     {
-        auto held = services.borrow();
+        auto held = state.borrow();
         const std::vector<OutfitJob>& jobs = held->outfit_jobs.jobs;
         const auto it =
             std::find_if(jobs.begin(), jobs.end(), [&](const OutfitJob& j) { return j.id == id; });
@@ -274,7 +274,7 @@ OutfitJobAnswer step_outfit_job(ServicesCell& services, std::uint64_t id, std::u
         }
     }
     const auto again = [&](std::uint64_t due, bool wearing) {
-        auto held = services.borrow_mut();
+        auto held = state.borrow_mut();
         for (OutfitJob& j : held->outfit_jobs.jobs) {
             if (j.id == id) {
                 j.due_ms = due;
@@ -296,21 +296,21 @@ OutfitJobAnswer step_outfit_job(ServicesCell& services, std::uint64_t id, std::u
         if (streamed && key && dress_command(ped, *key)) {
             return again(now + k_outfit_job_retry_ms, true);
         }
-        finish(services, id, OutfitOutcome::Failed);
+        finish(state, id, OutfitOutcome::Failed);
         return {};
     }
     const bool worn = ped_wears_items(ped, items);
     if (!worn && now < deadline) {
         return again(now + k_outfit_job_retry_ms, false);
     }
-    finish(services, id, worn ? OutfitOutcome::Worn : OutfitOutcome::Failed);
+    finish(state, id, worn ? OutfitOutcome::Worn : OutfitOutcome::Failed);
     return {};
 }
 
-void run_due_outfit_jobs(ServicesCell& services, std::uint64_t now) {
+void run_due_outfit_jobs(GameStateCell state, std::uint64_t now) {
     std::vector<std::uint64_t> due;
     {
-        auto held = services.borrow();
+        auto held = state.borrow();
         for (const OutfitJob& j : held->outfit_jobs.jobs) {
             if (j.due_ms <= now) {
                 due.push_back(j.id);
@@ -318,14 +318,14 @@ void run_due_outfit_jobs(ServicesCell& services, std::uint64_t now) {
         }
     }
     for (const std::uint64_t id : due) {
-        (void)step_outfit_job(services, id, now);
+        (void)step_outfit_job(state, id, now);
     }
 }
 
-std::size_t cancel_outfit_jobs(ServicesCell& services) {
+std::size_t cancel_outfit_jobs(GameStateCell state) {
     std::vector<OutfitJob> jobs;
     {
-        auto held = services.borrow_mut();
+        auto held = state.borrow_mut();
         jobs.swap(held->outfit_jobs.jobs);
     }
     for (OutfitJob& job : jobs) {

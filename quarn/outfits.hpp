@@ -4,7 +4,7 @@
 // completion.
 //
 // Every path that allocates a game outfit slot gives it back: at once on failure, when its job
-// ends otherwise. The live jobs are kept in the `Services` (`OutfitJobList`); the driver runs
+// ends otherwise. The live jobs are kept in the game state (`OutfitJobList`); the driver runs
 // the due ones each tick (`run_due_outfit_jobs`), and `cancel_outfit_jobs` ends them all with
 // their slots given back, for the replace engine's restore and for unload, so that jobs left
 // behind never keep the game's limited slots. Outfit records are read only under the game's
@@ -19,7 +19,6 @@
 #include "quarn/entity_pool.hpp"
 #include "quarn/error.hpp"
 #include "quarn/game_records.hpp"
-#include "quarn/services.hpp"
 
 namespace quarn {
 
@@ -57,7 +56,7 @@ bool ped_wears_items(const ScriptHandle& handle, std::span<const OutfitItem> sor
 // Copies the source outfit onto the ped through a new outfit and starts its job; the context's
 // completion learns the outcome. `InvalidArgument` "the outfit is empty"; `Refused` "no free
 // outfit" / the add-item refusal / "the game won't stream the outfit"; the script-handle error.
-Result<> apply_outfit(std::uint32_t source, ServicesCell& services, std::uint64_t now,
+Result<> apply_outfit(std::uint32_t source, GameStateCell state, std::uint64_t now,
                       const PedRef& ped, OutfitContext context);
 
 struct OutfitJobAnswer {
@@ -65,12 +64,12 @@ struct OutfitJobAnswer {
     std::uint64_t due = 0;
 };
 // One run of the live job `id`: again (at `due`), or done. A job no longer in the list (ended or
-// cancelled) answers done. Takes the `Services` itself, never across a game command.
-OutfitJobAnswer step_outfit_job(ServicesCell& services, std::uint64_t id, std::uint64_t now);
+// cancelled) answers done. Takes the game state itself, never across a game command.
+OutfitJobAnswer step_outfit_job(GameStateCell state, std::uint64_t id, std::uint64_t now);
 // Runs every job due at `now` once, in start order; a job started meanwhile waits.
-void run_due_outfit_jobs(ServicesCell& services, std::uint64_t now);
+void run_due_outfit_jobs(GameStateCell state, std::uint64_t now);
 // Ends every live job: both of its outfit slots go back and its completion hears `Cancelled`.
 // Answers how many jobs it ended.
-std::size_t cancel_outfit_jobs(ServicesCell& services);
+std::size_t cancel_outfit_jobs(GameStateCell state);
 
 } // namespace quarn

@@ -1,9 +1,9 @@
 #include <memory>
 #include <vector>
 
+#include "quarn/game_records.hpp"
 #include "quarn/game_test_support.hpp"
 #include "quarn/outfits.hpp"
-#include "quarn/services.hpp"
 #include "sim/sim_entities.hpp"
 #include "sim/sim_outfits.hpp"
 
@@ -45,14 +45,14 @@ protected:
     // Runs the jobs once per ms from `from` while any is live, for at most `limit` ms.
     std::uint64_t run_jobs(std::uint64_t from, std::uint64_t limit) {
         std::uint64_t now = from;
-        for (; now <= from + limit && !services.borrow()->outfit_jobs.jobs.empty(); ++now) {
-            run_due_outfit_jobs(services, now);
+        for (; now <= from + limit && !state.borrow()->outfit_jobs.jobs.empty(); ++now) {
+            run_due_outfit_jobs(state, now);
             outfits.advance();
         }
         return now;
     }
 
-    ServicesCell services;
+    rt::BorrowCell<GameState> state;
     SimEntities world{game};
     SimOutfits outfits{game, 6};
     SimEntity ped;
@@ -102,14 +102,14 @@ TEST_F(Outfits, NoFreeSlot) {
     }
     EXPECT_EQ(capture_outfit(ped_ref).error(), FrameworkError::refused("no free outfit"));
     const std::uint32_t source = 0;
-    EXPECT_EQ(apply_outfit(source, services, 0, ped_ref, context(source)).error(),
+    EXPECT_EQ(apply_outfit(source, state, 0, ped_ref, context(source)).error(),
               FrameworkError::refused("no free outfit"));
 }
 
 TEST_F(Outfits, ApplyStreamsDressesAndWaitsUntilWorn) {
     const std::uint32_t source = outfits.make(k_clothes);
     outfits.set_stream_frames(3);
-    ASSERT_TRUE(apply_outfit(source, services, 1000, ped_ref, context(source)).has_value());
+    ASSERT_TRUE(apply_outfit(source, state, 1000, ped_ref, context(source)).has_value());
     EXPECT_EQ(outfits.used_slots(), 2u);
     run_jobs(1000, 100);
     ASSERT_EQ(heard.size(), 1u);
@@ -125,7 +125,7 @@ TEST_F(Outfits, ARefusedDressFailsTheJob) {
     const std::uint32_t source = outfits.make(k_clothes);
     outfits.set_stream_frames(1);
     outfits.refuse_dress = true;
-    ASSERT_TRUE(apply_outfit(source, services, 0, ped_ref, context(source)).has_value());
+    ASSERT_TRUE(apply_outfit(source, state, 0, ped_ref, context(source)).has_value());
     run_jobs(0, 100);
     ASSERT_EQ(heard.size(), 1u);
     EXPECT_EQ(heard[0].outcome, OutfitOutcome::Failed);
@@ -146,7 +146,7 @@ TEST_F(Outfits, WornInAnyOrderCounts) {
 TEST_F(Outfits, AnOutfitThatNeverStreamsFailsAfterTenSeconds) {
     const std::uint32_t source = outfits.make(k_clothes);
     outfits.set_stream_frames(1000000);
-    ASSERT_TRUE(apply_outfit(source, services, 0, ped_ref, context(source)).has_value());
+    ASSERT_TRUE(apply_outfit(source, state, 0, ped_ref, context(source)).has_value());
     const std::uint64_t ended = run_jobs(0, 20000);
     ASSERT_EQ(heard.size(), 1u);
     EXPECT_EQ(heard[0].outcome, OutfitOutcome::Failed);
@@ -156,19 +156,19 @@ TEST_F(Outfits, AnOutfitThatNeverStreamsFailsAfterTenSeconds) {
 
 TEST_F(Outfits, ApplyErrorsGiveEverythingBack) {
     const std::uint32_t empty = outfits.make({});
-    EXPECT_EQ(apply_outfit(empty, services, 0, ped_ref, context(empty)).error(),
+    EXPECT_EQ(apply_outfit(empty, state, 0, ped_ref, context(empty)).error(),
               FrameworkError::invalid_argument("the outfit is empty"));
     EXPECT_EQ(outfits.used_slots(), 1u); // only the caller's own
     const std::uint32_t bad = outfits.make({{1, 1}, {0, 1}});
-    EXPECT_EQ(apply_outfit(bad, services, 0, ped_ref, context(bad)).error(),
+    EXPECT_EQ(apply_outfit(bad, state, 0, ped_ref, context(bad)).error(),
               FrameworkError::refused("the game has no such item, or it doesn't fit"));
     EXPECT_EQ(outfits.used_slots(), 2u);
     const std::uint32_t good = outfits.make(k_clothes);
     outfits.refuse_stream = true;
-    EXPECT_EQ(apply_outfit(good, services, 0, ped_ref, context(good)).error(),
+    EXPECT_EQ(apply_outfit(good, state, 0, ped_ref, context(good)).error(),
               FrameworkError::refused("the game won't stream the outfit"));
     EXPECT_EQ(outfits.used_slots(), 3u);
-    EXPECT_TRUE(services.borrow()->outfit_jobs.jobs.empty());
+    EXPECT_TRUE(state.borrow()->outfit_jobs.jobs.empty());
     EXPECT_TRUE(heard.empty());
 }
 
@@ -179,17 +179,17 @@ TEST_F(Outfits, CancellingGivesTheSlotsBackSoReloadsNeverRunOut) {
         SCOPED_TRACE(round);
         for (int j = 0; j < 3; ++j) {
             const std::uint32_t source = outfits.make(k_clothes);
-            ASSERT_TRUE(apply_outfit(source, services, 0, ped_ref, context(source)).has_value());
+            ASSERT_TRUE(apply_outfit(source, state, 0, ped_ref, context(source)).has_value());
         }
-        run_due_outfit_jobs(services, 1);
+        run_due_outfit_jobs(state, 1);
         EXPECT_EQ(outfits.free_slots(), 0u);
-        EXPECT_EQ(cancel_outfit_jobs(services), 3u);
+        EXPECT_EQ(cancel_outfit_jobs(state), 3u);
         EXPECT_EQ(outfits.free_slots(), 6u);
     }
     EXPECT_EQ(heard.size(), 30u);
     EXPECT_EQ(heard.back().outcome, OutfitOutcome::Cancelled);
     // A cancelled job's id answers done.
-    EXPECT_FALSE(step_outfit_job(services, 1, 2).again);
+    EXPECT_FALSE(step_outfit_job(state, 1, 2).again);
 }
 
 TEST_F(Outfits, DressPedWaitsForTheStream) {

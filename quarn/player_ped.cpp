@@ -47,7 +47,7 @@ Result<> player_switch(const PedRef& ped) {
     return {};
 }
 
-Result<> switch_player_ped(ServicesCell& services, std::uint64_t now, std::uint64_t model) {
+Result<> switch_player_ped(GameStateCell state, std::uint64_t now, std::uint64_t model) {
     const std::optional<PedRef> player = player_ped();
     if (!player) {
         return std::unexpected(FrameworkError(ErrorKind::NotInGame));
@@ -69,7 +69,7 @@ Result<> switch_player_ped(ServicesCell& services, std::uint64_t now, std::uint6
     }
     const Vec3 side{p->x - k_side_step * std::sin(*h + k_quarter_turn),
                     p->y + k_side_step * std::cos(*h + k_quarter_turn), p->z};
-    const Result<PedRef> created = create_ped(services, now, model, side, *h);
+    const Result<PedRef> created = create_ped(state, now, model, side, *h);
     if (!created) {
         return std::unexpected(created.error());
     }
@@ -82,7 +82,7 @@ Result<> switch_player_ped(ServicesCell& services, std::uint64_t now, std::uint6
 
     bool remove_previous = false;
     {
-        auto held = services.borrow_mut();
+        auto held = state.borrow_mut();
         remove_previous = record_live(held->swap_ped) && held->swap_ped.address == player->address;
         if (!remove_previous) {
             held->own_ped = {1, player->address, player->generation};
@@ -98,8 +98,8 @@ Result<> switch_player_ped(ServicesCell& services, std::uint64_t now, std::uint6
     return {};
 }
 
-bool original_ped_alive(ServicesCell& services) {
-    auto held = services.borrow();
+bool original_ped_alive(GameStateCell state) {
+    auto held = state.borrow();
     return record_live(held->own_ped);
 }
 

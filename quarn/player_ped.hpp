@@ -2,7 +2,7 @@
 // ped of a chosen model beside the player, and the test that the player's own ped is still
 // there to go back to.
 //
-// The own-ped and swap-ped records live in the `Services` (quarn/game_records.hpp); they are
+// The own-ped and swap-ped records live in the game state (quarn/game_records.hpp); they are
 // held for writing only around their own updates. Home thread only.
 #pragma once
 
@@ -10,7 +10,7 @@
 
 #include "quarn/entity_pool.hpp"
 #include "quarn/error.hpp"
-#include "quarn/services.hpp"
+#include "quarn/game_records.hpp"
 
 namespace quarn {
 
@@ -22,9 +22,9 @@ Result<> player_switch(const PedRef& ped);
 // switch keeps the player's own ped (moved to that side spot); a switch from an earlier swap
 // ped removes that ped. `NotInGame` without a player; `Refused` "get out of the vehicle first";
 // the errors of creation and of the switch (the new ped is removed again then).
-Result<> switch_player_ped(ServicesCell& services, std::uint64_t now, std::uint64_t model);
+Result<> switch_player_ped(GameStateCell state, std::uint64_t now, std::uint64_t model);
 
 // True when the own-ped record is present and that ped is alive with its generation.
-bool original_ped_alive(ServicesCell& services);
+bool original_ped_alive(GameStateCell state);
 
 } // namespace quarn

@@ -18,6 +18,7 @@
 #include "quarn-rt/config.hpp"
 #include "quarn-rt/keys.hpp"
 #include "quarn/events.hpp"
+#include "quarn/game_event_delivery.hpp"
 #include "quarn/game_events.hpp"
 #include "quarn/game_language.hpp"
 #include "quarn/registry.hpp"
@@ -107,7 +108,7 @@ struct Runtime {
     std::vector<std::unique_ptr<GameEventHandler>> game_event_handlers;
     std::vector<EntityCreatedBinding> entity_created_handlers;
     std::vector<EntityRemovedBinding> entity_removed_handlers;
-    // The pollers behind them (quarn/game_events.hpp).
+    // The pollers behind them (quarn/game_events.hpp, quarn/game_event_delivery.hpp).
     GameEventState game_events;
 
     // Home-thread state.
@@ -139,12 +140,9 @@ struct Runtime {
     std::uint8_t profile_actions = 0;
     std::uint16_t pad_menu = 1;
 
-    // Game language state: the copy of the override the driver reads, and its bookkeeping.
-    std::optional<std::string> driver_game_language;
-    std::uint64_t language_next_check_ms = 0;
-    std::uint32_t language_value = 0;
-    std::uint8_t language_done = 0;
-    std::vector<LanguageFlagWrite> language_flag_writes; // quarn/game_language.hpp
+    // The game language switch: the copy of the override the driver reads, and its bookkeeping
+    // (quarn/game_language.hpp).
+    LanguageSwitchState language;
 
     SpeechSettings speech;
 

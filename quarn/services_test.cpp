@@ -86,3 +86,23 @@ TEST_F(ServicesCellTest, CtxCarriesTheCellAndTheTime) {
     EXPECT_EQ(cell_.borrow()->menu_shown, 1);
     EXPECT_EQ(ctx.now_ms, 1234u);
 }
+
+TEST_F(ServicesCellTest, GameStateIsBorrowedUnderTheServicesCounter) {
+    {
+        auto reader = cell_.borrow();
+        EXPECT_TRUE(cell_.game().try_borrow().has_value());
+        EXPECT_FALSE(cell_.game().try_borrow_mut().has_value())
+            << "a game function cannot write while a handler holds the Services";
+    }
+    {
+        auto writer = cell_.game().borrow_mut();
+        writer->own_ped.present = 1;
+        EXPECT_EQ(cell_.borrow_count(), -1);
+        EXPECT_FALSE(cell_.try_borrow().has_value());
+    }
+    EXPECT_EQ(cell_.borrow_count(), 0);
+    EXPECT_EQ(cell_.borrow()->game.own_ped.present, 1);
+    auto held = cell_.borrow_mut();
+    EXPECT_DEATH((void)cell_.game().borrow(),
+                 testing::HasSubstr(":\\nalready borrowed for writing\\r\\n\n"));
+}

@@ -190,7 +190,7 @@ void fill_runtime(Runtime& runtime, Registry&& registry,
     runtime.menus = std::move(registry.menus);
     runtime.package_id = k_package_id;
     runtime.game_language_override = settings.game_language;
-    runtime.driver_game_language = settings.game_language;
+    runtime.language.requested = settings.game_language;
     runtime.model_wait_ms = settings.model_wait_ms;
     runtime.profile_ms = settings.profile_ms;
     runtime.pad_menu_hold_ms = settings.pad_menu_hold_ms;

@@ -240,7 +240,7 @@ size = 1.5
     EXPECT_EQ(runtime->pad_menu_hold_ms, 900u);
     EXPECT_EQ(runtime->pad_host_hold_ms, 900u);
     EXPECT_EQ(runtime->game_language_override, "de");
-    EXPECT_EQ(runtime->driver_game_language, "de");
+    EXPECT_EQ(runtime->language.requested, "de");
     EXPECT_EQ(runtime->speech.mode, 1);
     EXPECT_EQ(runtime->speech.size, 1.5f);
 

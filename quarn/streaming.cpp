@@ -170,7 +170,7 @@ std::optional<std::uint32_t> set_model_index(std::uint64_t model, std::uint32_t 
     return std::nullopt;
 }
 
-Result<> redirect_model(ServicesCell& services, std::uint64_t a, std::uint64_t b) {
+Result<> redirect_model(GameStateCell state, std::uint64_t a, std::uint64_t b) {
     if (a == b) {
         return {};
     }
@@ -190,7 +190,7 @@ Result<> redirect_model(ServicesCell& services, std::uint64_t a, std::uint64_t b
         return std::unexpected(FrameworkError(ErrorKind::UnknownModel));
     }
     {
-        auto held = services.borrow_mut();
+        auto held = state.borrow_mut();
         const bool known = std::any_of(held->redirect_undo.begin(), held->redirect_undo.end(),
                                        [&](const RedirectUndo& u) { return u.model == a; });
         if (!known) {
@@ -202,10 +202,10 @@ Result<> redirect_model(ServicesCell& services, std::uint64_t a, std::uint64_t b
     return {};
 }
 
-std::size_t restore_redirects(ServicesCell& services) {
+std::size_t restore_redirects(GameStateCell state) {
     std::vector<RedirectUndo> undo;
     {
-        auto held = services.borrow_mut();
+        auto held = state.borrow_mut();
         undo.swap(held->redirect_undo);
     }
     std::size_t restored = 0;
@@ -246,9 +246,9 @@ Result<> add_model_request(std::vector<ModelRequest>& requests, std::uint64_t mo
     return {};
 }
 
-Result<> ensure_model_loaded(ServicesCell& services, std::uint64_t now, std::uint64_t model,
+Result<> ensure_model_loaded(GameStateCell state, std::uint64_t now, std::uint64_t model,
                              std::uint32_t index) {
-    auto held = services.borrow_mut();
+    auto held = state.borrow_mut();
     bool ask_loaded = true;
     if (ModelRequest* request = find_request(held->model_requests, model);
         request != nullptr && request->word_valid()) {
@@ -265,12 +265,12 @@ Result<> ensure_model_loaded(ServicesCell& services, std::uint64_t now, std::uin
     return std::unexpected(FrameworkError(ErrorKind::ModelStreaming));
 }
 
-Result<bool> keep_model_loaded(ServicesCell& services, std::uint64_t now, std::uint64_t model) {
+Result<bool> keep_model_loaded(GameStateCell state, std::uint64_t now, std::uint64_t model) {
     const Result<ModelInfo> info = lookup_model(model);
     if (!info) {
         return std::unexpected(info.error());
     }
-    auto held = services.borrow_mut();
+    auto held = state.borrow_mut();
     const Result<> added =
         add_model_request(held->model_requests, model, info->index, k_request_keep_loaded, now);
     if (!added) {
@@ -286,8 +286,8 @@ Result<bool> keep_model_loaded(ServicesCell& services, std::uint64_t now, std::u
     return loaded;
 }
 
-void release_model(ServicesCell& services, std::uint64_t model) {
-    auto held = services.borrow_mut();
+void release_model(GameStateCell state, std::uint64_t model) {
+    auto held = state.borrow_mut();
     release_model_request(held->model_requests, model);
 }
 
@@ -399,7 +399,7 @@ std::string model_display_text(const VehicleModelEntry& entry) {
     return hash_text(entry.model);
 }
 
-Result<> set_streaming_focus(ServicesCell& services, std::uint64_t now, Vec3 position,
+Result<> set_streaming_focus(GameStateCell state, std::uint64_t now, Vec3 position,
                              std::uint64_t milliseconds) {
     const std::uint64_t focus = game_address(k_streaming_focus);
     const auto fn = game_function<SetFocusFn>(k_fn_set_streaming_focus);
@@ -414,7 +414,7 @@ Result<> set_streaming_focus(ServicesCell& services, std::uint64_t now, Vec3 pos
         return std::unexpected(FrameworkError(ErrorKind::NotInGame));
     }
     {
-        auto held = services.borrow_mut();
+        auto held = state.borrow_mut();
         StreamingFocus& record = held->streaming_focus;
         if (record.state != 1) {
             record.record.saved = before;

@@ -4,7 +4,7 @@
 //
 // The model hash table is game memory read through the guarded readers: a bucket count or entry
 // count out of range, or an array address that is not plausible, reads as "not there". Every
-// change of the request and undo lists happens while holding the `Services` for writing, given
+// change of the request and undo lists happens while holding the game state for writing, given
 // back before any call that may take them again. Home thread only.
 #pragma once
 
@@ -15,7 +15,6 @@
 
 #include "quarn/error.hpp"
 #include "quarn/game_records.hpp"
-#include "quarn/services.hpp"
 #include "quarn/vec3.hpp"
 
 namespace quarn {
@@ -46,14 +45,14 @@ std::string format_model_hash(std::uint64_t model);
 std::optional<std::uint32_t> set_model_index(std::uint64_t model, std::uint32_t new_index);
 
 // Makes the game use B's model data wherever A is asked for; the first replaced index of A is
-// kept in the `Services` undo list. A == B does nothing. `UnknownModel` when either is missing
+// kept in the game state's undo list. A == B does nothing. `UnknownModel` when either is missing
 // or A is not in the table; `InvalidArgument` "models must have the same kind".
-Result<> redirect_model(ServicesCell& services, std::uint64_t a, std::uint64_t b);
+Result<> redirect_model(GameStateCell state, std::uint64_t a, std::uint64_t b);
 
-// Takes the undo list out of the `Services` and writes every previous index back, in order;
+// Takes the undo list out of the game state and writes every previous index back, in order;
 // answers how many models were found, logged as "model redirects restored: {} model(s)" when
 // any. The replace engine's restore and the unload path call it.
-std::size_t restore_redirects(ServicesCell& services);
+std::size_t restore_redirects(GameStateCell state);
 
 // Asks the game to stream the model in, unless the list already holds it (then the keep flag is
 // or-ed in). `Refused` "model request" when the game's request word is not valid (nothing is
@@ -63,15 +62,15 @@ Result<> add_model_request(std::vector<ModelRequest>& requests, std::uint64_t mo
 
 // Success when the model is loaded; otherwise makes sure a request exists and answers
 // `ModelStreaming` (or the request's error).
-Result<> ensure_model_loaded(ServicesCell& services, std::uint64_t now, std::uint64_t model,
+Result<> ensure_model_loaded(GameStateCell state, std::uint64_t now, std::uint64_t model,
                              std::uint32_t index);
 
 // Requests the model for the life of the runtime; answers whether it is loaded now (and logs
 // the first time it is seen loaded).
-Result<bool> keep_model_loaded(ServicesCell& services, std::uint64_t now, std::uint64_t model);
+Result<bool> keep_model_loaded(GameStateCell state, std::uint64_t now, std::uint64_t model);
 
 // Gives back the first request of the model that is not kept loaded.
-void release_model(ServicesCell& services, std::uint64_t model);
+void release_model(GameStateCell state, std::uint64_t model);
 void release_model_request(std::vector<ModelRequest>& requests, std::uint64_t model);
 
 struct ModelListing {
@@ -98,7 +97,7 @@ std::string model_display_text(const VehicleModelEntry& entry);
 // Moves the game's streaming focus to `position` for `milliseconds`: saves the focus that was
 // there (unless a change is already in force, whose saved bytes are kept), calls the game and
 // records what it wrote. `NotInGame` without a game image or a readable focus.
-Result<> set_streaming_focus(ServicesCell& services, std::uint64_t now, Vec3 position,
+Result<> set_streaming_focus(GameStateCell state, std::uint64_t now, Vec3 position,
                              std::uint64_t milliseconds);
 // Writes the saved focus back while the game still holds the bytes the change wrote; answers
 // whether it did.

@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
+#include "quarn/game_records.hpp"
 #include "quarn/game_test_support.hpp"
-#include "quarn/services.hpp"
 #include "quarn/streaming.hpp"
 #include "sim/sim_models.hpp"
 
@@ -25,7 +25,7 @@ protected:
         c = models.add(k_ped_c, 6);
         car = models.add(k_car, 5);
     }
-    ServicesCell services;
+    rt::BorrowCell<GameState> state;
     SimModels models{game};
     std::uint32_t a, b, c, car;
 };
@@ -49,37 +49,37 @@ TEST_F(Streaming, LookupAnswersIndexAndKind) {
 }
 
 TEST_F(Streaming, RedirectKeepsTheFirstIndexForUndo) {
-    ASSERT_TRUE(redirect_model(services, k_ped_a, k_ped_b).has_value());
+    ASSERT_TRUE(redirect_model(state, k_ped_a, k_ped_b).has_value());
     EXPECT_EQ(models.table_index(k_ped_a), b);
-    ASSERT_TRUE(redirect_model(services, k_ped_a, k_ped_b).has_value());
-    ASSERT_TRUE(redirect_model(services, k_ped_a, k_ped_c).has_value());
+    ASSERT_TRUE(redirect_model(state, k_ped_a, k_ped_b).has_value());
+    ASSERT_TRUE(redirect_model(state, k_ped_a, k_ped_c).has_value());
     EXPECT_EQ(models.table_index(k_ped_a), c);
     {
-        auto held = services.borrow();
+        auto held = state.borrow();
         ASSERT_EQ(held->redirect_undo.size(), 1u);
         EXPECT_EQ(held->redirect_undo[0].model, k_ped_a);
         EXPECT_EQ(held->redirect_undo[0].previous_index, a);
     }
-    ASSERT_TRUE(redirect_model(services, k_ped_b, k_ped_c).has_value());
+    ASSERT_TRUE(redirect_model(state, k_ped_b, k_ped_c).has_value());
     // Playing the undo list back puts the first indexes in place and empties it.
-    EXPECT_EQ(restore_redirects(services), 2u);
+    EXPECT_EQ(restore_redirects(state), 2u);
     EXPECT_EQ(models.table_index(k_ped_a), a);
     EXPECT_EQ(models.table_index(k_ped_b), b);
-    EXPECT_TRUE(services.borrow()->redirect_undo.empty());
+    EXPECT_TRUE(state.borrow()->redirect_undo.empty());
     EXPECT_EQ(log_texts().back(), "model redirects restored: 2 model(s)");
-    EXPECT_EQ(restore_redirects(services), 0u);
+    EXPECT_EQ(restore_redirects(state), 0u);
     EXPECT_EQ(log_texts()[0], "model redirect: model 0x1000000000000011 -> model "
                               "0x2000000000000022 (id 0x1 -> 0x2)");
 }
 
 TEST_F(Streaming, RedirectErrors) {
-    EXPECT_TRUE(redirect_model(services, k_ped_a, k_ped_a).has_value());
-    EXPECT_EQ(redirect_model(services, k_ped_a, k_car).error(),
+    EXPECT_TRUE(redirect_model(state, k_ped_a, k_ped_a).has_value());
+    EXPECT_EQ(redirect_model(state, k_ped_a, k_car).error(),
               FrameworkError::invalid_argument("models must have the same kind"));
-    EXPECT_EQ(redirect_model(services, k_ped_a, 0x77).error().kind, ErrorKind::UnknownModel);
-    EXPECT_EQ(redirect_model(services, 0x77, k_ped_a).error().kind, ErrorKind::UnknownModel);
+    EXPECT_EQ(redirect_model(state, k_ped_a, 0x77).error().kind, ErrorKind::UnknownModel);
+    EXPECT_EQ(redirect_model(state, 0x77, k_ped_a).error().kind, ErrorKind::UnknownModel);
     EXPECT_EQ(models.table_index(k_ped_a), a);
-    EXPECT_TRUE(services.borrow()->redirect_undo.empty());
+    EXPECT_TRUE(state.borrow()->redirect_undo.empty());
     EXPECT_TRUE(log_texts().empty());
 }
 
@@ -118,15 +118,13 @@ TEST_F(Streaming, SetModelIndexRefusesABrokenTable) {
 
 TEST_F(Streaming, EnsureLoadedRequestsOnceAndSucceedsWhenStreamed) {
     models.set_load_frames(2);
-    EXPECT_EQ(ensure_model_loaded(services, 100, k_ped_a, a).error().kind,
-              ErrorKind::ModelStreaming);
-    EXPECT_EQ(ensure_model_loaded(services, 101, k_ped_a, a).error().kind,
-              ErrorKind::ModelStreaming);
+    EXPECT_EQ(ensure_model_loaded(state, 100, k_ped_a, a).error().kind, ErrorKind::ModelStreaming);
+    EXPECT_EQ(ensure_model_loaded(state, 101, k_ped_a, a).error().kind, ErrorKind::ModelStreaming);
     EXPECT_EQ(game.calls_to(k_sim_fn_request).size(), 1u);
     models.advance();
     models.advance();
-    EXPECT_TRUE(ensure_model_loaded(services, 102, k_ped_a, a).has_value());
-    auto held = services.borrow();
+    EXPECT_TRUE(ensure_model_loaded(state, 102, k_ped_a, a).has_value());
+    auto held = state.borrow();
     ASSERT_EQ(held->model_requests.size(), 1u);
     EXPECT_EQ(held->model_requests[0].request_ms, 100u);
     EXPECT_EQ(held->model_requests[0].request_word, 0x100);
@@ -136,15 +134,15 @@ TEST_F(Streaming, EnsureLoadedRequestsOnceAndSucceedsWhenStreamed) {
 
 TEST_F(Streaming, AlreadyLoadedModelNeedsNoRequest) {
     models.set_loaded(a, true);
-    EXPECT_TRUE(ensure_model_loaded(services, 5, k_ped_a, a).has_value());
+    EXPECT_TRUE(ensure_model_loaded(state, 5, k_ped_a, a).has_value());
     EXPECT_TRUE(game.calls_to(k_sim_fn_request).empty());
 }
 
 TEST_F(Streaming, InvalidRequestWordIsRefusedAndNotStored) {
     models.set_next_request_word(0xC000); // low 14 bits 0
-    EXPECT_EQ(ensure_model_loaded(services, 5, k_ped_a, a).error(),
+    EXPECT_EQ(ensure_model_loaded(state, 5, k_ped_a, a).error(),
               FrameworkError::refused("model request"));
-    EXPECT_TRUE(services.borrow()->model_requests.empty());
+    EXPECT_TRUE(state.borrow()->model_requests.empty());
 }
 
 TEST_F(Streaming, ReleaseSkipsRequestsKeptLoaded) {
@@ -169,17 +167,17 @@ TEST_F(Streaming, ReleaseSkipsRequestsKeptLoaded) {
 
 TEST_F(Streaming, KeepModelLoadedLogsTheFirstLoad) {
     models.set_load_frames(1);
-    EXPECT_EQ(keep_model_loaded(services, 1000, k_ped_a), false);
+    EXPECT_EQ(keep_model_loaded(state, 1000, k_ped_a), false);
     models.advance();
-    EXPECT_EQ(keep_model_loaded(services, 1250, k_ped_a), true);
-    EXPECT_EQ(keep_model_loaded(services, 1300, k_ped_a), true);
+    EXPECT_EQ(keep_model_loaded(state, 1250, k_ped_a), true);
+    EXPECT_EQ(keep_model_loaded(state, 1300, k_ped_a), true);
     const std::vector<std::string> logs = log_texts();
     ASSERT_EQ(logs.size(), 2u);
     EXPECT_EQ(logs[1], "model 0x1000000000000011: loaded after 250 ms");
-    EXPECT_EQ(services.borrow()->model_requests[0].loaded_ms, 1250u);
-    release_model(services, k_ped_a);
-    EXPECT_EQ(services.borrow()->model_requests.size(), 1u);
-    EXPECT_EQ(keep_model_loaded(services, 0, 0x99).error().kind, ErrorKind::UnknownModel);
+    EXPECT_EQ(state.borrow()->model_requests[0].loaded_ms, 1250u);
+    release_model(state, k_ped_a);
+    EXPECT_EQ(state.borrow()->model_requests.size(), 1u);
+    EXPECT_EQ(keep_model_loaded(state, 0, 0x99).error().kind, ErrorKind::UnknownModel);
 }
 
 TEST_F(Streaming, ModelListsAndCatalogue) {
@@ -218,19 +216,19 @@ TEST_F(Streaming, FocusIsGivenBackOnlyWhileTheGameKeepsIt) {
     game.place_function(0x275FF60, reinterpret_cast<void*>(+[](const float*) {
                             SimGame::active()->write(0xAB56F20, s_moved);
                         }));
-    ASSERT_TRUE(set_streaming_focus(services, 100, {1, 2, 3}, 2000).has_value());
-    StreamingFocus focus = services.borrow()->streaming_focus;
+    ASSERT_TRUE(set_streaming_focus(state, 100, {1, 2, 3}, 2000).has_value());
+    StreamingFocus focus = state.borrow()->streaming_focus;
     EXPECT_EQ(focus.state, 1u);
     EXPECT_EQ(focus.give_back_ms, 2100u);
     EXPECT_EQ(log_texts().back(), "streaming focus at (1.0, 2.0, 3.0) for 2000 ms");
     // A second change keeps the first saved focus.
-    ASSERT_TRUE(set_streaming_focus(services, 200, {4, 5, 6}, 10).has_value());
-    focus = services.borrow()->streaming_focus;
+    ASSERT_TRUE(set_streaming_focus(state, 200, {4, 5, 6}, 10).has_value());
+    focus = state.borrow()->streaming_focus;
     EXPECT_TRUE(restore_streaming_focus(focus.record));
     EXPECT_EQ(game.read<Focus>(0xAB56F20).words[0], 7.0f);
     // The game moved it since: left alone.
-    ASSERT_TRUE(set_streaming_focus(services, 300, {4, 5, 6}, 10).has_value());
-    focus = services.borrow()->streaming_focus;
+    ASSERT_TRUE(set_streaming_focus(state, 300, {4, 5, 6}, 10).has_value());
+    focus = state.borrow()->streaming_focus;
     Focus other{};
     other.words[3] = 1;
     game.write(0xAB56F20, other);

@@ -5,6 +5,8 @@
 
 #include "quarn-rt/bus.hpp"
 #include "quarn-rt/log.hpp"
+#include "quarn/game_language.hpp"
+#include "quarn/game_text.hpp"
 #include "quarn/runtime.hpp"
 #include "quarn/teardown.hpp"
 
@@ -65,7 +67,7 @@ void unload_runtime(Runtime& runtime, std::uint64_t now_ms) {
     withdraw_button_prompts(runtime);
     drop_help_text(runtime);
     clear_game_help_line();
-    undo_language_writes(runtime);
+    undo_language_writes(runtime.language);
     {
         auto services = runtime.services.borrow();
         rt::withdraw_from_bus(services->bus);

@@ -11,9 +11,12 @@
 #include "quarn-rt/win32.hpp"
 #include "quarn/bus_entry.hpp"
 #include "quarn/entry.hpp"
+#include "quarn/game_language_test_support.hpp"
 #include "quarn/game_test_support.hpp"
+#include "quarn/game_text.hpp"
 #include "quarn/runtime.hpp"
 #include "quarn/teardown.hpp"
+#include "quarn/unload.hpp"
 #include "sim/fatal_probe.hpp"
 
 using namespace quarn;
@@ -21,6 +24,13 @@ using quarn::rt::RunState;
 namespace sim = quarn::sim;
 
 namespace {
+
+// The game's help and subtitle objects and the functions unload calls on them (image offsets).
+constexpr std::uint64_t k_help_object_offset = 0x78AEF28;
+constexpr std::uint64_t k_clear_help_offset = 0x225D2C0;
+constexpr std::uint32_t k_clear_help_mode = 4;
+constexpr std::uint64_t k_subtitle_object_offset = 0xAB7ECA0;
+constexpr std::uint64_t k_remove_subtitle_offset = 0x116F130;
 
 // A hook that records its name, checks what a hook may rely on, and fails when asked.
 Hook recording_hook(std::vector<std::string>* order, std::string name, bool fail) {
@@ -284,4 +294,20 @@ TEST_F(UnloadTest, UnloadFromInsideAHandlerIsFatal) {
                  ::testing::AllOf(::testing::HasSubstr("unloading: a hot-reload host stops this "
                                                        "copy of the mod\\r\\n"),
                                   ::testing::HasSubstr("already borrowed")));
+}
+
+namespace {
+
+using LanguageSwitch = quarn::testing::LanguageSwitchTest;
+
+} // namespace
+
+TEST_F(LanguageSwitch, UnloadPutsTheFlagByteBack) {
+    Runtime runtime;
+    runtime.language.requested = "German";
+    run_language_switch(runtime.language, now_);
+    ASSERT_EQ(quarn::testing::g_applies.size(), 1u);
+    ASSERT_EQ(entry_flags(2), 0x03);
+    unload_runtime(runtime, now_ + 10);
+    EXPECT_EQ(entry_flags(2), 0x02);
 }
