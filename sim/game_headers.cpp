@@ -1,7 +1,7 @@
 // The simulated game image's own PE headers and runtime function table.
 #include <vector>
 
-#include "sim/pe_image.hpp"
+#include "sim/pe_format.hpp"
 #include "sim/sim_game.hpp"
 
 namespace quarn::sim {
