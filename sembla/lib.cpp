@@ -1,7 +1,7 @@
 #include "sembla/lib.hpp"
 
-#include "quarn/mod_entry.hpp"
-#include "quarn/registry.hpp"
+#include "quarn/core/mod_entry.hpp"
+#include "quarn/core/registry.hpp"
 
 namespace quarn {
 

@@ -1,5 +1,5 @@
 // The mod's start: its `ModInfo` and its initialisation, reached by the framework through
-// `quarn::init_mod` (quarn/mod_entry.hpp).
+// `quarn::init_mod` (quarn/core/mod_entry.hpp).
 #pragma once
 
 namespace sembla {

@@ -1,6 +1,6 @@
 // The PE32+ header layout of a module as Windows maps it (the public format): the constants the
 // simulated images use and the writers of the DOS, file, optional and section headers, shared by
-// the synthetic modules (sim/pe_image.hpp) and the simulated game image.
+// the synthetic modules (sim/windows/pe_image.hpp) and the simulated game image.
 #pragma once
 
 #include <cstdint>

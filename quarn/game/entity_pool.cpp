@@ -1,0 +1,331 @@
+#include "quarn/game/entity_pool.hpp"
+
+#include <cmath>
+
+#include "quarn-rt/abi.hpp"
+#include "quarn/game/game_image.hpp"
+#include "quarn/game/guarded_memory.hpp"
+
+namespace quarn {
+
+namespace {
+
+// Game layout of the measured build.
+// Image offsets of the pool pointers, by pool index.
+constexpr std::array<std::uint64_t, k_pool_count> k_pool_pointer_offsets = {
+    0xABB6918, // peds
+    0xABBE8C8, // vehicles
+    0xABBE2E8, // objects
+    0xA9EC938, // buildings
+    0xA4B9C40, // model infos
+};
+// Pool header.
+constexpr std::uint64_t k_pool_first_item = 0x00;
+constexpr std::uint64_t k_pool_item_size = 0x08;
+constexpr std::uint64_t k_pool_item_count = 0x0C;
+constexpr std::uint64_t k_pool_flag_words = 0x28;
+constexpr std::uint64_t k_pool_alive_mask = 0x30;
+constexpr std::uint64_t k_pool_header_size = 0x34;
+constexpr std::uint32_t k_generation_bits = 0x7FE0000;
+// Entity fields.
+constexpr std::uint64_t k_entity_model_info = 0x20;
+constexpr std::uint64_t k_entity_axes = 0x40; // three rows of 3 floats, 16 bytes apart
+constexpr std::uint64_t k_entity_axis_stride = 0x10;
+constexpr std::uint64_t k_entity_axes_size = 0x2C;
+constexpr std::uint64_t k_entity_position = 0x70; // x, y offsets (f32), z (f32), sectors (i16 x2)
+constexpr std::uint64_t k_entity_position_size = 0x10;
+constexpr std::uint64_t k_model_info_hash = 0x60;
+constexpr float k_sector_size = 32.0f;
+// Game functions.
+constexpr std::uint64_t k_fn_script_handle_of = 0x2A6520;
+constexpr std::uint64_t k_fn_entity_from_handle = 0x350170;
+constexpr std::uint32_t k_script_handle_mode = 2; // passed unchanged; its meaning is the game's
+
+using ScriptHandleOfFn = void(QUARN_WINAPI*)(std::uint64_t entity, std::uint64_t* out_handle,
+                                             std::uint32_t mode);
+using EntityFromHandleFn = std::uint64_t(QUARN_WINAPI*)(const std::uint64_t* handle);
+
+constexpr float k_pi = 3.14159265358979f;
+constexpr float k_two_pi = 6.28318530717959f;
+
+template <class T>
+T load(std::uint64_t address) {
+    T value;
+    __builtin_memcpy(&value, reinterpret_cast<const void*>(address), sizeof(T));
+    return value;
+}
+
+// Reads the header behind an already plausible pool pointer.
+std::optional<Pool> pool_from_header(std::uint64_t header) {
+    Pool pool;
+    pool.header = header;
+    pool.first_item = load<std::uint64_t>(header + k_pool_first_item);
+    pool.item_size = load<std::uint32_t>(header + k_pool_item_size);
+    pool.item_count = load<std::uint32_t>(header + k_pool_item_count);
+    pool.flag_words = load<std::uint64_t>(header + k_pool_flag_words);
+    pool.alive_mask = load<std::uint32_t>(header + k_pool_alive_mask);
+    if (!is_plausible_pointer(pool.first_item, 8) || pool.item_size == 0) {
+        return std::nullopt;
+    }
+    if (pool.item_count > k_pool_item_limit) {
+        pool.item_count = k_pool_item_limit;
+    }
+    // Flag words that are no user address cannot be read: the pool has none.
+    if (!is_plausible_pointer(pool.flag_words, 4)) {
+        pool.flag_words = 0;
+    }
+    return pool;
+}
+
+std::optional<PoolIndex> pool_of(EntityKind kind) {
+    if (static_cast<std::uint8_t>(kind) > static_cast<std::uint8_t>(EntityKind::Building)) {
+        return std::nullopt;
+    }
+    return static_cast<PoolIndex>(kind);
+}
+
+struct RawPosition {
+    float x_offset;
+    float y_offset;
+    float z;
+    std::int16_t x_sector;
+    std::int16_t y_sector;
+};
+static_assert(sizeof(RawPosition) == k_entity_position_size);
+
+Result<Vec3> position_at(std::uint64_t address) {
+    const std::optional<RawPosition> raw =
+        read_value_checked<RawPosition>(address + k_entity_position);
+    if (!raw) {
+        return std::unexpected(FrameworkError::entity_gone(address));
+    }
+    return Vec3{static_cast<float>(raw->x_sector) * k_sector_size + raw->x_offset,
+                static_cast<float>(raw->y_sector) * k_sector_size + raw->y_offset, raw->z};
+}
+
+Result<EntityAxes> axes_at(std::uint64_t address) {
+    float rows[k_entity_axes_size / sizeof(float)];
+    if (!read_bytes_checked(
+            address + k_entity_axes,
+            std::span<std::byte>(reinterpret_cast<std::byte*>(rows), sizeof(rows)))) {
+        return std::unexpected(FrameworkError::entity_gone(address));
+    }
+    constexpr std::size_t stride = k_entity_axis_stride / sizeof(float);
+    const auto row = [&](std::size_t i) {
+        return Vec3{rows[i * stride], rows[i * stride + 1], rows[i * stride + 2]};
+    };
+    return EntityAxes{row(0), row(1), row(2)};
+}
+
+bool ped_is_live(std::uint64_t ped, std::uint32_t generation) {
+    const EntityHandle h = entity_handle(PoolIndex::Peds, ped);
+    return h.alive && h.generation == generation;
+}
+
+} // namespace
+
+std::optional<Pool> Pool::get(PoolIndex index) {
+    const auto i = static_cast<std::size_t>(index);
+    if (i >= k_pool_count) {
+        return std::nullopt;
+    }
+    const std::uint64_t slot = game_address(k_pool_pointer_offsets[i]);
+    if (slot == 0) {
+        return std::nullopt;
+    }
+    const auto header = load<std::uint64_t>(slot);
+    if (!is_plausible_pointer(header, 8)) {
+        return std::nullopt;
+    }
+    return pool_from_header(header);
+}
+
+std::vector<std::uint64_t> Pool::live_items(PoolIndex index) {
+    std::vector<std::uint64_t> items;
+    const auto i = static_cast<std::size_t>(index);
+    if (i >= k_pool_count) {
+        return items;
+    }
+    const std::uint64_t slot = game_address(k_pool_pointer_offsets[i]);
+    if (slot == 0) {
+        return items;
+    }
+    const std::optional<std::uint64_t> header = read_ptr8_checked(slot);
+    if (!header || !is_readable(*header, k_pool_header_size)) {
+        return items;
+    }
+    const std::optional<Pool> pool = pool_from_header(*header);
+    if (!pool || pool->flag_words == 0 || pool->item_count == 0) {
+        return items;
+    }
+    const std::uint64_t flags_size = std::uint64_t{pool->item_count} * 4;
+    if (!is_readable(pool->flag_words, flags_size)) {
+        return items;
+    }
+    for (std::uint32_t slot_index = 0; slot_index < pool->item_count; ++slot_index) {
+        const auto flag = load<std::uint32_t>(pool->flag_words + std::uint64_t{slot_index} * 4);
+        if ((flag & pool->alive_mask) == pool->alive_mask) {
+            items.push_back(pool->first_item + std::uint64_t{slot_index} * pool->item_size);
+        }
+    }
+    return items;
+}
+
+EntityHandle entity_handle(PoolIndex index, std::uint64_t address) {
+    const std::optional<Pool> pool = Pool::get(index);
+    if (!pool || pool->flag_words == 0 || address < pool->first_item) {
+        return {};
+    }
+    const std::uint64_t behind = address - pool->first_item;
+    if (behind % pool->item_size != 0) {
+        return {};
+    }
+    const std::uint64_t slot_index = behind / pool->item_size;
+    if (slot_index >= pool->item_count) {
+        return {};
+    }
+    const auto flag = load<std::uint32_t>(pool->flag_words + slot_index * 4);
+    return {(flag & pool->alive_mask) == pool->alive_mask,
+            (flag & k_generation_bits) | static_cast<std::uint32_t>(slot_index)};
+}
+
+EntityHandle entity_handle(EntityKind kind, std::uint64_t address) {
+    const std::optional<PoolIndex> pool = pool_of(kind);
+    if (!pool) {
+        return {};
+    }
+    return entity_handle(*pool, address);
+}
+
+bool EntityRef::is_live() const {
+    const EntityHandle h = entity_handle(kind, address);
+    return h.alive && h.generation == generation;
+}
+
+Result<Vec3> EntityRef::position() const {
+    if (!is_live()) {
+        return std::unexpected(FrameworkError::entity_gone(address));
+    }
+    return position_at(address);
+}
+
+Result<EntityAxes> EntityRef::axes() const {
+    if (!is_live()) {
+        return std::unexpected(FrameworkError::entity_gone(address));
+    }
+    return axes_at(address);
+}
+
+Result<ScriptHandle> script_handle_of(const EntityRef& entity) {
+    if (!entity.is_live()) {
+        return std::unexpected(FrameworkError::entity_gone(entity.address));
+    }
+    if (entity.kind == EntityKind::Building) {
+        return std::unexpected(FrameworkError::refused("buildings have no script handle"));
+    }
+    const auto fn = game_function<ScriptHandleOfFn>(k_fn_script_handle_of);
+    if (fn == nullptr) {
+        return std::unexpected(FrameworkError(ErrorKind::NotInGame));
+    }
+    ScriptHandle handle;
+    fn(entity.address, handle.words, k_script_handle_mode);
+    if (handle.empty()) {
+        return std::unexpected(FrameworkError::refused("the entity has no script handle"));
+    }
+    return handle;
+}
+
+namespace {
+
+std::uint64_t address_of_handle(const ScriptHandle& handle) {
+    const auto fn = game_function<EntityFromHandleFn>(k_fn_entity_from_handle);
+    if (fn == nullptr) {
+        return 0;
+    }
+    return fn(handle.words);
+}
+
+} // namespace
+
+std::optional<PedRef> ped_from_handle(const ScriptHandle& handle) {
+    if (handle.empty()) {
+        return std::nullopt;
+    }
+    const std::uint64_t address = address_of_handle(handle);
+    if (address == 0) {
+        return std::nullopt;
+    }
+    return live_ped(address);
+}
+
+std::optional<PedRef> live_ped(std::uint64_t address) {
+    const EntityHandle h = entity_handle(PoolIndex::Peds, address);
+    if (!h.alive) {
+        return std::nullopt;
+    }
+    return PedRef::make(address, h.generation);
+}
+
+Result<EntityRef> entity_from_handle(const ScriptHandle& handle) {
+    if (handle.empty()) {
+        return std::unexpected(FrameworkError::invalid_argument("the handle is empty"));
+    }
+    const std::uint64_t address = address_of_handle(handle);
+    if (!is_plausible_pointer(address, 8)) {
+        return std::unexpected(FrameworkError::entity_gone(address));
+    }
+    for (const EntityKind kind :
+         {EntityKind::Ped, EntityKind::Vehicle, EntityKind::Object, EntityKind::Building}) {
+        const EntityHandle h = entity_handle(kind, address);
+        if (h.alive) {
+            return EntityRef{address, h.generation, kind};
+        }
+    }
+    return std::unexpected(FrameworkError::entity_gone(address));
+}
+
+Result<Vec3> ped_position(std::uint64_t ped, std::uint32_t generation) {
+    if (!ped_is_live(ped, generation)) {
+        return std::unexpected(FrameworkError::entity_gone(ped));
+    }
+    return position_at(ped);
+}
+
+float heading_of_forward(float forward_x, float forward_y) {
+    // atan2 already answers in [-pi, pi]; only -pi itself needs moving to the open end.
+    float heading = std::atan2(-forward_x, forward_y);
+    if (heading <= -k_pi) {
+        heading += k_two_pi;
+    } else if (heading > k_pi) {
+        heading -= k_two_pi;
+    }
+    return heading;
+}
+
+Result<float> ped_heading(std::uint64_t ped, std::uint32_t generation) {
+    if (!ped_is_live(ped, generation)) {
+        return std::unexpected(FrameworkError::entity_gone(ped));
+    }
+    const Result<EntityAxes> axes = axes_at(ped);
+    if (!axes) {
+        return std::unexpected(axes.error());
+    }
+    return heading_of_forward(axes->forward.x, axes->forward.y);
+}
+
+Result<std::uint64_t> entity_model(const EntityRef& entity) {
+    if (!entity.is_live()) {
+        return std::unexpected(FrameworkError::entity_gone(entity.address));
+    }
+    const std::optional<std::uint64_t> info =
+        read_u64_checked(entity.address + k_entity_model_info);
+    if (!info) {
+        return std::unexpected(FrameworkError::entity_gone(entity.address));
+    }
+    if (*info == 0 || !is_plausible_pointer(*info, 4)) {
+        return std::uint64_t{0};
+    }
+    return read_u64_checked(*info + k_model_info_hash).value_or(0);
+}
+
+} // namespace quarn
