@@ -12,6 +12,7 @@
 #include "quarn-rt/sys.hpp"
 #include "quarn-rt/win32.hpp"
 #include "quarn/core/runtime.hpp"
+#include "quarn/game/entity_ops.hpp"
 #include "quarn/game/game_image.hpp"
 #include "quarn/game/game_language.hpp"
 #include "quarn/game/guarded_memory.hpp"
@@ -19,9 +20,6 @@
 namespace quarn {
 
 namespace {
-
-// The game's player ped pointer (one game build): start hooks wait until it is set.
-constexpr std::uint64_t k_player_ped_offset = 0xab56e38;
 
 // The home thread counts as alive while it called this recently.
 constexpr std::uint64_t k_home_alive_ms = 500;
@@ -171,12 +169,7 @@ bool pass_home_gate(Runtime& runtime, TickFrame& frame) {
 
 // Phase 12: once the player ped exists; every hook runs once, failing or not.
 void run_start_hooks(Runtime& runtime, std::uint64_t now) {
-    if (runtime.start_hooks.empty()) {
-        return;
-    }
-    const std::uint64_t slot = game_address(k_player_ped_offset);
-    const std::optional<std::uint64_t> ped = slot == 0 ? std::nullopt : read_u64_checked(slot);
-    if (!ped || *ped == 0) {
+    if (runtime.start_hooks.empty() || player_ped_address() == 0) {
         return;
     }
     std::vector<Hook> hooks = std::exchange(runtime.start_hooks, {});

@@ -6,17 +6,11 @@
 #include "quarn-rt/win32.hpp"
 #include "quarn/game/game_image.hpp"
 #include "quarn/game/guarded_memory.hpp"
+#include "quarn/game/offsets.hpp"
 
 namespace quarn {
 
 namespace {
-
-// Built-in region of the measured game build, used when neither the host nor the image's own
-// headers give one.
-constexpr std::uint32_t k_builtin_code_start = 0x1000;
-constexpr std::uint32_t k_builtin_code_end = 0x5F40966;
-constexpr std::uint32_t k_builtin_table_offset = 0xABCF000;
-constexpr std::uint32_t k_builtin_entry_count = 299257;
 
 // PE layout (public format): offsets inside the header page.
 constexpr std::uint64_t k_header_page = 0x1000;
@@ -343,8 +337,9 @@ CodeRegion choose_code_region(std::uint64_t image_base, const quarn::rt::GameTab
             return *own;
         }
     }
-    return CodeRegion{image_base, k_builtin_table_offset, k_builtin_entry_count,
-                      k_builtin_code_start, k_builtin_code_end};
+    return CodeRegion{image_base, offsets::image::k_function_table,
+                      offsets::image::k_function_count, offsets::image::k_code_start,
+                      offsets::image::k_code_end};
 }
 
 CommandTable scan_command_table(const CodeRegion& region, bool checked) {
@@ -412,7 +407,7 @@ std::optional<std::uint32_t> go_back_offset(std::optional<CommandTable>& table) 
     if (!table) {
         table = build_command_table();
     }
-    return find_command(*table, k_go_back_command_hash);
+    return find_command(*table, offsets::commands::k_go_back_hash);
 }
 
 bool call_go_back(std::uint32_t offset, CommandArgs& args, std::uint64_t word_a,

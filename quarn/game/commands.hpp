@@ -30,6 +30,7 @@
 #include "quarn/error.hpp"
 #include "quarn/game/entity_pool.hpp"
 #include "quarn/game/game_records.hpp"
+#include "quarn/game/offsets.hpp"
 #include "quarn/game/vec3.hpp"
 
 namespace quarn {
@@ -124,13 +125,11 @@ CommandTable build_command_table();
 // The handler offset of `hash`, by binary search.
 std::optional<std::uint32_t> find_command(const CommandTable& table, std::uint64_t hash);
 
-// The command the mod's task copy sends a ped back to its spot with.
-inline constexpr std::uint64_t k_go_back_command_hash = 0x818FD74C6025E4C2;
-
-// Runs the go-back command on `ped` with the ped's handle, `word_a` and `word_b` (zero-extended)
-// as the two slots of a position, the float 2.0 and four zero slots; no result is read. False,
-// with nothing called, when the ped has no script handle (the table is then not built) or the
-// hash is not in the table. The table is built into `table` on the first call and kept, also
+// Runs the go-back command (`offsets::commands::k_go_back_hash`: the command the mod's task copy
+// sends a ped back to its spot with) on `ped` with the ped's handle, `word_a` and `word_b`
+// (zero-extended) as the two slots of a position, the float 2.0 and four zero slots; no result is
+// read. False, with nothing called, when the ped has no script handle (the table is then not built)
+// or the hash is not in the table. The table is built into `table` on the first call and kept, also
 // when empty. The owner keeps `table` in its mod state and lends it for the call only.
 bool call_native_by_hash(std::optional<CommandTable>& table, const PedRef& ped,
                          std::uint64_t word_a, std::uint32_t word_b);

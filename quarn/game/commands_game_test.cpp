@@ -128,7 +128,7 @@ void write_table(SimGame& game, std::uint32_t table, const std::vector<std::uint
 TEST_F(GameCommands, CallByHashScansTheHostsRegionOnceAndCallsTheHandler) {
     game.place_function(k_stub, reinterpret_cast<void*>(&stub_command));
     constexpr std::uint32_t code = 0x5000000, table = 0x6000000;
-    write_handler(game, code + 0x100, k_go_back_command_hash);
+    write_handler(game, code + 0x100, offsets::commands::k_go_back_hash);
     write_handler(game, code + 0x200, 0x42);
     write_table(game, table, {code + 0x100, code + 0x200, 0});
     GameTable& t = game.game_table();
@@ -140,7 +140,8 @@ TEST_F(GameCommands, CallByHashScansTheHostsRegionOnceAndCallsTheHandler) {
     const PedRef ped = spawn_ped();
     std::optional<CommandTable> commands;
     ASSERT_TRUE(call_native_by_hash(commands, ped, 0x4100000040A00000, 0xC0000000));
-    const CommandTable expected = {{0x42, code + 0x200}, {k_go_back_command_hash, code + 0x100}};
+    const CommandTable expected = {{0x42, code + 0x200},
+                                   {offsets::commands::k_go_back_hash, code + 0x100}};
     EXPECT_EQ(commands, expected);
     ASSERT_EQ(game.calls_to(k_stub).size(), 1u);
     EXPECT_EQ(g_received.context.arg_count, 9u);
@@ -170,7 +171,7 @@ TEST_F(GameCommands, CallByHashWithoutHandleOrHashCallsNothing) {
 
 TEST_F(GameCommands, CallByHashThroughTheGameStateCell) {
     game.place_function(k_stub, reinterpret_cast<void*>(&stub_command));
-    write_handler(game, 0x5000100, k_go_back_command_hash);
+    write_handler(game, 0x5000100, offsets::commands::k_go_back_hash);
     write_table(game, 0x6000000, {0x5000100});
     GameTable& t = game.game_table();
     t.code_start = 0x5000000;

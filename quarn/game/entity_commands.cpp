@@ -10,89 +10,23 @@
 #include "quarn/game/entity_ops.hpp"
 #include "quarn/game/game_image.hpp"
 #include "quarn/game/guarded_memory.hpp"
+#include "quarn/game/offsets.hpp"
 
 namespace quarn {
 
 namespace {
 
-// Game layout of the measured build.
-constexpr std::uint64_t k_cmd_entity_health = 0x3C09F50;
-constexpr std::uint64_t k_cmd_take_off_item = 0x3E8F1D0;
-constexpr std::uint64_t k_cmd_reset_opacity = 0x3C11D20;
-constexpr std::uint64_t k_cmd_entity_opacity = 0x3C097E0;
-constexpr std::uint64_t k_cmd_set_opacity = 0x3C12E30;
-constexpr std::uint64_t k_cmd_unstick_ped = 0x44BD540;
-constexpr std::uint64_t k_cmd_hold_ped = 0x44C84E0;
-constexpr std::uint64_t k_cmd_park_ped = 0x44CA840;
-constexpr std::uint64_t k_cmd_set_tint = 0x4A90010;
+// What these commands ask of the game (the game's own layout is in quarn/game/offsets.hpp).
 constexpr std::int32_t k_hold_timed_ms = 30000;
 constexpr std::int32_t k_hold_untimed = -1;
 constexpr float k_park_value = -1000.0f;
-constexpr std::uint64_t k_entity_game_index = 0x9C;
-// Damage factors.
-constexpr std::uint64_t k_fn_damage_record = 0x4EDA820;
-constexpr std::uint64_t k_damage_record_table = 0x110;
-constexpr std::uint64_t k_damage_table_first = 0xE4;
-constexpr std::uint64_t k_damage_table_stride = 12;
-constexpr std::uint64_t k_fn_set_damage_factor = 0x4BE3640;
-// Vehicles.
-constexpr std::uint64_t k_damage_state_global = 0xAB56E30;
-constexpr std::uint64_t k_fn_damage_state = 0x1A61C00;
-constexpr std::uint64_t k_damage_state_flags = 0x2B0;
-constexpr std::uint8_t k_damage_state_bits = 7;
-constexpr std::uint64_t k_fn_vehicle_seats_made = 0x4EB3780;
-constexpr std::uint64_t k_fn_vehicle_seat_state = 0x4DB6340;
-constexpr std::uint64_t k_seat_state_flags = 0x6A0;
-constexpr std::uint8_t k_seat_state_busy = 0x04;
-// Weapon slots.
-constexpr std::uint64_t k_fn_weapon_slots = 0x531DDB0;
-constexpr std::uint64_t k_weapon_slots_flags = 0x648;
-constexpr std::uint8_t k_weapon_slots_limit_bits = 0x03;
-constexpr std::uint64_t k_weapon_slots_word_a = 0x5AC;
-constexpr std::uint64_t k_weapon_slots_word_b = 0x5B4;
-constexpr std::uint64_t k_weapon_slots_byte_a = 0x5B0;
-constexpr std::uint64_t k_weapon_slots_byte_b = 0x5B8;
-// Seating.
-constexpr std::uint64_t k_fn_ped_vehicle_record = 0x4DD7540;
-constexpr std::uint64_t k_ped_vehicle_seat = 0x910;
-constexpr std::uint32_t k_no_seat = 0xFFFFFFFF;
-constexpr std::uint64_t k_fn_ped_on_foot_mode = 0x51DB530;
-constexpr std::uint64_t k_fn_seat_free = 0x50E1860;
-constexpr std::uint64_t k_fn_ped_may_sit = 0x14E2040;
-constexpr std::uint64_t k_fn_seat_ped = 0x4C03280;
+// Seating waits this long after a vehicle's setup, and gives up after this long.
 constexpr std::uint64_t k_seat_settle_ms = 1500;
 constexpr std::uint64_t k_seat_give_up_ms = 5000;
-// Weapon draws.
-constexpr std::uint64_t k_fn_inventory = 0x50AB0D0;
-constexpr std::uint64_t k_inventory_map = 0x10;
-constexpr std::uint64_t k_map_group_count = 0x60;
-constexpr std::uint64_t k_map_groups = 0x68;
+// A plausible inventory map has at most this many groups.
 constexpr std::uint32_t k_map_group_limit = 4096;
-constexpr std::uint64_t k_group_size = 400;
-constexpr std::uint64_t k_group_controls = 16;
-constexpr std::uint8_t k_control_empty = 0x80;
-constexpr std::uint64_t k_group_slots = 0x20;
-constexpr std::uint64_t k_group_slot_size = 24;
-constexpr std::uint64_t k_entry_weapon = 0x38;
-constexpr std::uint64_t k_weapon_hash = 8;
-constexpr std::uint64_t k_fn_inventory_item = 0x1AEEB20;
-constexpr std::uint64_t k_inventory_items = 0x190;
-constexpr std::uint64_t k_item_word_a = 0x20;
-constexpr std::uint64_t k_item_word_b = 0x28;
-constexpr std::uint64_t k_fn_ped_weapon_state = 0x4F3A1D0;
-constexpr std::uint64_t k_weapon_state_flags = 0x1454;
-constexpr std::uint8_t k_weapon_state_ready = 0x20;
-constexpr std::uint64_t k_weapon_state_mode = 0x49;
-constexpr std::uint8_t k_weapon_state_mode_bit = 0x10;
-constexpr std::uint64_t k_fn_script_handle_of = 0x2A6520;
-constexpr std::uint32_t k_script_handle_mode = 2;
-constexpr std::uint64_t k_fn_prepare_draw = 0x4AA44C0;
-constexpr std::uint64_t k_fn_equip_record = 0x50E1520;
-constexpr std::uint64_t k_equip_record_offset = 0x10;
-constexpr std::uint64_t k_fn_equip = 0x532B80;
-constexpr std::uint64_t k_fn_script_draw = 0x4AA3160;
+// A weapon that does not show up in the inventory this long after the request is not drawn.
 constexpr std::uint64_t k_weapon_give_up_ms = 6000;
-constexpr std::size_t k_equip_request_size = 48;
 
 using IndexRecordFn = std::uint64_t(QUARN_WINAPI*)(std::uint32_t game_index);
 using DamageRecordFn = std::uint64_t(QUARN_WINAPI*)(std::uint32_t game_index, std::uint64_t ped,
@@ -133,7 +67,7 @@ Result<> no_result(const Result<CommandResult>& r) {
 }
 
 std::uint32_t game_index_of(std::uint64_t entity) {
-    return read_u32_checked(entity + k_entity_game_index).value_or(0);
+    return read_u32_checked(entity + offsets::entity::k_game_index).value_or(0);
 }
 
 std::uint64_t index_record(std::uint64_t fn_offset, std::uint64_t entity) {
@@ -147,13 +81,13 @@ bool live(EntityKind kind, std::uint64_t address, std::uint32_t generation) {
 }
 
 bool seat_record_busy(std::uint64_t vehicle) {
-    const std::uint64_t record = index_record(k_fn_vehicle_seat_state, vehicle);
+    const std::uint64_t record = index_record(offsets::vehicle::k_fn_seat_state, vehicle);
     if (record == 0) {
         return true;
     }
     const std::optional<std::uint8_t> flags =
-        read_value_checked<std::uint8_t>(record + k_seat_state_flags);
-    return !flags || (*flags & k_seat_state_busy) != 0;
+        read_value_checked<std::uint8_t>(record + offsets::vehicle::k_seat_state_flags);
+    return !flags || (*flags & offsets::vehicle::k_seat_state_busy) != 0;
 }
 
 template <class T>
@@ -173,80 +107,90 @@ std::string weapon_text(std::uint32_t weapon) {
 
 // The inventory item of `weapon`, or 0.
 std::uint64_t find_weapon(std::uint64_t inventory, std::uint32_t weapon) {
-    const std::optional<std::uint64_t> map = read_ptr8_checked(inventory + k_inventory_map);
+    const std::optional<std::uint64_t> map =
+        read_ptr8_checked(inventory + offsets::weapons::k_inventory_map);
     if (!map) {
         return 0;
     }
-    const std::optional<std::uint32_t> count = read_u32_checked(*map + k_map_group_count);
-    const std::optional<std::uint64_t> groups = read_ptr8_checked(*map + k_map_groups);
+    const std::optional<std::uint32_t> count =
+        read_u32_checked(*map + offsets::weapons::k_map_group_count);
+    const std::optional<std::uint64_t> groups =
+        read_ptr8_checked(*map + offsets::weapons::k_map_groups);
     if (!count || *count < 1 || *count > k_map_group_limit || !groups ||
-        !is_readable(*groups, std::uint64_t{*count} * k_group_size)) {
+        !is_readable(*groups, std::uint64_t{*count} * offsets::weapons::k_group_size)) {
         return 0;
     }
     bool found = false;
     for (std::uint64_t g = 0; g < *count && !found; ++g) {
-        const std::uint64_t group = *groups + g * k_group_size;
-        for (std::uint64_t s = 0; s < k_group_controls && !found; ++s) {
+        const std::uint64_t group = *groups + g * offsets::weapons::k_group_size;
+        for (std::uint64_t s = 0; s < offsets::weapons::k_group_controls && !found; ++s) {
             const auto control = read_value_checked<std::uint8_t>(group + s).value_or(0x80);
-            if ((control & k_control_empty) != 0) {
+            if ((control & offsets::weapons::k_control_empty) != 0) {
                 continue;
             }
-            const std::uint64_t slot = group + k_group_slots + s * k_group_slot_size;
+            const std::uint64_t slot =
+                group + offsets::weapons::k_group_slots + s * offsets::weapons::k_group_slot_size;
             const std::optional<std::uint64_t> entry = read_ptr_checked(slot);
             const std::optional<std::uint64_t> record =
-                entry ? read_ptr_checked(*entry + k_entry_weapon) : std::nullopt;
+                entry ? read_ptr_checked(*entry + offsets::weapons::k_entry_weapon) : std::nullopt;
             const std::optional<std::uint32_t> hash =
-                record ? read_u32_checked(*record + k_weapon_hash) : std::nullopt;
+                record ? read_u32_checked(*record + offsets::weapons::k_weapon_hash) : std::nullopt;
             found = hash && *hash == weapon;
         }
     }
     if (!found) {
         return 0;
     }
-    const auto item_of = game_function<InventoryItemFn>(k_fn_inventory_item);
-    return item_of == nullptr ? 0 : item_of(inventory + k_inventory_items, &weapon, -1, -1);
+    const auto item_of = game_function<InventoryItemFn>(offsets::weapons::k_fn_inventory_item);
+    return item_of == nullptr
+               ? 0
+               : item_of(inventory + offsets::weapons::k_inventory_items, &weapon, -1, -1);
 }
 
 void draw_weapon(std::uint64_t ped, std::uint64_t item, std::uint32_t weapon) {
-    const std::uint64_t state = index_record(k_fn_ped_weapon_state, ped);
+    const std::uint64_t state = index_record(offsets::weapons::k_fn_ped_state, ped);
     if (state != 0) {
         const std::optional<std::uint8_t> flags =
-            read_value_checked<std::uint8_t>(state + k_weapon_state_flags);
+            read_value_checked<std::uint8_t>(state + offsets::weapons::k_state_flags);
         std::uint64_t handle[2] = {0, 0};
-        if (const auto fn = game_function<ScriptHandleOfFn>(k_fn_script_handle_of)) {
-            fn(ped, handle, k_script_handle_mode);
+        if (const auto fn =
+                game_function<ScriptHandleOfFn>(offsets::entity::k_fn_script_handle_of)) {
+            fn(ped, handle, offsets::entity::k_script_handle_mode);
         }
-        if (flags && (*flags & k_weapon_state_ready) == 0 && handle[0] != 0) {
-            game_function<PrepareDrawFn>(k_fn_prepare_draw)(handle, 1);
+        if (flags && (*flags & offsets::weapons::k_state_ready) == 0 && handle[0] != 0) {
+            game_function<PrepareDrawFn>(offsets::weapons::k_fn_prepare_draw)(handle, 1);
         }
     }
-    const std::uint64_t equip = index_record(k_fn_equip_record, ped);
+    const std::uint64_t equip = index_record(offsets::weapons::k_fn_equip_record, ped);
     if (equip != 0 && state != 0) {
-        std::uint8_t request[k_equip_request_size] = {};
-        const auto mode_byte = read_value_checked<std::uint8_t>(state + k_weapon_state_mode);
-        const std::uint32_t mode = mode_byte && (*mode_byte & k_weapon_state_mode_bit) ? 1 : 2;
-        const std::uint32_t three = 3;
-        std::memcpy(request, &mode, 4);
-        std::memcpy(request + 4, &three, 4);
-        request[0x0D] = 1;
-        request[0x0E] = 1;
-        const auto fn = game_function<EquipFn>(k_fn_equip);
-        if (fn(equip + k_equip_record_offset, item + k_item_word_a, 0, request) != 0) {
+        std::uint8_t request[offsets::weapons::k_equip_request_size] = {};
+        const auto mode_byte =
+            read_value_checked<std::uint8_t>(state + offsets::weapons::k_state_mode);
+        const std::uint32_t mode =
+            mode_byte && (*mode_byte & offsets::weapons::k_state_mode_bit) ? 1 : 2;
+        const std::uint32_t kind = offsets::weapons::k_equip_request_kind_value;
+        std::memcpy(request + offsets::weapons::k_equip_request_mode, &mode, 4);
+        std::memcpy(request + offsets::weapons::k_equip_request_kind, &kind, 4);
+        request[offsets::weapons::k_equip_request_flag_a] = 1;
+        request[offsets::weapons::k_equip_request_flag_b] = 1;
+        const auto fn = game_function<EquipFn>(offsets::weapons::k_fn_equip);
+        if (fn(equip + offsets::weapons::k_equip_record_offset,
+               item + offsets::weapons::k_item_word_a, 0, request) != 0) {
             rt::log("drawing {} ({} request)", weapon_text(weapon), "equip");
             return;
         }
     }
-    const std::uint64_t a = read_u64_checked(item + k_item_word_a).value_or(0);
-    const std::uint64_t b = read_u64_checked(item + k_item_word_b).value_or(0);
+    const std::uint64_t a = read_u64_checked(item + offsets::weapons::k_item_word_a).value_or(0);
+    const std::uint64_t b = read_u64_checked(item + offsets::weapons::k_item_word_b).value_or(0);
     const std::uint64_t record[2] = {a >> 32 | a << 32, b >> 32 | b << 32};
-    game_function<ScriptDrawFn>(k_fn_script_draw)(ped, 0, 0, record, 0, 1, 0);
+    game_function<ScriptDrawFn>(offsets::weapons::k_fn_script_draw)(ped, 0, 0, record, 0, 1, 0);
     rt::log("drawing {} ({} request)", weapon_text(weapon), "script");
 }
 
 } // namespace
 
 Result<std::int32_t> entity_health(const EntityRef& entity) {
-    const Result<CommandResult> r = run_on(k_cmd_entity_health, entity, 1, {});
+    const Result<CommandResult> r = run_on(offsets::entity::k_cmd_health, entity, 1, {});
     if (!r) {
         return std::unexpected(r.error());
     }
@@ -254,15 +198,15 @@ Result<std::int32_t> entity_health(const EntityRef& entity) {
 }
 
 Result<> take_off_item(const EntityRef& entity, std::uint32_t item_hash) {
-    return no_result(run_on(k_cmd_take_off_item, entity, 0, {item_hash}));
+    return no_result(run_on(offsets::outfits::k_cmd_take_off_item, entity, 0, {item_hash}));
 }
 
 Result<> reset_entity_opacity(const EntityRef& entity) {
-    return no_result(run_on(k_cmd_reset_opacity, entity, 0, {}));
+    return no_result(run_on(offsets::entity::k_cmd_reset_opacity, entity, 0, {}));
 }
 
 Result<std::uint8_t> entity_opacity(const EntityRef& entity) {
-    const Result<CommandResult> r = run_on(k_cmd_entity_opacity, entity, 1, {});
+    const Result<CommandResult> r = run_on(offsets::entity::k_cmd_opacity, entity, 1, {});
     if (!r) {
         return std::unexpected(r.error());
     }
@@ -270,16 +214,16 @@ Result<std::uint8_t> entity_opacity(const EntityRef& entity) {
 }
 
 Result<> set_entity_opacity(const EntityRef& entity, std::uint8_t opacity) {
-    return no_result(run_on(k_cmd_set_opacity, entity, 0, {opacity, 0}));
+    return no_result(run_on(offsets::entity::k_cmd_set_opacity, entity, 0, {opacity, 0}));
 }
 
 Result<> set_entity_tint(const EntityRef& entity, std::uint8_t red, std::uint8_t green,
                          std::uint8_t blue) {
-    return no_result(run_on(k_cmd_set_tint, entity, 0, {red, green, blue}));
+    return no_result(run_on(offsets::entity::k_cmd_set_tint, entity, 0, {red, green, blue}));
 }
 
 Result<> unstick_ped(const PedRef& ped) {
-    return no_result(run_on(k_cmd_unstick_ped, ped.entity, 0, {0, 0, 1, 1, 0}));
+    return no_result(run_on(offsets::ped::k_cmd_unstick, ped.entity, 0, {0, 0, 1, 1, 0}));
 }
 
 Result<TaskMarker> task_marker(const PedRef& ped, std::uint32_t task) {
@@ -293,36 +237,37 @@ Result<TaskMarker> task_marker(const PedRef& ped, std::uint32_t task) {
 Result<TaskMarker> hold_ped(const PedRef& ped, bool timed) {
     const std::int32_t time = timed ? k_hold_timed_ms : k_hold_untimed;
     const Result<CommandResult> r =
-        run_on(k_cmd_hold_ped, ped.entity, 0, {static_cast<std::uint32_t>(time)});
+        run_on(offsets::ped::k_cmd_hold, ped.entity, 0, {static_cast<std::uint32_t>(time)});
     if (!r) {
         return std::unexpected(r.error());
     }
-    return task_marker(ped, k_task_hold);
+    return task_marker(ped, offsets::tasks::k_hold);
 }
 
 Result<TaskMarker> park_ped(const PedRef& ped) {
     const Result<CommandResult> r =
-        run_on(k_cmd_park_ped, ped.entity, 0, {float_slot(k_park_value), 0});
+        run_on(offsets::ped::k_cmd_park, ped.entity, 0, {float_slot(k_park_value), 0});
     if (!r) {
         return std::unexpected(r.error());
     }
-    return task_marker(ped, k_task_park);
+    return task_marker(ped, offsets::tasks::k_park);
 }
 
 std::optional<DamageFactors> damage_factors(std::uint64_t ped, std::uint64_t value) {
-    const auto fn = game_function<DamageRecordFn>(k_fn_damage_record);
+    const auto fn = game_function<DamageRecordFn>(offsets::damage::k_fn_record);
     const std::uint64_t record = fn == nullptr ? 0 : fn(game_index_of(ped), ped, value);
     if (record == 0) {
         return std::nullopt;
     }
-    const std::optional<std::uint64_t> table = read_ptr_checked(record + k_damage_record_table);
+    const std::optional<std::uint64_t> table =
+        read_ptr_checked(record + offsets::damage::k_record_table);
     if (!table) {
         return std::nullopt;
     }
     DamageFactors factors{};
-    for (std::size_t i = 0; i < k_damage_factor_count; ++i) {
-        const std::optional<float> f =
-            read_value_checked<float>(*table + k_damage_table_first + k_damage_table_stride * i);
+    for (std::size_t i = 0; i < offsets::damage::k_factor_count; ++i) {
+        const std::optional<float> f = read_value_checked<float>(
+            *table + offsets::damage::k_table_first + offsets::damage::k_table_stride * i);
         if (!f) {
             return std::nullopt;
         }
@@ -342,8 +287,8 @@ InvincibilityRecord make_invincible(std::uint64_t ped, std::uint32_t generation,
     } else {
         record.previous.fill(1.0f);
     }
-    if (const auto set = game_function<SetFactorFn>(k_fn_set_damage_factor)) {
-        for (std::uint32_t i = 0; i < k_damage_factor_count; ++i) {
+    if (const auto set = game_function<SetFactorFn>(offsets::damage::k_fn_set_factor)) {
+        for (std::uint32_t i = 0; i < offsets::damage::k_factor_count; ++i) {
             set(ped, i, 0.0f);
         }
     }
@@ -370,34 +315,37 @@ Result<> set_vehicle_damage_flags(std::uint64_t vehicle, std::uint32_t generatio
     if (!live(EntityKind::Vehicle, vehicle, generation)) {
         return std::unexpected(FrameworkError::entity_gone(vehicle));
     }
-    const std::uint64_t global = read_u64_checked(game_address(k_damage_state_global)).value_or(0);
-    const auto fn = game_function<DamageStateFn>(k_fn_damage_state);
+    const std::uint64_t global =
+        read_u64_checked(game_address(offsets::vehicle::k_damage_state_global)).value_or(0);
+    const auto fn = game_function<DamageStateFn>(offsets::vehicle::k_fn_damage_state);
     const std::uint64_t record = global == 0 || fn == nullptr ? 0 : fn(global, vehicle);
-    const std::uint64_t flags = record + k_damage_state_flags;
+    const std::uint64_t flags = record + offsets::vehicle::k_damage_state_flags;
     if (record == 0 || !is_writable(flags, 1)) {
         return std::unexpected(FrameworkError::refused("the vehicle has no damage state"));
     }
-    or_byte(flags, k_damage_state_bits);
+    or_byte(flags, offsets::vehicle::k_damage_state_bits);
     return {};
 }
 
 bool vehicle_seating_ready(std::uint64_t vehicle) {
-    return index_record(k_fn_vehicle_seats_made, vehicle) != 0 && !seat_record_busy(vehicle);
+    return index_record(offsets::vehicle::k_fn_seats_made, vehicle) != 0 &&
+           !seat_record_busy(vehicle);
 }
 
 void lift_weapon_slot_limit(std::uint64_t ped) {
-    const std::uint64_t record = index_record(k_fn_weapon_slots, ped);
+    const std::uint64_t record = index_record(offsets::weapons::k_fn_slots, ped);
     if (record == 0) {
         return;
     }
-    if (const auto b = read_value_checked<std::uint8_t>(record + k_weapon_slots_flags)) {
-        write_field<std::uint8_t>(record + k_weapon_slots_flags,
-                                  static_cast<std::uint8_t>(*b & ~k_weapon_slots_limit_bits));
+    if (const auto b = read_value_checked<std::uint8_t>(record + offsets::weapons::k_slots_flags)) {
+        write_field<std::uint8_t>(
+            record + offsets::weapons::k_slots_flags,
+            static_cast<std::uint8_t>(*b & ~offsets::weapons::k_slots_limit_bits));
     }
-    write_field<std::int32_t>(record + k_weapon_slots_word_a, -1);
-    write_field<std::int32_t>(record + k_weapon_slots_word_b, -1);
-    or_byte(record + k_weapon_slots_byte_a, 1);
-    or_byte(record + k_weapon_slots_byte_b, 1);
+    write_field<std::int32_t>(record + offsets::weapons::k_slots_word_a, -1);
+    write_field<std::int32_t>(record + offsets::weapons::k_slots_word_b, -1);
+    or_byte(record + offsets::weapons::k_slots_byte_a, 1);
+    or_byte(record + offsets::weapons::k_slots_byte_b, 1);
 }
 
 bool poll_seat_request(std::uint64_t now, std::span<const VehicleSetup> setups,
@@ -426,17 +374,19 @@ bool poll_seat_request(std::uint64_t now, std::span<const VehicleSetup> setups,
     }
     bool refused = seat_record_busy(request.vehicle);
     if (!refused) {
-        const std::uint64_t ped_record = index_record(k_fn_ped_vehicle_record, request.ped);
+        const std::uint64_t ped_record =
+            index_record(offsets::ped::k_fn_vehicle_record, request.ped);
         refused = ped_record != 0 &&
-                  read_u32_checked(ped_record + k_ped_vehicle_seat).value_or(0) != k_no_seat;
+                  read_u32_checked(ped_record + offsets::ped::k_vehicle_record_seat).value_or(0) !=
+                      offsets::vehicle::k_no_seat;
     }
     if (!refused) {
-        const bool on_foot_mode = index_record(k_fn_ped_on_foot_mode, request.ped) != 0;
-        const bool seat_ok =
-            on_foot_mode
-                ? game_function<SeatFreeFn>(k_fn_seat_free)(request.vehicle, request.seat) != 0
-                : game_function<MaySitFn>(k_fn_ped_may_sit)(request.ped, request.vehicle,
-                                                            request.seat) != 0;
+        const bool on_foot_mode = index_record(offsets::ped::k_fn_on_foot_mode, request.ped) != 0;
+        const bool seat_ok = on_foot_mode
+                                 ? game_function<SeatFreeFn>(offsets::vehicle::k_fn_seat_free)(
+                                       request.vehicle, request.seat) != 0
+                                 : game_function<MaySitFn>(offsets::ped::k_fn_may_sit)(
+                                       request.ped, request.vehicle, request.seat) != 0;
         refused = !seat_ok;
     }
     if (refused) {
@@ -446,7 +396,8 @@ bool poll_seat_request(std::uint64_t now, std::span<const VehicleSetup> setups,
         rt::log("the player can't be seated: the game refused the seat");
         return false;
     }
-    game_function<SeatPedFn>(k_fn_seat_ped)(request.ped, request.vehicle, 0, request.seat);
+    game_function<SeatPedFn>(offsets::vehicle::k_fn_seat_ped)(request.ped, request.vehicle, 0,
+                                                              request.seat);
     const Result<PedRef> in = vehicle_of(request.ped, request.ped_generation);
     if (!in || in->address != request.vehicle) {
         rt::log("the player can't be seated: the game's seat command did not seat them");
@@ -458,7 +409,7 @@ bool poll_weapon_draw(std::uint64_t now, const WeaponDrawRequest& request) {
     if (!live(EntityKind::Ped, request.ped, request.generation)) {
         return false;
     }
-    const std::uint64_t inventory = index_record(k_fn_inventory, request.ped);
+    const std::uint64_t inventory = index_record(offsets::weapons::k_fn_inventory, request.ped);
     if (inventory == 0) {
         return false;
     }

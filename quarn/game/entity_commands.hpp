@@ -18,6 +18,7 @@
 #include "quarn/error.hpp"
 #include "quarn/game/entity_pool.hpp"
 #include "quarn/game/game_records.hpp"
+#include "quarn/game/offsets.hpp"
 
 namespace quarn {
 
@@ -36,15 +37,12 @@ struct TaskMarker {
     std::uint32_t task = 0;
     friend constexpr bool operator==(const TaskMarker&, const TaskMarker&) = default;
 };
-inline constexpr std::uint32_t k_task_hold = 180;
-inline constexpr std::uint32_t k_task_park = 251;
 Result<TaskMarker> task_marker(const PedRef& ped, std::uint32_t task);
 // Holds the ped for 30 s when `timed`, else until told otherwise.
 Result<TaskMarker> hold_ped(const PedRef& ped, bool timed);
 Result<TaskMarker> park_ped(const PedRef& ped);
 
-inline constexpr std::size_t k_damage_factor_count = 19;
-using DamageFactors = std::array<float, k_damage_factor_count>;
+using DamageFactors = std::array<float, offsets::damage::k_factor_count>;
 // The ped's 19 damage factors; none when the game has no record or table for it.
 std::optional<DamageFactors> damage_factors(std::uint64_t ped, std::uint64_t value);
 

@@ -13,80 +13,17 @@
 #include "quarn/game/game_image.hpp"
 #include "quarn/game/guarded_memory.hpp"
 #include "quarn/game/markers.hpp"
+#include "quarn/game/offsets.hpp"
 #include "quarn/game/streaming.hpp"
 
 namespace quarn {
 
 namespace {
 
-// Game layout of the measured build.
-constexpr std::uint64_t k_player_ped = 0xAB56E38;
-constexpr std::uint64_t k_entity_game_index = 0x9C;
-constexpr std::uint64_t k_ped_population_word = 0xE8;
-constexpr std::uint32_t k_population_shift = 18;
-constexpr std::uint32_t k_population_mask = 0xF;
-constexpr std::uint32_t k_population_min = 1;
-constexpr std::uint32_t k_population_max = 5;
-constexpr std::uint64_t k_op_set_position = 0x178;
-constexpr std::uint64_t k_op_set_heading = 0x180;
-constexpr std::uint8_t k_set_position_flag = 1;
-// The set-position and set-heading operations movable and turnable entities have.
-constexpr std::array<std::uint64_t, 2> k_known_set_position = {0x52AE150, 0x1A57430};
-constexpr std::array<std::uint64_t, 3> k_known_set_heading = {0x1A3A670, 0x1A3A160, 0x5CAE750};
-// Vehicle of a ped.
-constexpr std::uint64_t k_fn_ped_seat_record = 0x4DA6540;
-constexpr std::uint64_t k_seat_record_link = 0x1080;
-constexpr std::uint64_t k_seat_link_flags = 0xB4;
-constexpr std::uint8_t k_seat_link_in_vehicle = 0x02;
-constexpr std::uint64_t k_seat_link_vehicle_id = 0xF8;
-constexpr std::uint64_t k_fn_vehicle_by_id = 0xBC0170;
-constexpr std::uint64_t k_fn_ped_vehicle_record = 0x4DD7540;
-constexpr std::uint64_t k_vehicle_record_flags = 0x10;
-constexpr std::uint8_t k_vehicle_record_in_vehicle = 0x20;
-constexpr std::uint64_t k_vehicle_record_vehicle = 0x898;
-constexpr std::uint64_t k_vehicle_address_mask = ~std::uint64_t{0xF};
-// Ped creation.
-constexpr std::uint64_t k_fn_fill_creation_record = 0x9AC2E0;
-constexpr std::uint64_t k_fn_create_ped = 0x3B6A750;
-constexpr std::uint64_t k_fn_after_create_ped = 0x128AC60;
-constexpr std::uint64_t k_fn_release_record_word = 0x50CB0E0;
-constexpr std::uint64_t k_record_word_130 = 0x130;
-constexpr std::uint64_t k_record_object_110 = 0x110;
-constexpr std::uint64_t k_object_release_op = 0x10;
-// Set in the creation record after the game filled it: (offset, width, value).
-struct RecordField {
-    std::uint64_t offset;
-    std::uint8_t width;
-    std::uint32_t value;
-};
-constexpr std::array<RecordField, 6> k_ped_record_fields = {
-    {{0x00, 2, 1}, {0x04, 4, 7}, {0x08, 2, 6}, {0x60, 1, 0}, {0x64, 1, 1}, {0x69, 1, 1}}};
-// Removal.
-constexpr std::uint64_t k_fn_needed_by_mission = 0xB82E60;
-constexpr std::uint64_t k_fn_vehicle_needed = 0x2FAE00;
-constexpr std::uint64_t k_fn_delete_vehicle = 0x9EA7E0;
-constexpr std::uint64_t k_fn_delete_object = 0x24E6C40;
-constexpr std::uint64_t k_fn_delete_ped = 0x124D700;
-constexpr std::uint64_t k_fn_ped_may_go = 0x4C8910;
-// Out-of-line creation record clean-up.
-constexpr std::uint64_t k_release_word_350 = 0x350;
-constexpr std::uint64_t k_release_word_350_value = 0x16;
-constexpr std::uint64_t k_fn_release_part_280 = 0x52858A0;
-constexpr std::uint64_t k_release_part_280 = 0x280;
-constexpr std::uint64_t k_release_word_158 = 0x158;
-constexpr std::uint64_t k_release_word_158_value = 16;
-constexpr std::uint64_t k_release_word_144 = 0x144;
-constexpr std::uint64_t k_release_pointer_148 = 0x148;
-constexpr std::uint64_t k_release_word_140 = 0x140;
-constexpr std::uint64_t k_release_pointer_130 = 0x130;
-constexpr std::uint64_t k_release_word_cc = 0xCC;
-constexpr std::uint64_t k_release_pointer_d0 = 0xD0;
-constexpr std::uint64_t k_fn_free_game_block = 0x4D9C130;
-constexpr std::uint64_t k_fn_release_130 = 0x5224170;
+// The game's layout is in quarn/game/offsets.hpp.
 // Ours: more than the host's 16, so the block keeps the host pointer before it.
 constexpr std::size_t k_creation_record_alignment = 64;
 // Teleport.
-constexpr std::uint64_t k_fn_ground_height = 0x4E78810;
 constexpr float k_teleport_above_ground = 10.0f;
 constexpr float k_teleport_unknown_ground = 1000.0f;
 
@@ -119,7 +56,7 @@ bool finite(Vec3 p) {
 }
 
 std::optional<std::uint32_t> game_index_of(std::uint64_t entity) {
-    return read_u32_checked(entity + k_entity_game_index);
+    return read_u32_checked(entity + offsets::entity::k_game_index);
 }
 
 // The entity's operation at `slot` of its function table, when table and slot are readable.
@@ -133,13 +70,14 @@ std::uint64_t entity_operation(std::uint64_t entity, std::uint64_t slot) {
 }
 
 bool call_set_position(std::uint64_t entity, Vec3 position) {
-    const std::uint64_t op = entity_operation(entity, k_op_set_position);
+    const std::uint64_t op = entity_operation(entity, offsets::entity::k_op_set_position);
     if (op == 0) {
         return false;
     }
     const float at[4] = {position.x, position.y, position.z, 0.0f};
-    reinterpret_cast<SetPositionFn>(op)(entity, at, k_set_position_flag, k_set_position_flag,
-                                        k_set_position_flag);
+    reinterpret_cast<SetPositionFn>(op)(entity, at, offsets::entity::k_set_position_flag,
+                                        offsets::entity::k_set_position_flag,
+                                        offsets::entity::k_set_position_flag);
     return true;
 }
 
@@ -167,63 +105,69 @@ PedRef vehicle_ref(std::uint64_t address) {
 }
 
 std::uint64_t vehicle_by_seat(std::uint32_t index) {
-    const auto fn = game_function<RecordFn>(k_fn_ped_seat_record);
+    const auto fn = game_function<RecordFn>(offsets::ped::k_fn_seat_record);
     const std::uint64_t record = fn == nullptr ? 0 : fn(index);
     if (record == 0) {
         return 0;
     }
-    const std::optional<std::uint64_t> link = read_ptr_checked(record + k_seat_record_link);
+    const std::optional<std::uint64_t> link =
+        read_ptr_checked(record + offsets::ped::k_seat_record_link);
     if (!link) {
         return 0;
     }
     const std::optional<std::uint8_t> flags =
-        read_value_checked<std::uint8_t>(*link + k_seat_link_flags);
-    const std::optional<std::uint32_t> id = read_u32_checked(*link + k_seat_link_vehicle_id);
-    const auto by_id = game_function<VehicleByIdFn>(k_fn_vehicle_by_id);
-    if (!flags || (*flags & k_seat_link_in_vehicle) == 0 || !id || by_id == nullptr) {
+        read_value_checked<std::uint8_t>(*link + offsets::ped::k_seat_link_flags);
+    const std::optional<std::uint32_t> id =
+        read_u32_checked(*link + offsets::ped::k_seat_link_vehicle_id);
+    const auto by_id = game_function<VehicleByIdFn>(offsets::vehicle::k_fn_by_id);
+    if (!flags || (*flags & offsets::ped::k_seat_link_in_vehicle) == 0 || !id || by_id == nullptr) {
         return 0;
     }
     return by_id(*id);
 }
 
 std::uint64_t vehicle_by_record(std::uint32_t index) {
-    const auto fn = game_function<RecordFn>(k_fn_ped_vehicle_record);
+    const auto fn = game_function<RecordFn>(offsets::ped::k_fn_vehicle_record);
     const std::uint64_t record = fn == nullptr ? 0 : fn(index);
     if (record == 0) {
         return 0;
     }
     const std::optional<std::uint8_t> flags =
-        read_value_checked<std::uint8_t>(record + k_vehicle_record_flags);
-    if (!flags || (*flags & k_vehicle_record_in_vehicle) == 0) {
+        read_value_checked<std::uint8_t>(record + offsets::ped::k_vehicle_record_flags);
+    if (!flags || (*flags & offsets::ped::k_vehicle_record_in_vehicle) == 0) {
         return 0;
     }
-    const std::optional<std::uint64_t> word = read_u64_checked(record + k_vehicle_record_vehicle);
-    const std::uint64_t vehicle = word ? (*word & k_vehicle_address_mask) : 0;
+    const std::optional<std::uint64_t> word =
+        read_u64_checked(record + offsets::ped::k_vehicle_record_vehicle);
+    const std::uint64_t vehicle = word ? (*word & offsets::ped::k_vehicle_address_mask) : 0;
     return vehicle != 0 && entity_handle(PoolIndex::Vehicles, vehicle).alive ? vehicle : 0;
 }
 
 // Frees what the game keeps behind a filled ped creation record.
 void clean_ped_record(std::uint8_t* record) {
     std::uint64_t word;
-    std::memcpy(&word, record + k_record_word_130, 8);
+    std::memcpy(&word, record + offsets::creation_record::k_word_130, 8);
     if (word != 0) {
-        if (const auto fn = game_function<ReleaseWordFn>(k_fn_release_record_word)) {
-            auto* at = reinterpret_cast<std::uint64_t*>(record + k_record_word_130);
+        if (const auto fn =
+                game_function<ReleaseWordFn>(offsets::creation_record::k_fn_release_word)) {
+            auto* at =
+                reinterpret_cast<std::uint64_t*>(record + offsets::creation_record::k_word_130);
             fn(word, at);
         }
-        std::memset(record + k_record_word_130, 0, 8);
+        std::memset(record + offsets::creation_record::k_word_130, 0, 8);
     }
     std::uint64_t object;
-    std::memcpy(&object, record + k_record_object_110, 8);
+    std::memcpy(&object, record + offsets::creation_record::k_object_110, 8);
     if (is_plausible_pointer(object, 8)) {
-        const std::uint64_t op = entity_operation(object, k_object_release_op);
+        const std::uint64_t op =
+            entity_operation(object, offsets::creation_record::k_object_release_op);
         if (op != 0) {
             reinterpret_cast<ObjectOpFn>(op)(object);
         }
     }
 }
 
-void set_field(std::uint8_t* record, const RecordField& f) {
+void set_field(std::uint8_t* record, const offsets::creation_record::Field& f) {
     std::memcpy(record + f.offset, &f.value, f.width); // little-endian: the low bytes
 }
 
@@ -272,8 +216,8 @@ std::uint32_t total_order_key(float value) {
 }
 
 Result<> remove_vehicle(const EntityRef& vehicle) {
-    const auto needed = game_function<EntityTestFn>(k_fn_needed_by_mission);
-    const auto vehicle_needed = game_function<IndexTestFn>(k_fn_vehicle_needed);
+    const auto needed = game_function<EntityTestFn>(offsets::vehicle::k_fn_needed_by_mission);
+    const auto vehicle_needed = game_function<IndexTestFn>(offsets::vehicle::k_fn_needed);
     const std::optional<std::uint32_t> index = game_index_of(vehicle.address);
     if (needed == nullptr || vehicle_needed == nullptr || !index) {
         return std::unexpected(FrameworkError(ErrorKind::NotInGame));
@@ -281,7 +225,7 @@ Result<> remove_vehicle(const EntityRef& vehicle) {
     if (needed(vehicle.address) != 0 || vehicle_needed(*index) != 0) {
         return std::unexpected(FrameworkError::refused("a mission or the player needs it"));
     }
-    game_function<DeleteFn>(k_fn_delete_vehicle)(vehicle.address, 0);
+    game_function<DeleteFn>(offsets::vehicle::k_fn_delete)(vehicle.address, 0);
     return {};
 }
 
@@ -289,7 +233,7 @@ Result<> remove_ped(const EntityRef& ped) {
     if (ped.address == player_ped_address()) {
         return std::unexpected(FrameworkError::refused("the player can't be removed"));
     }
-    const auto remove = game_function<DeleteFn>(k_fn_delete_ped);
+    const auto remove = game_function<DeleteFn>(offsets::ped::k_fn_delete);
     if (remove == nullptr) {
         return std::unexpected(FrameworkError(ErrorKind::NotInGame));
     }
@@ -297,12 +241,15 @@ Result<> remove_ped(const EntityRef& ped) {
         remove(ped.address, 0);
         return {};
     }
-    const std::optional<std::uint32_t> word = read_u32_checked(ped.address + k_ped_population_word);
-    const std::uint32_t population = word ? (*word >> k_population_shift) & k_population_mask : 0;
-    const auto needed = game_function<EntityTestFn>(k_fn_needed_by_mission);
-    const auto may_go = game_function<PedMayGoFn>(k_fn_ped_may_go);
-    if (population >= k_population_min && population <= k_population_max &&
-        needed(ped.address) == 0 && may_go(ped.address, 0, 0, 0, 0, 0, 0) != 0) {
+    const std::optional<std::uint32_t> word =
+        read_u32_checked(ped.address + offsets::ped::k_population_word);
+    const std::uint32_t population =
+        word ? (*word >> offsets::ped::k_population_shift) & offsets::ped::k_population_mask : 0;
+    const auto needed = game_function<EntityTestFn>(offsets::vehicle::k_fn_needed_by_mission);
+    const auto may_go = game_function<PedMayGoFn>(offsets::ped::k_fn_may_go);
+    if (population >= offsets::ped::k_population_min &&
+        population <= offsets::ped::k_population_max && needed(ped.address) == 0 &&
+        may_go(ped.address, 0, 0, 0, 0, 0, 0) != 0) {
         remove(ped.address, 0);
         return {};
     }
@@ -312,7 +259,7 @@ Result<> remove_ped(const EntityRef& ped) {
 } // namespace
 
 std::uint64_t player_ped_address() {
-    const std::uint64_t global = game_address(k_player_ped);
+    const std::uint64_t global = game_address(offsets::player::k_ped);
     return global == 0 ? 0 : read_u64_checked(global).value_or(0);
 }
 
@@ -367,21 +314,21 @@ Result<ModelInfo> creatable_model(GameStateCell state, std::uint64_t now, std::u
 Result<PedRef> create_ped(GameStateCell state, std::uint64_t now, std::uint64_t model,
                           Vec3 position, float heading) {
     const Result<ModelInfo> info =
-        creatable_model(state, now, model, position, heading, k_model_kind_ped);
+        creatable_model(state, now, model, position, heading, offsets::model_info::k_kind_ped);
     if (!info) {
         return std::unexpected(info.error());
     }
-    const auto fill = game_function<FillRecordFn>(k_fn_fill_creation_record);
-    const auto create = game_function<CreatePedFn>(k_fn_create_ped);
-    const auto after = game_function<AfterCreateFn>(k_fn_after_create_ped);
-    alignas(16) std::array<std::uint8_t, k_creation_record_size> record{};
+    const auto fill = game_function<FillRecordFn>(offsets::ped::k_fn_fill_creation);
+    const auto create = game_function<CreatePedFn>(offsets::ped::k_fn_create);
+    const auto after = game_function<AfterCreateFn>(offsets::ped::k_fn_after_create);
+    alignas(16) std::array<std::uint8_t, offsets::creation_record::k_size> record{};
     const float c = std::cos(heading);
     const float s = std::sin(heading);
     const float matrix[16] = {c, s, 0, 0, -s,         c,          0,          0,
                               0, 0, 1, 0, position.x, position.y, position.z, 0};
     const std::uint32_t index = info->index;
     fill(record.data(), &index, matrix);
-    for (const RecordField& f : k_ped_record_fields) {
+    for (const offsets::creation_record::Field& f : offsets::creation_record::k_ped_fields) {
         set_field(record.data(), f);
     }
     const std::uint64_t ped = create(record.data());
@@ -404,7 +351,7 @@ Result<PedRef> create_ped(GameStateCell state, std::uint64_t now, std::uint64_t 
 Result<EntityRef> create_vehicle(GameStateCell state, std::uint64_t now, std::uint64_t model,
                                  Vec3 position, float heading) {
     const Result<ModelInfo> info =
-        creatable_model(state, now, model, position, heading, k_model_kind_vehicle);
+        creatable_model(state, now, model, position, heading, offsets::model_info::k_kind_vehicle);
     if (!info) {
         return std::unexpected(info.error());
     }
@@ -425,7 +372,7 @@ Result<> remove_entity(const EntityRef& entity) {
             return std::unexpected(
                 FrameworkError::refused("only objects this mod spawned can be removed"));
         }
-        if (const auto fn = game_function<ObjectOpFn>(k_fn_delete_object)) {
+        if (const auto fn = game_function<ObjectOpFn>(offsets::object::k_fn_delete)) {
             fn(entity.address);
         }
         return {};
@@ -469,7 +416,7 @@ Result<> set_ped_heading(std::uint64_t ped, std::uint32_t generation, float head
     if (!ped_live(ped, generation)) {
         return std::unexpected(FrameworkError::entity_gone(ped));
     }
-    const std::uint64_t op = entity_operation(ped, k_op_set_heading);
+    const std::uint64_t op = entity_operation(ped, offsets::entity::k_op_set_heading);
     if (op == 0) {
         return std::unexpected(FrameworkError::entity_gone(ped));
     }
@@ -484,7 +431,8 @@ Result<> move_entity(const EntityRef& entity, Vec3 position) {
     if (!entity.is_live()) {
         return std::unexpected(FrameworkError::entity_gone(entity.address));
     }
-    if (!is_known(entity_operation(entity.address, k_op_set_position), k_known_set_position)) {
+    if (!is_known(entity_operation(entity.address, offsets::entity::k_op_set_position),
+                  offsets::entity::k_known_set_position)) {
         return std::unexpected(FrameworkError::unsupported("moving this kind of entity"));
     }
     call_set_position(entity.address, position);
@@ -498,8 +446,8 @@ Result<> turn_entity(const EntityRef& entity, float heading) {
     if (!entity.is_live()) {
         return std::unexpected(FrameworkError::entity_gone(entity.address));
     }
-    const std::uint64_t op = entity_operation(entity.address, k_op_set_heading);
-    if (!is_known(op, k_known_set_heading)) {
+    const std::uint64_t op = entity_operation(entity.address, offsets::entity::k_op_set_heading);
+    if (!is_known(op, offsets::entity::k_known_set_heading)) {
         return std::unexpected(FrameworkError::unsupported("turning this kind of entity"));
     }
     reinterpret_cast<TurnFn>(op)(entity.address, wrap_heading(heading), heading);
@@ -567,8 +515,8 @@ void record_spawn(GameStateCell state, std::uint64_t now, std::uint64_t entity,
 }
 
 void* alloc_creation_record() {
-    void* record = rt::heap_alloc(k_creation_record_size, k_creation_record_alignment);
-    std::memset(record, 0, k_creation_record_size);
+    void* record = rt::heap_alloc(offsets::creation_record::k_size, k_creation_record_alignment);
+    std::memset(record, 0, offsets::creation_record::k_size);
     return record;
 }
 
@@ -588,24 +536,27 @@ void release_creation_record(void* block) {
         std::memcpy(&value, record + offset, 8);
         return value;
     };
-    const auto free_game_block = game_function<AddressFn>(k_fn_free_game_block);
-    put64(k_release_word_350, k_release_word_350_value);
-    if (const auto fn = game_function<AddressFn>(k_fn_release_part_280)) {
-        fn(reinterpret_cast<std::uintptr_t>(record + k_release_part_280));
+    const auto free_game_block =
+        game_function<AddressFn>(offsets::creation_record::k_fn_free_game_block);
+    put64(offsets::creation_record::k_release_word_350,
+          offsets::creation_record::k_release_word_350_value);
+    if (const auto fn = game_function<AddressFn>(offsets::creation_record::k_fn_release_part_280)) {
+        fn(reinterpret_cast<std::uintptr_t>(record + offsets::creation_record::k_release_part_280));
     }
-    put64(k_release_word_158, k_release_word_158_value);
-    put32(k_release_word_144, 0);
-    if (get64(k_release_pointer_148) != 0 && free_game_block != nullptr) {
-        free_game_block(get64(k_release_pointer_148));
+    put64(offsets::creation_record::k_release_word_158,
+          offsets::creation_record::k_release_word_158_value);
+    put32(offsets::creation_record::k_release_word_144, 0);
+    if (get64(offsets::creation_record::k_release_pointer_148) != 0 && free_game_block != nullptr) {
+        free_game_block(get64(offsets::creation_record::k_release_pointer_148));
     }
-    put32(k_release_word_140, 0);
-    put64(k_release_pointer_148, 0);
-    if (const auto fn = game_function<AddressFn>(k_fn_release_130)) {
-        fn(get64(k_release_pointer_130));
+    put32(offsets::creation_record::k_release_word_140, 0);
+    put64(offsets::creation_record::k_release_pointer_148, 0);
+    if (const auto fn = game_function<AddressFn>(offsets::creation_record::k_fn_release_130)) {
+        fn(get64(offsets::creation_record::k_word_130));
     }
-    put32(k_release_word_cc, 0);
-    if (get64(k_release_pointer_d0) != 0 && free_game_block != nullptr) {
-        free_game_block(get64(k_release_pointer_d0));
+    put32(offsets::creation_record::k_release_word_cc, 0);
+    if (get64(offsets::creation_record::k_release_pointer_d0) != 0 && free_game_block != nullptr) {
+        free_game_block(get64(offsets::creation_record::k_release_pointer_d0));
     }
     rt::heap_free(block, k_creation_record_alignment);
 }
@@ -726,7 +677,7 @@ Result<> teleport_to_waypoint(GameStateCell state, std::uint64_t now, const PedR
     if (!vehicle->absent()) {
         return std::unexpected(FrameworkError::refused("get out of the vehicle first"));
     }
-    const auto ground = game_function<GroundFn>(k_fn_ground_height);
+    const auto ground = game_function<GroundFn>(offsets::world::k_fn_ground_height);
     const float g = ground == nullptr ? 0.0f : ground(waypoint->x, waypoint->y);
     const float z =
         std::isfinite(g) && g != 0.0f ? g + k_teleport_above_ground : k_teleport_unknown_ground;

@@ -17,6 +17,7 @@
 #include "quarn/error.hpp"
 #include "quarn/game/entity_pool.hpp"
 #include "quarn/game/game_records.hpp"
+#include "quarn/game/offsets.hpp"
 #include "quarn/game/vec3.hpp"
 
 namespace quarn {
@@ -74,7 +75,6 @@ void record_spawn(GameStateCell state, std::uint64_t now, std::uint64_t entity,
                   std::uint32_t generation, std::uint64_t model);
 
 // A game creation record: zeroed, over-aligned (the host's pointer in the 8 bytes before it).
-inline constexpr std::size_t k_creation_record_size = 1024;
 void* alloc_creation_record();
 // The game's clean-up of a record from `alloc_creation_record`, then the block goes back the
 // way it came. Null does nothing.

@@ -5,41 +5,13 @@
 #include "quarn-rt/abi.hpp"
 #include "quarn/game/game_image.hpp"
 #include "quarn/game/guarded_memory.hpp"
+#include "quarn/game/offsets.hpp"
 
 namespace quarn {
 
 namespace {
 
-// Game layout of the measured build.
-// Image offsets of the pool pointers, by pool index.
-constexpr std::array<std::uint64_t, k_pool_count> k_pool_pointer_offsets = {
-    0xABB6918, // peds
-    0xABBE8C8, // vehicles
-    0xABBE2E8, // objects
-    0xA9EC938, // buildings
-    0xA4B9C40, // model infos
-};
-// Pool header.
-constexpr std::uint64_t k_pool_first_item = 0x00;
-constexpr std::uint64_t k_pool_item_size = 0x08;
-constexpr std::uint64_t k_pool_item_count = 0x0C;
-constexpr std::uint64_t k_pool_flag_words = 0x28;
-constexpr std::uint64_t k_pool_alive_mask = 0x30;
-constexpr std::uint64_t k_pool_header_size = 0x34;
-constexpr std::uint32_t k_generation_bits = 0x7FE0000;
-// Entity fields.
-constexpr std::uint64_t k_entity_model_info = 0x20;
-constexpr std::uint64_t k_entity_axes = 0x40; // three rows of 3 floats, 16 bytes apart
-constexpr std::uint64_t k_entity_axis_stride = 0x10;
-constexpr std::uint64_t k_entity_axes_size = 0x2C;
-constexpr std::uint64_t k_entity_position = 0x70; // x, y offsets (f32), z (f32), sectors (i16 x2)
-constexpr std::uint64_t k_entity_position_size = 0x10;
-constexpr std::uint64_t k_model_info_hash = 0x60;
-constexpr float k_sector_size = 32.0f;
-// Game functions.
-constexpr std::uint64_t k_fn_script_handle_of = 0x2A6520;
-constexpr std::uint64_t k_fn_entity_from_handle = 0x350170;
-constexpr std::uint32_t k_script_handle_mode = 2; // passed unchanged; its meaning is the game's
+static_assert(offsets::pools::k_pointers.size() == k_pool_count);
 
 using ScriptHandleOfFn = void(QUARN_WINAPI*)(std::uint64_t entity, std::uint64_t* out_handle,
                                              std::uint32_t mode);
@@ -59,11 +31,11 @@ T load(std::uint64_t address) {
 std::optional<Pool> pool_from_header(std::uint64_t header) {
     Pool pool;
     pool.header = header;
-    pool.first_item = load<std::uint64_t>(header + k_pool_first_item);
-    pool.item_size = load<std::uint32_t>(header + k_pool_item_size);
-    pool.item_count = load<std::uint32_t>(header + k_pool_item_count);
-    pool.flag_words = load<std::uint64_t>(header + k_pool_flag_words);
-    pool.alive_mask = load<std::uint32_t>(header + k_pool_alive_mask);
+    pool.first_item = load<std::uint64_t>(header + offsets::pools::k_first_item);
+    pool.item_size = load<std::uint32_t>(header + offsets::pools::k_item_size);
+    pool.item_count = load<std::uint32_t>(header + offsets::pools::k_item_count);
+    pool.flag_words = load<std::uint64_t>(header + offsets::pools::k_flag_words);
+    pool.alive_mask = load<std::uint32_t>(header + offsets::pools::k_alive_mask);
     if (!is_plausible_pointer(pool.first_item, 8) || pool.item_size == 0) {
         return std::nullopt;
     }
@@ -91,26 +63,27 @@ struct RawPosition {
     std::int16_t x_sector;
     std::int16_t y_sector;
 };
-static_assert(sizeof(RawPosition) == k_entity_position_size);
+static_assert(sizeof(RawPosition) == offsets::entity::k_position_size);
 
 Result<Vec3> position_at(std::uint64_t address) {
     const std::optional<RawPosition> raw =
-        read_value_checked<RawPosition>(address + k_entity_position);
+        read_value_checked<RawPosition>(address + offsets::entity::k_position);
     if (!raw) {
         return std::unexpected(FrameworkError::entity_gone(address));
     }
-    return Vec3{static_cast<float>(raw->x_sector) * k_sector_size + raw->x_offset,
-                static_cast<float>(raw->y_sector) * k_sector_size + raw->y_offset, raw->z};
+    return Vec3{static_cast<float>(raw->x_sector) * offsets::entity::k_sector_size + raw->x_offset,
+                static_cast<float>(raw->y_sector) * offsets::entity::k_sector_size + raw->y_offset,
+                raw->z};
 }
 
 Result<EntityAxes> axes_at(std::uint64_t address) {
-    float rows[k_entity_axes_size / sizeof(float)];
+    float rows[offsets::entity::k_axes_size / sizeof(float)];
     if (!read_bytes_checked(
-            address + k_entity_axes,
+            address + offsets::entity::k_axes,
             std::span<std::byte>(reinterpret_cast<std::byte*>(rows), sizeof(rows)))) {
         return std::unexpected(FrameworkError::entity_gone(address));
     }
-    constexpr std::size_t stride = k_entity_axis_stride / sizeof(float);
+    constexpr std::size_t stride = offsets::entity::k_axis_stride / sizeof(float);
     const auto row = [&](std::size_t i) {
         return Vec3{rows[i * stride], rows[i * stride + 1], rows[i * stride + 2]};
     };
@@ -129,7 +102,7 @@ std::optional<Pool> Pool::get(PoolIndex index) {
     if (i >= k_pool_count) {
         return std::nullopt;
     }
-    const std::uint64_t slot = game_address(k_pool_pointer_offsets[i]);
+    const std::uint64_t slot = game_address(offsets::pools::k_pointers[i]);
     if (slot == 0) {
         return std::nullopt;
     }
@@ -146,12 +119,12 @@ std::vector<std::uint64_t> Pool::live_items(PoolIndex index) {
     if (i >= k_pool_count) {
         return items;
     }
-    const std::uint64_t slot = game_address(k_pool_pointer_offsets[i]);
+    const std::uint64_t slot = game_address(offsets::pools::k_pointers[i]);
     if (slot == 0) {
         return items;
     }
     const std::optional<std::uint64_t> header = read_ptr8_checked(slot);
-    if (!header || !is_readable(*header, k_pool_header_size)) {
+    if (!header || !is_readable(*header, offsets::pools::k_header_size)) {
         return items;
     }
     const std::optional<Pool> pool = pool_from_header(*header);
@@ -186,7 +159,7 @@ EntityHandle entity_handle(PoolIndex index, std::uint64_t address) {
     }
     const auto flag = load<std::uint32_t>(pool->flag_words + slot_index * 4);
     return {(flag & pool->alive_mask) == pool->alive_mask,
-            (flag & k_generation_bits) | static_cast<std::uint32_t>(slot_index)};
+            (flag & offsets::pools::k_generation_bits) | static_cast<std::uint32_t>(slot_index)};
 }
 
 EntityHandle entity_handle(EntityKind kind, std::uint64_t address) {
@@ -223,12 +196,12 @@ Result<ScriptHandle> script_handle_of(const EntityRef& entity) {
     if (entity.kind == EntityKind::Building) {
         return std::unexpected(FrameworkError::refused("buildings have no script handle"));
     }
-    const auto fn = game_function<ScriptHandleOfFn>(k_fn_script_handle_of);
+    const auto fn = game_function<ScriptHandleOfFn>(offsets::entity::k_fn_script_handle_of);
     if (fn == nullptr) {
         return std::unexpected(FrameworkError(ErrorKind::NotInGame));
     }
     ScriptHandle handle;
-    fn(entity.address, handle.words, k_script_handle_mode);
+    fn(entity.address, handle.words, offsets::entity::k_script_handle_mode);
     if (handle.empty()) {
         return std::unexpected(FrameworkError::refused("the entity has no script handle"));
     }
@@ -238,7 +211,7 @@ Result<ScriptHandle> script_handle_of(const EntityRef& entity) {
 namespace {
 
 std::uint64_t address_of_handle(const ScriptHandle& handle) {
-    const auto fn = game_function<EntityFromHandleFn>(k_fn_entity_from_handle);
+    const auto fn = game_function<EntityFromHandleFn>(offsets::entity::k_fn_from_handle);
     if (fn == nullptr) {
         return 0;
     }
@@ -318,14 +291,14 @@ Result<std::uint64_t> entity_model(const EntityRef& entity) {
         return std::unexpected(FrameworkError::entity_gone(entity.address));
     }
     const std::optional<std::uint64_t> info =
-        read_u64_checked(entity.address + k_entity_model_info);
+        read_u64_checked(entity.address + offsets::entity::k_model_info);
     if (!info) {
         return std::unexpected(FrameworkError::entity_gone(entity.address));
     }
     if (*info == 0 || !is_plausible_pointer(*info, 4)) {
         return std::uint64_t{0};
     }
-    return read_u64_checked(*info + k_model_info_hash).value_or(0);
+    return read_u64_checked(*info + offsets::model_info::k_hash).value_or(0);
 }
 
 } // namespace quarn

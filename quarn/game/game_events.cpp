@@ -11,29 +11,15 @@
 #include "quarn/game/game_image.hpp"
 #include "quarn/game/guarded_memory.hpp"
 #include "quarn/game/markers.hpp"
+#include "quarn/game/offsets.hpp"
 
 namespace quarn {
 
 namespace {
 
-// --- The measured build (image offsets) and the fields read behind them ---
-constexpr std::uint64_t k_cmd_ped_state = 0x4BCCC30; // 5 or 6: dead
-constexpr std::int32_t k_state_dead = 5;
-constexpr std::int32_t k_state_dying = 6;
-constexpr std::uint64_t k_cmd_passenger_seats = 0x4A84370;
-constexpr std::uint64_t k_cmd_seat_occupant = 0x4A85110;
-constexpr std::int32_t k_driver_seat = -1;
+// Bounds of what the polls read: the passenger seats looked at, the wanted level.
 constexpr std::int32_t k_max_passenger_seats = 15;
-constexpr std::uint64_t k_cmd_current_weapon = 0x4A82950;
-constexpr std::uint64_t k_cmd_weapon_armed = 0x4A89230;
-constexpr std::uint64_t k_weapon_armed_mode = 7;
-constexpr std::uint32_t k_weapon_unarmed = 0xA2719263;
-constexpr std::uint32_t k_weapon_object = 0x5595784F; // held objects count as unarmed too
-constexpr std::uint64_t k_fn_player_record = 0xD01E10;
-constexpr std::uint64_t k_player_record_wanted = 0x5F2C;
 constexpr std::uint32_t k_max_wanted = 6;
-constexpr std::uint64_t k_cmd_interior = 0x3E85E00;
-constexpr std::uint64_t k_entity_game_index = 0x9C;
 
 // Waypoint distances (horizontal): reached while standing this close...
 constexpr float k_waypoint_reach_m = 25.0f;
@@ -82,21 +68,22 @@ struct Seat {
 // Where `ped` sits in `vehicle`: the driver seat first, then the passenger seats; driver when no
 // seat names it or the vehicle's handle cannot be made.
 Seat seat_of(const EntityRef& ped, const EntityRef& vehicle) {
-    const auto seats = entity_command(k_cmd_passenger_seats, vehicle, {}, 1);
+    const auto seats = entity_command(offsets::vehicle::k_cmd_passenger_seats, vehicle, {}, 1);
     if (!seats) {
         return {};
     }
     const std::int32_t passengers = std::clamp(seats->as_i32(), 0, k_max_passenger_seats);
-    for (std::int32_t seat = k_driver_seat; seat < passengers; ++seat) {
+    for (std::int32_t seat = offsets::vehicle::k_driver_seat; seat < passengers; ++seat) {
         const std::uint64_t seat_slot = static_cast<std::uint32_t>(seat);
-        const auto occupant = entity_command(k_cmd_seat_occupant, vehicle, {&seat_slot, 1}, 2);
+        const auto occupant =
+            entity_command(offsets::vehicle::k_cmd_seat_occupant, vehicle, {&seat_slot, 1}, 2);
         if (!occupant) {
             return {}; // the search ends and its notes are dropped
         }
         const ScriptHandle handle{{occupant->slots[0], occupant->slots[1]}};
         const std::optional<PedRef> found = ped_from_handle(handle);
         if (found && found->address == ped.address) {
-            if (seat == k_driver_seat) {
+            if (seat == offsets::vehicle::k_driver_seat) {
                 return {};
             }
             return {SeatRole::Passenger, static_cast<std::uint8_t>(seat)};
@@ -108,20 +95,20 @@ Seat seat_of(const EntityRef& ped, const EntityRef& vehicle) {
 void read_weapon(const EntityRef& ped, PlayerSnapshot& out) {
     std::uint32_t weapon = 0;
     const std::uint64_t extra[] = {reinterpret_cast<std::uint64_t>(&weapon), 0, 0};
-    const auto result = entity_command(k_cmd_current_weapon, ped, extra, 1);
-    if (!result || result->slots[0] == 0 || weapon == 0 || weapon == k_weapon_unarmed ||
-        weapon == k_weapon_object) {
+    const auto result = entity_command(offsets::weapons::k_cmd_current, ped, extra, 1);
+    if (!result || result->slots[0] == 0 || weapon == 0 || weapon == offsets::weapons::k_unarmed ||
+        weapon == offsets::weapons::k_object) {
         return;
     }
-    const std::uint64_t mode = k_weapon_armed_mode;
-    const auto armed = entity_command(k_cmd_weapon_armed, ped, {&mode, 1}, 1);
+    const std::uint64_t mode = offsets::weapons::k_armed_mode;
+    const auto armed = entity_command(offsets::weapons::k_cmd_armed, ped, {&mode, 1}, 1);
     out.armed = armed && armed->slots[0] != 0 ? 1 : 0;
     out.weapon = weapon;
 }
 
 std::uint32_t read_wanted(std::uint64_t ped) {
-    const auto index = read_u32_checked(ped + k_entity_game_index);
-    const auto player_record = game_function<IndexRecordFn>(k_fn_player_record);
+    const auto index = read_u32_checked(ped + offsets::entity::k_game_index);
+    const auto player_record = game_function<IndexRecordFn>(offsets::player::k_fn_record);
     if (!index || player_record == nullptr) {
         return 0;
     }
@@ -129,7 +116,8 @@ std::uint32_t read_wanted(std::uint64_t ped) {
     if (record == 0) {
         return 0;
     }
-    return std::min(read_u32_checked(record + k_player_record_wanted).value_or(0), k_max_wanted);
+    return std::min(read_u32_checked(record + offsets::player::k_record_wanted).value_or(0),
+                    k_max_wanted);
 }
 
 void read_waypoint(PlayerSnapshot& out) {
@@ -376,8 +364,11 @@ PlayerSnapshot take_player_snapshot() {
         return out;
     }
     const EntityRef player{ped, first.generation, EntityKind::Ped};
-    if (const auto state = entity_command(k_cmd_ped_state, player, {}, 1)) {
-        out.dead = state->as_i32() == k_state_dead || state->as_i32() == k_state_dying ? 1 : 0;
+    if (const auto state = entity_command(offsets::ped::k_cmd_state, player, {}, 1)) {
+        out.dead = state->as_i32() == offsets::ped::k_state_dead ||
+                           state->as_i32() == offsets::ped::k_state_dying
+                       ? 1
+                       : 0;
     }
     const EntityHandle again = entity_handle(PoolIndex::Peds, ped);
     const bool same = again.alive && again.generation == first.generation;
@@ -400,7 +391,7 @@ PlayerSnapshot take_player_snapshot() {
     }
     read_weapon(player, out);
     out.wanted = same ? read_wanted(ped) : 0;
-    if (const auto interior = entity_command(k_cmd_interior, player, {}, 1)) {
+    if (const auto interior = entity_command(offsets::ped::k_cmd_interior, player, {}, 1)) {
         out.interior = static_cast<std::uint32_t>(interior->slots[0]);
         out.in_interior = out.interior != 0 ? 1 : 0;
     }

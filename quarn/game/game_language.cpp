@@ -12,49 +12,16 @@
 #include "quarn/game/build_signature.hpp"
 #include "quarn/game/game_image.hpp"
 #include "quarn/game/guarded_memory.hpp"
+#include "quarn/game/offsets.hpp"
 
 namespace quarn {
 
 namespace {
 
-// --- The measured build (image offsets and the bytes there) ---
-constexpr std::uint64_t k_fn_settings_current = 0x5073a10; // lea rax, [rcx + 0x848]; ret
-constexpr std::uint64_t k_fn_apply_settings = 0x22427f0;   // jmp to the apply body
-constexpr std::uint8_t k_sig_settings_current[] = {0x48, 0x8d, 0x81, 0x48, 0x08, 0x00, 0x00, 0xc3};
-constexpr std::uint8_t k_sig_apply_settings[] = {0xe9, 0xfb, 0x23, 0x00, 0x00};
-constexpr std::uint8_t k_sig_settings_language[] = {0xff, 0x50, 0x48, 0x8b, 0x90, 0x24,
-                                                    0x04, 0x00, 0x00, 0x85, 0xd2};
-constexpr std::uint8_t k_sig_language_flags[] = {0x0f, 0xb6, 0x8c, 0x0e, 0xb8, 0x00,
-                                                 0x00, 0x00, 0x0f, 0xa3, 0xc1};
-constexpr std::uint8_t k_sig_current_language[] = {0x8b, 0x05, 0x07, 0xf1, 0x21, 0x05};
-constexpr std::uint8_t k_sig_language_compare[] = {0x39, 0x0d, 0x29, 0x16, 0xfa, 0x04};
-
-constexpr std::array<CodeSignature, 6> k_language_signatures = {{
-    {"SETTINGS_CURRENT", k_fn_settings_current, k_sig_settings_current},
-    {"APPLY_SETTINGS", k_fn_apply_settings, k_sig_apply_settings},
-    {"SETTINGS_LANGUAGE_READ", 0x5b03783, k_sig_settings_language},
-    {"LANGUAGE_FLAGS_TEST", 0x2234d82, k_sig_language_flags},
-    {"CURRENT_LANGUAGE_READ", 0x2234cf3, k_sig_current_language},
-    {"CURRENT_LANGUAGE_COMPARE", 0x2217641, k_sig_language_compare},
-}};
-
-// Language table entry fields (the table's offsets are in the header).
-constexpr std::array<std::uint64_t, 4> k_entry_texts = {0x30, 0x28, 0x40, 0x48}; // texts 1..4
+// A language text is read up to this many bytes.
 constexpr std::size_t k_text_max = 64;
-
-// The game's settings object.
-constexpr std::uint64_t k_settings_holder = 0xaad3ce0; // points at a record, object at +8
-constexpr std::uint64_t k_settings_holder_object = 8;
-constexpr std::uint64_t k_settings_vtable = 0x6194cc0;
-constexpr std::uint64_t k_settings_vtable_apply = 64;
-constexpr std::uint64_t k_settings_vtable_current = 72;
-constexpr std::uint64_t k_settings_pending_language = 3180; // u32, 0 while not ready
-constexpr std::uint64_t k_settings_busy_a = 9352;
-constexpr std::uint64_t k_settings_busy_b = 9355;
-constexpr std::uint64_t k_settings_object_size = k_settings_busy_b + 1;
-constexpr std::uint64_t k_settings_current = 2120;
-constexpr std::size_t k_settings_current_size = 1784;
-constexpr std::uint64_t k_settings_language_field = 1060;
+// The game's settings object is read up to its last busy byte.
+constexpr std::uint64_t k_settings_object_size = offsets::settings::k_busy_b + 1;
 
 constexpr std::string_view k_build_differs =
     "language: game code differs from the measured build; language switching stays off";
@@ -69,7 +36,7 @@ using ApplySettingsFn = void(QUARN_WINAPI*)(std::uint64_t settings, void* block)
 constinit BuildCheck g_language_build = BuildCheck::NotCompared;
 
 struct alignas(16) SettingsBlock {
-    std::uint8_t bytes[k_settings_current_size];
+    std::uint8_t bytes[offsets::settings::k_current_size];
 };
 
 struct LanguageEntry {
@@ -96,7 +63,8 @@ std::string read_entry_text(std::uint64_t pointer) {
 }
 
 template <class T>
-T field(const std::array<std::uint8_t, k_language_record_size>& raw, std::uint64_t offset) {
+T field(const std::array<std::uint8_t, offsets::language::k_record_size>& raw,
+        std::uint64_t offset) {
     T value;
     std::memcpy(&value, raw.data() + offset, sizeof value);
     return value;
@@ -105,28 +73,30 @@ T field(const std::array<std::uint8_t, k_language_record_size>& raw, std::uint64
 // The table's entries with a non-zero hash, in table order; none when the table is missing or
 // implausible or holds no such entry.
 std::optional<std::vector<LanguageEntry>> read_language_table(std::uint64_t base) {
-    const auto count = read_u32_checked(base + k_language_count_offset);
-    const auto entries = read_u64_checked(base + k_language_records_offset);
+    const auto count = read_u32_checked(base + offsets::language::k_count);
+    const auto entries = read_u64_checked(base + offsets::language::k_records);
     if (!count || !entries || *count == 0 || *count > k_max_language_records ||
         (*count & (*count - 1)) != 0 || !is_user_address(*entries)) {
         return std::nullopt;
     }
     std::vector<LanguageEntry> out;
     for (std::uint32_t i = 0; i < *count; ++i) {
-        const std::uint64_t address = *entries + std::uint64_t{i} * k_language_record_size;
-        std::array<std::uint8_t, k_language_record_size> raw{};
+        const std::uint64_t address =
+            *entries + std::uint64_t{i} * offsets::language::k_record_size;
+        std::array<std::uint8_t, offsets::language::k_record_size> raw{};
         if (!read_bytes_checked(address, std::as_writable_bytes(std::span(raw)))) {
             continue;
         }
         LanguageEntry entry;
         entry.address = address;
         entry.hash = field<std::uint32_t>(raw, 0);
-        entry.flags = raw[k_language_flags_at];
+        entry.flags = raw[offsets::language::k_flags_at];
         if (entry.hash == 0) {
             continue;
         }
-        for (std::size_t t = 0; t < k_entry_texts.size(); ++t) {
-            entry.texts[t] = read_entry_text(field<std::uint64_t>(raw, k_entry_texts[t]));
+        for (std::size_t t = 0; t < offsets::language::k_texts.size(); ++t) {
+            entry.texts[t] =
+                read_entry_text(field<std::uint64_t>(raw, offsets::language::k_texts[t]));
         }
         out.push_back(std::move(entry));
     }
@@ -167,32 +137,32 @@ struct SettingsObject {
 // The settings object when it is usable: its function table and the two entries of it are the
 // measured build's, and its pending-language field is set.
 std::optional<SettingsObject> usable_settings(std::uint64_t base) {
-    const auto holder = read_ptr8_checked(base + k_settings_holder);
+    const auto holder = read_ptr8_checked(base + offsets::settings::k_holder);
     if (!holder) {
         return std::nullopt;
     }
-    const auto object = read_ptr8_checked(*holder + k_settings_holder_object);
+    const auto object = read_ptr8_checked(*holder + offsets::settings::k_holder_object);
     if (!object || !is_readable(*object, k_settings_object_size)) {
         return std::nullopt;
     }
     const auto vtable = read_u64_checked(*object);
-    if (!vtable || *vtable != base + k_settings_vtable) {
+    if (!vtable || *vtable != base + offsets::settings::k_vtable) {
         return std::nullopt;
     }
-    const auto apply = read_u64_checked(*vtable + k_settings_vtable_apply);
-    const auto current = read_u64_checked(*vtable + k_settings_vtable_current);
-    const auto pending = read_u32_checked(*object + k_settings_pending_language);
-    if (!apply || *apply != base + k_fn_apply_settings || !current ||
-        *current != base + k_fn_settings_current || !pending || *pending == 0) {
+    const auto apply = read_u64_checked(*vtable + offsets::settings::k_vtable_apply);
+    const auto current = read_u64_checked(*vtable + offsets::settings::k_vtable_current);
+    const auto pending = read_u32_checked(*object + offsets::settings::k_pending_language);
+    if (!apply || *apply != base + offsets::settings::k_fn_apply || !current ||
+        *current != base + offsets::settings::k_fn_current || !pending || *pending == 0) {
         return std::nullopt;
     }
-    const auto busy_a = read_value_checked<std::uint8_t>(*object + k_settings_busy_a);
-    const auto busy_b = read_value_checked<std::uint8_t>(*object + k_settings_busy_b);
+    const auto busy_a = read_value_checked<std::uint8_t>(*object + offsets::settings::k_busy_a);
+    const auto busy_b = read_value_checked<std::uint8_t>(*object + offsets::settings::k_busy_b);
     return SettingsObject{*object, *pending, !busy_a || !busy_b || *busy_a != 0 || *busy_b != 0};
 }
 
 std::uint32_t current_language_hash(std::uint64_t base) {
-    return read_u32_checked(base + k_current_language_offset).value_or(0);
+    return read_u32_checked(base + offsets::language::k_current).value_or(0);
 }
 
 // Gives the found entry the current edition's flag bits it lacks, recording the write.
@@ -202,7 +172,7 @@ void add_edition_flags(LanguageSwitchState& state, const LanguageEntry& entry,
     if (missing == 0) {
         return;
     }
-    const std::uint64_t address = entry.address + k_language_flags_at;
+    const std::uint64_t address = entry.address + offsets::language::k_flags_at;
     const auto before = read_value_checked<std::uint8_t>(address);
     if (!before) {
         return;
@@ -217,14 +187,15 @@ void add_edition_flags(LanguageSwitchState& state, const LanguageEntry& entry,
 // Copies the current settings with the language field set and hands them to the game.
 bool apply_language(const SettingsObject& settings, std::uint64_t base, std::uint32_t hash) {
     auto block = std::make_unique<SettingsBlock>();
-    if (!read_bytes_checked(settings.address + k_settings_current,
+    if (!read_bytes_checked(settings.address + offsets::settings::k_current,
                             std::as_writable_bytes(std::span(block->bytes)))) {
         return false;
     }
     // The game reads its own pending value as "no change": the default language stands in.
-    const std::uint32_t value = hash == settings.pending_language ? k_default_language_hash : hash;
-    std::memcpy(block->bytes + k_settings_language_field, &value, sizeof value);
-    const auto apply = reinterpret_cast<ApplySettingsFn>(base + k_fn_apply_settings);
+    const std::uint32_t value =
+        hash == settings.pending_language ? offsets::language::k_default_hash : hash;
+    std::memcpy(block->bytes + offsets::settings::k_language_field, &value, sizeof value);
+    const auto apply = reinterpret_cast<ApplySettingsFn>(base + offsets::settings::k_fn_apply);
     apply(settings.address, block.get());
     return true;
 }
@@ -273,14 +244,14 @@ std::optional<std::uint64_t> game_language_record(std::uint64_t image_base, std:
     if (image_base == 0 || hash == 0) {
         return std::nullopt;
     }
-    const auto count = read_u32_checked(image_base + k_language_count_offset);
-    const auto records = read_ptr_checked(image_base + k_language_records_offset);
+    const auto count = read_u32_checked(image_base + offsets::language::k_count);
+    const auto records = read_ptr_checked(image_base + offsets::language::k_records);
     if (!count || !records || *count == 0 || *count > k_max_language_records ||
         (*count & (*count - 1)) != 0) {
         return std::nullopt;
     }
     for (std::uint32_t i = 0; i < *count; ++i) {
-        const std::uint64_t record = *records + std::uint64_t{i} * k_language_record_size;
+        const std::uint64_t record = *records + std::uint64_t{i} * offsets::language::k_record_size;
         const auto word = read_u32_checked(record);
         if (word && *word == hash) {
             return record;
@@ -290,21 +261,21 @@ std::optional<std::uint64_t> game_language_record(std::uint64_t image_base, std:
 }
 
 std::optional<std::uint8_t> current_game_language(std::uint64_t image_base, bool build_ok) {
-    std::uint32_t hash = k_default_language_hash;
+    std::uint32_t hash = offsets::language::k_default_hash;
     if (build_ok) {
-        const auto current = read_u32_checked(image_base + k_current_language_offset);
+        const auto current = read_u32_checked(image_base + offsets::language::k_current);
         if (current && *current != 0) {
             hash = *current;
         }
     }
     std::optional<std::uint64_t> record = game_language_record(image_base, hash);
     if (!record) {
-        record = game_language_record(image_base, k_default_language_hash);
+        record = game_language_record(image_base, offsets::language::k_default_hash);
     }
     if (!record) {
         return std::nullopt;
     }
-    const auto flags = read_value_checked<std::uint8_t>(*record + k_language_flags_at);
+    const auto flags = read_value_checked<std::uint8_t>(*record + offsets::language::k_flags_at);
     if (!flags || *flags == 0) {
         return std::nullopt;
     }
@@ -316,7 +287,9 @@ LanguageBuild language_build_ok() {
     if (base == 0) {
         return {};
     }
-    return {check_build_signatures(g_language_build, k_language_signatures, k_build_differs), base};
+    return {
+        check_build_signatures(g_language_build, offsets::language::k_signatures, k_build_differs),
+        base};
 }
 
 void forget_language_build_check() {

@@ -17,6 +17,7 @@
 // Home thread only, inside the driver.
 #pragma once
 
+#include "quarn/game/offsets.hpp"
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -51,13 +52,6 @@ LanguageBuild language_build_ok();
 // Forgets the comparison (tests: a new simulated game).
 void forget_language_build_check();
 
-// Game language records of the measured build, read in place.
-inline constexpr std::uint64_t k_language_count_offset = 0x7453E00;
-inline constexpr std::uint64_t k_language_records_offset = 0x7453E08;
-inline constexpr std::uint64_t k_current_language_offset = 0x71B8C70;
-inline constexpr std::uint64_t k_language_record_size = 192;
-inline constexpr std::uint64_t k_language_flags_at = 0xB8;
-inline constexpr std::uint32_t k_default_language_hash = 0x8659ED8;
 // A plausible record table holds a power of two of at most this many records.
 inline constexpr std::uint32_t k_max_language_records = 256;
 

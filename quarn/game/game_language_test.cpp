@@ -270,13 +270,12 @@ protected:
     void make_table(std::uint32_t count, std::uint32_t stored_count) {
         auto* records = static_cast<std::uint8_t*>(game.game_alloc(192 * 8));
         for (std::uint32_t n = 0; n < count; ++n) {
-            const std::uint32_t hash = n == 1 ? k_default_language_hash : 100 + n;
+            const std::uint32_t hash = n == 1 ? k_default_hash : 100 + n;
             __builtin_memcpy(records + 192 * n, &hash, 4);
             records[192 * n + 0xB8] = static_cast<std::uint8_t>(n + 1);
         }
-        game.write<std::uint32_t>(k_language_count_offset, stored_count);
-        game.write<std::uint64_t>(k_language_records_offset,
-                                  reinterpret_cast<std::uint64_t>(records));
+        game.write<std::uint32_t>(k_table_count, stored_count);
+        game.write<std::uint64_t>(k_table_entries, reinterpret_cast<std::uint64_t>(records));
     }
 };
 
@@ -297,21 +296,21 @@ TEST_F(LanguageRecords, CountsThatAreNoPowerOfTwoUpTo256GiveNone) {
     EXPECT_FALSE(game_language_record(game.image_base(), 0).has_value());
     EXPECT_FALSE(game_language_record(game.image_base(), 999).has_value());
     // A table pointer outside the user range is not followed.
-    game.write<std::uint64_t>(k_language_records_offset, 0x800000000000);
+    game.write<std::uint64_t>(k_table_entries, 0x800000000000);
     EXPECT_FALSE(game_language_record(game.image_base(), 103).has_value());
-    game.write<std::uint64_t>(k_language_records_offset, 0);
+    game.write<std::uint64_t>(k_table_entries, 0);
     EXPECT_FALSE(game_language_record(game.image_base(), 103).has_value());
 }
 
 TEST_F(LanguageRecords, CurrentLanguageFallsBackToTheDefault) {
     make_table(8, 8);
-    game.write<std::uint32_t>(k_current_language_offset, 104);
+    game.write<std::uint32_t>(k_current_hash, 104);
     EXPECT_EQ(current_game_language(game.image_base(), true), std::uint8_t{5});
     EXPECT_EQ(current_game_language(game.image_base(), false), std::uint8_t{2})
         << "without the build check: the default hash";
-    game.write<std::uint32_t>(k_current_language_offset, 0);
+    game.write<std::uint32_t>(k_current_hash, 0);
     EXPECT_EQ(current_game_language(game.image_base(), true), std::uint8_t{2});
-    game.write<std::uint32_t>(k_current_language_offset, 4242);
+    game.write<std::uint32_t>(k_current_hash, 4242);
     EXPECT_EQ(current_game_language(game.image_base(), true), std::uint8_t{2})
         << "an unknown current hash: the default's record";
 }

@@ -18,6 +18,7 @@
 
 #include "quarn-rt/borrow.hpp"
 #include "quarn/game/entity_pool.hpp"
+#include "quarn/game/offsets.hpp"
 
 namespace quarn {
 
@@ -53,14 +54,15 @@ using ModelOutfitKeyFn = std::optional<OutfitKey> (*)(std::uint64_t model, bool 
 
 // A streaming request of this runtime (quarn/game/streaming.hpp).
 inline constexpr std::uint8_t k_request_keep_loaded = 1;
-inline constexpr std::uint16_t k_request_word_valid_bits = 0x3FFF;
 struct ModelRequest {
     std::uint64_t model = 0;
     std::uint64_t request_ms = 0;
     std::uint64_t loaded_ms = 0; // 0 until first seen loaded
     std::uint16_t request_word = 0;
     std::uint8_t flags = 0;
-    bool word_valid() const { return (request_word & k_request_word_valid_bits) != 0; }
+    bool word_valid() const {
+        return (request_word & offsets::streaming::k_request_word_valid_bits) != 0;
+    }
 };
 
 // The model index a redirect replaced; one per model, the first one kept.
@@ -93,11 +95,10 @@ struct TeleportSettle {
     float x = 0, y = 0, z = 0;
 };
 
-inline constexpr std::size_t k_streaming_focus_size = 48;
 // The bytes a focus change wrote, then the bytes that were there before.
 struct StreamingFocusRecord {
-    std::array<std::byte, k_streaming_focus_size> written{};
-    std::array<std::byte, k_streaming_focus_size> saved{};
+    std::array<std::byte, offsets::streaming::k_focus_size> written{};
+    std::array<std::byte, offsets::streaming::k_focus_size> saved{};
 };
 // A focus change in force (state 1) until `give_back_ms`.
 struct StreamingFocus {

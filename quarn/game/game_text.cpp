@@ -7,34 +7,14 @@
 #include "quarn-rt/utf8.hpp"
 #include "quarn/game/game_image.hpp"
 #include "quarn/game/guarded_memory.hpp"
+#include "quarn/game/offsets.hpp"
 
 namespace quarn {
 
 namespace {
 
-// Game objects (pointers at image offsets) and functions of the measured build.
-constexpr std::uint64_t k_notification_object = 0x78AEF28;
-constexpr std::uint64_t k_subtitle_manager = 0xAB7ECA0;
-constexpr std::uint64_t k_fn_label_text = 0x10FBF80;
-constexpr std::uint32_t k_label_text_mode = 1;
-constexpr std::uint64_t k_fn_notify = 0x225CA60;
-constexpr std::uint64_t k_fn_subtitle_fill = 0x2A91B50;
-constexpr std::uint64_t k_fn_subtitle_show = 0x1419460;
-// Values the subtitle functions take; their meaning is the game's.
-constexpr std::uint32_t k_subtitle_kind = 7;
-constexpr std::uint32_t k_subtitle_tag = 0xB5EE7624;
-constexpr std::uint64_t k_subtitle_record_size = 96;
-constexpr std::uint64_t k_subtitle_word_3c = 0x3C;
-constexpr std::uint32_t k_subtitle_word_3c_value = 1;
-constexpr std::uint64_t k_subtitle_word_4c = 0x4C;
-constexpr std::uint32_t k_subtitle_word_4c_value = 0x4200;
-constexpr std::uint32_t k_subtitle_show_mode = 1;
-constexpr std::uint64_t k_subtitle_time_max = 0x7FFFFFFF;
-constexpr std::uint64_t k_fn_remove_subtitle = 0x116F130;
-constexpr std::uint64_t k_fn_clear_help = 0x225D2C0;
-// The help function's mode that clears the help line.
-constexpr std::uint32_t k_clear_help_mode = 4;
 // Limits.
+constexpr std::uint64_t k_subtitle_time_max = 0x7FFFFFFF;
 constexpr std::size_t k_label_text_max = 512;
 constexpr std::size_t k_notify_text_max = 250;
 constexpr std::size_t k_subtitle_text_max = 1000;
@@ -107,11 +87,12 @@ std::string to_c_string(std::string_view text, std::size_t max_bytes) {
 }
 
 std::optional<std::string> label_text(std::uint32_t label_hash) {
-    const auto fn = game_function<LabelTextFn>(k_fn_label_text);
+    const auto fn = game_function<LabelTextFn>(offsets::labels::k_fn_text);
     if (fn == nullptr) {
         return std::nullopt;
     }
-    const auto address = reinterpret_cast<std::uint64_t>(fn(label_hash, k_label_text_mode));
+    const auto address =
+        reinterpret_cast<std::uint64_t>(fn(label_hash, offsets::labels::k_text_mode));
     if (address == 0) {
         return std::nullopt;
     }
@@ -123,12 +104,12 @@ std::optional<std::string> label_text(std::uint32_t label_hash) {
 }
 
 bool notify(std::string_view text) {
-    const std::uint64_t object = object_at(k_notification_object, 4);
+    const std::uint64_t object = object_at(offsets::notification::k_object, 4);
     if (object == 0) {
         return false;
     }
     const std::string c_text = to_c_string(text, k_notify_text_max);
-    game_function<NotifyFn>(k_fn_notify)(object, c_text.c_str());
+    game_function<NotifyFn>(offsets::notification::k_fn_notify)(object, c_text.c_str());
     return true;
 }
 
@@ -136,43 +117,46 @@ SubtitleShown show_subtitle(std::string_view text, std::uint64_t milliseconds) {
     if (text.empty()) {
         return {};
     }
-    const std::uint64_t manager = object_at(k_subtitle_manager, 8);
+    const std::uint64_t manager = object_at(offsets::subtitles::k_manager, 8);
     if (manager == 0) {
         return {};
     }
     const std::string c_text = to_c_string(text, k_subtitle_text_max);
-    alignas(16) std::array<std::uint8_t, k_subtitle_record_size> record{};
+    alignas(16) std::array<std::uint8_t, offsets::subtitles::k_record_size> record{};
     const auto time = static_cast<std::uint32_t>(std::min(milliseconds, k_subtitle_time_max));
-    game_function<SubtitleFillFn>(k_fn_subtitle_fill)(record.data(), k_subtitle_kind, time,
-                                                      c_text.c_str(), 0, k_subtitle_tag);
-    __builtin_memcpy(record.data() + k_subtitle_word_3c, &k_subtitle_word_3c_value, 4);
-    __builtin_memcpy(record.data() + k_subtitle_word_4c, &k_subtitle_word_4c_value, 4);
-    const std::int32_t answer = game_function<SubtitleShowFn>(k_fn_subtitle_show)(
-        manager, record.data(), k_subtitle_show_mode);
+    game_function<SubtitleFillFn>(offsets::subtitles::k_fn_fill)(
+        record.data(), offsets::subtitles::k_kind, time, c_text.c_str(), 0,
+        offsets::subtitles::k_tag);
+    __builtin_memcpy(record.data() + offsets::subtitles::k_word_3c,
+                     &offsets::subtitles::k_word_3c_value, 4);
+    __builtin_memcpy(record.data() + offsets::subtitles::k_word_4c,
+                     &offsets::subtitles::k_word_4c_value, 4);
+    const std::int32_t answer = game_function<SubtitleShowFn>(offsets::subtitles::k_fn_show)(
+        manager, record.data(), offsets::subtitles::k_show_mode);
     return {true, answer};
 }
 
 void take_subtitle_off_screen(std::uint32_t game_line_id) {
-    const std::uint64_t slot = game_address(k_subtitle_manager);
+    const std::uint64_t slot = game_address(offsets::subtitles::k_manager);
     if (slot == 0) {
         return;
     }
     const auto manager = read_ptr8_checked(slot);
-    const auto remove = game_function<RemoveSubtitleFn>(k_fn_remove_subtitle);
+    const auto remove = game_function<RemoveSubtitleFn>(offsets::subtitles::k_fn_remove);
     if (manager && remove != nullptr) {
         remove(*manager, game_line_id, 0);
     }
 }
 
 void clear_game_help_line() {
-    const std::uint64_t slot = game_address(k_notification_object);
+    const std::uint64_t slot = game_address(offsets::notification::k_object);
     if (slot == 0) {
         return;
     }
     const auto object = read_ptr_checked(slot);
-    const auto clear = game_function<ClearHelpFn>(k_fn_clear_help);
+    const auto clear = game_function<ClearHelpFn>(offsets::notification::k_fn_help);
     if (object && clear != nullptr) {
-        clear(*object, k_clear_help_mode);
+        clear(*object, offsets::notification::k_clear_help_mode);
     }
 }
 

@@ -8,29 +8,12 @@
 #include "quarn/game/game_image.hpp"
 #include "quarn/game/game_text.hpp"
 #include "quarn/game/guarded_memory.hpp"
+#include "quarn/game/offsets.hpp"
 
 namespace quarn {
 
 namespace {
 
-// Game objects and fields of the measured build.
-constexpr std::uint64_t k_waypoint_object = 0x74FC268;
-constexpr std::uint64_t k_waypoint_target = 0x08; // u64: set when non-zero
-constexpr std::uint64_t k_waypoint_flag = 0x2E;   // u8: set when non-zero
-constexpr std::uint64_t k_waypoint_x = 0x14;
-constexpr std::uint64_t k_waypoint_y = 0x18;
-constexpr std::uint64_t k_marker_manager = 0x999ABD0;
-constexpr std::uint64_t k_marker_object = 0xB0;
-// The first word of the object of a marker the framework placed: this game table's address.
-constexpr std::uint64_t k_framework_marker_table = 0x66E0090;
-constexpr std::uint64_t k_marker_position = 0x10; // x, y, z, 0 as floats
-// Game functions.
-constexpr std::uint64_t k_fn_set_waypoint = 0x22E06E0;
-constexpr std::uint64_t k_fn_marker_by_id = 0xC1A850;
-constexpr std::uint64_t k_fn_make_string = 0x375E010;
-constexpr std::uint32_t k_make_string_mode = 1;
-constexpr std::uint64_t k_fn_set_marker_text = 0xC1B770;
-constexpr std::uint64_t k_fn_release_string = 0xC1B950;
 constexpr std::size_t k_marker_text_max = 120;
 constexpr std::uint64_t k_object_probe_bytes = 8; // a game object starts with its table pointer
 
@@ -59,18 +42,19 @@ std::optional<std::uint64_t> global_pointer(std::uint64_t offset, bool eight_ali
 } // namespace
 
 std::optional<WaypointPosition> waypoint_position() {
-    const std::optional<std::uint64_t> object = global_pointer(k_waypoint_object, false);
+    const std::optional<std::uint64_t> object = global_pointer(offsets::waypoint::k_object, false);
     if (!object) {
         return std::nullopt;
     }
-    const std::optional<std::uint64_t> target = read_u64_checked(*object + k_waypoint_target);
+    const std::optional<std::uint64_t> target =
+        read_u64_checked(*object + offsets::waypoint::k_target);
     const std::optional<std::uint8_t> flag =
-        read_value_checked<std::uint8_t>(*object + k_waypoint_flag);
+        read_value_checked<std::uint8_t>(*object + offsets::waypoint::k_flag);
     if (!target || !flag || (*target == 0 && *flag == 0)) {
         return std::nullopt;
     }
-    const std::optional<float> x = read_value_checked<float>(*object + k_waypoint_x);
-    const std::optional<float> y = read_value_checked<float>(*object + k_waypoint_y);
+    const std::optional<float> x = read_value_checked<float>(*object + offsets::waypoint::k_x);
+    const std::optional<float> y = read_value_checked<float>(*object + offsets::waypoint::k_y);
     if (!x || !y || !std::isfinite(*x) || !std::isfinite(*y)) {
         return std::nullopt;
     }
@@ -81,12 +65,12 @@ Result<> set_waypoint(Vec3 position, std::uint32_t value) {
     if (!std::isfinite(position.x) || !std::isfinite(position.y) || !std::isfinite(position.z)) {
         return std::unexpected(FrameworkError::invalid_argument("non-finite position"));
     }
-    const std::optional<std::uint64_t> object = global_pointer(k_waypoint_object, true);
+    const std::optional<std::uint64_t> object = global_pointer(offsets::waypoint::k_object, true);
     if (!object) {
         return std::unexpected(FrameworkError(ErrorKind::NotInGame));
     }
     const float place[4] = {position.x, position.y, position.z, 0.0f};
-    game_function<SetWaypointFn>(k_fn_set_waypoint)(*object, place, value, 0);
+    game_function<SetWaypointFn>(offsets::waypoint::k_fn_set)(*object, place, value, 0);
     return {};
 }
 
@@ -94,11 +78,12 @@ std::optional<std::uint64_t> marker_by_id(std::uint32_t id) {
     if (id == 0) {
         return std::nullopt;
     }
-    const std::optional<std::uint64_t> manager = global_pointer(k_marker_manager, true);
+    const std::optional<std::uint64_t> manager = global_pointer(offsets::markers::k_manager, true);
     if (!manager) {
         return std::nullopt;
     }
-    const std::uint64_t marker = game_function<MarkerByIdFn>(k_fn_marker_by_id)(*manager, id);
+    const std::uint64_t marker =
+        game_function<MarkerByIdFn>(offsets::markers::k_fn_by_id)(*manager, id);
     if (!is_plausible_pointer(marker, 8)) {
         return std::nullopt;
     }
@@ -110,16 +95,17 @@ bool move_marker(std::uint32_t id, Vec3 position) {
     if (!marker) {
         return false;
     }
-    const std::optional<std::uint64_t> object = read_ptr_checked(*marker + k_marker_object);
+    const std::optional<std::uint64_t> object =
+        read_ptr_checked(*marker + offsets::markers::k_object);
     if (!object) {
         return false;
     }
     const std::optional<std::uint64_t> kind = read_u64_checked(*object);
-    if (!kind || *kind != game_address(k_framework_marker_table)) {
+    if (!kind || *kind != game_address(offsets::markers::k_framework_table)) {
         return false;
     }
     const float place[4] = {position.x, position.y, position.z, 0.0f};
-    return write_bytes_checked(*object + k_marker_position,
+    return write_bytes_checked(*object + offsets::markers::k_position,
                                std::as_bytes(std::span<const float>(place)));
 }
 
@@ -130,10 +116,10 @@ Result<> set_marker_text(std::uint32_t id, std::string_view text) {
     }
     const std::string c_text = to_c_string(text, k_marker_text_max);
     alignas(16) std::array<std::uint8_t, 16> record{};
-    game_function<MakeStringFn>(k_fn_make_string)(record.data(), c_text.c_str(),
-                                                  k_make_string_mode);
-    game_function<SetMarkerTextFn>(k_fn_set_marker_text)(*marker, record.data());
-    game_function<ReleaseStringFn>(k_fn_release_string)(record.data());
+    game_function<MakeStringFn>(offsets::markers::k_fn_make_string)(
+        record.data(), c_text.c_str(), offsets::markers::k_make_string_mode);
+    game_function<SetMarkerTextFn>(offsets::markers::k_fn_set_text)(*marker, record.data());
+    game_function<ReleaseStringFn>(offsets::markers::k_fn_release_string)(record.data());
     return {};
 }
 

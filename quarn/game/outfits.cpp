@@ -7,27 +7,13 @@
 #include "quarn/game/commands.hpp"
 #include "quarn/game/game_image.hpp"
 #include "quarn/game/guarded_memory.hpp"
+#include "quarn/game/offsets.hpp"
 
 namespace quarn {
 
 namespace {
 
-// Game layout of the measured build.
-constexpr std::uint64_t k_cmd_alloc_outfit = 0x3E8F4A0;
-constexpr std::uint64_t k_cmd_release_outfit = 0x3E8EE50;
-constexpr std::uint64_t k_cmd_outfit_stream_key = 0x3E84BB0;
-constexpr std::uint64_t k_cmd_outfit_key_streamed = 0x3E89020;
-constexpr std::uint64_t k_cmd_dress_ped = 0x3E82A30;
-constexpr std::uint64_t k_cmd_capture_outfit = 0x3E83710;
-constexpr std::uint16_t k_no_outfit = 0xFFFF; // 16-bit -1
-constexpr std::uint64_t k_fn_outfit_record = 0x2772490;
-constexpr std::uint64_t k_outfit_lock_word = 0x7895AB8;
-constexpr std::uint64_t k_fn_lock = 0x4B40;
-constexpr std::uint64_t k_fn_unlock = 0x4D9DAB0;
-constexpr std::uint64_t k_outfit_item_count = 0x4C;
-constexpr std::uint64_t k_outfit_item_array = 0x50;
-constexpr std::uint64_t k_fn_stream_outfit = 0x27993D0;
-constexpr std::uint32_t k_stream_outfit_mode = 6; // passed unchanged; its meaning is the game's
+// Scratch space the stream function writes into.
 constexpr std::size_t k_stream_scratch_size = 32;
 
 using OutfitRecordFn = std::uint64_t(QUARN_WINAPI*)(std::uint32_t outfit);
@@ -55,7 +41,7 @@ bool dress_command(const ScriptHandle& handle, const OutfitKey& key) {
     args.push_handle(handle);
     push_key(args, key);
     args.push_u64(0);
-    const Result<CommandResult> r = run(k_cmd_dress_ped, args, 1);
+    const Result<CommandResult> r = run(offsets::outfits::k_cmd_dress_ped, args, 1);
     return r && r->slots[0] != 0;
 }
 
@@ -82,18 +68,18 @@ void finish(GameStateCell state, std::uint64_t id, OutfitOutcome outcome) {
 } // namespace
 
 Result<std::uint32_t> alloc_outfit() {
-    const Result<CommandResult> r = run(k_cmd_alloc_outfit, CommandArgs{}, 1);
+    const Result<CommandResult> r = run(offsets::outfits::k_cmd_alloc, CommandArgs{}, 1);
     if (!r) {
         return std::unexpected(r.error());
     }
-    if (static_cast<std::uint16_t>(r->slots[0]) == k_no_outfit) {
+    if (static_cast<std::uint16_t>(r->slots[0]) == offsets::outfits::k_no_outfit) {
         return std::unexpected(FrameworkError::refused("no free outfit"));
     }
     return static_cast<std::uint32_t>(r->slots[0]);
 }
 
 void release_outfit(std::uint32_t outfit) {
-    (void)run(k_cmd_release_outfit, one_slot(outfit), 0);
+    (void)run(offsets::outfits::k_cmd_release, one_slot(outfit), 0);
 }
 
 Result<> edit_outfit(std::uint64_t command, std::uint32_t outfit, OutfitItem item,
@@ -112,7 +98,7 @@ Result<> edit_outfit(std::uint64_t command, std::uint32_t outfit, OutfitItem ite
 }
 
 Result<OutfitKey> outfit_stream_key(std::uint32_t outfit) {
-    const Result<CommandResult> r = run(k_cmd_outfit_stream_key, one_slot(outfit), 2);
+    const Result<CommandResult> r = run(offsets::outfits::k_cmd_stream_key, one_slot(outfit), 2);
     if (!r) {
         return std::unexpected(r.error());
     }
@@ -122,7 +108,7 @@ Result<OutfitKey> outfit_stream_key(std::uint32_t outfit) {
 bool outfit_key_streamed(const OutfitKey& key) {
     CommandArgs args;
     push_key(args, key);
-    const Result<CommandResult> r = run(k_cmd_outfit_key_streamed, args, 1);
+    const Result<CommandResult> r = run(offsets::outfits::k_cmd_key_streamed, args, 1);
     return r && r->slots[0] != 0;
 }
 
@@ -144,19 +130,21 @@ Result<bool> dress_ped(const OutfitKey& key, const EntityRef& ped) {
 
 std::vector<OutfitItem> outfit_items(std::uint32_t outfit) {
     std::vector<OutfitItem> items;
-    const auto record_of = game_function<OutfitRecordFn>(k_fn_outfit_record);
-    const auto lock = game_function<LockWordFn>(k_fn_lock);
-    const auto unlock = game_function<LockWordFn>(k_fn_unlock);
+    const auto record_of = game_function<OutfitRecordFn>(offsets::outfits::k_fn_record);
+    const auto lock = game_function<LockWordFn>(offsets::outfits::k_fn_lock);
+    const auto unlock = game_function<LockWordFn>(offsets::outfits::k_fn_unlock);
     if (record_of == nullptr || lock == nullptr || unlock == nullptr) {
         return items;
     }
-    const std::uint64_t lock_word = game_address(k_outfit_lock_word);
+    const std::uint64_t lock_word = game_address(offsets::outfits::k_lock_word);
     lock(lock_word);
     const std::uint64_t record = record_of(outfit);
     if (record != 0) {
         const std::uint32_t count = std::min<std::uint32_t>(
-            read_u32_checked(record + k_outfit_item_count).value_or(0), k_outfit_items_max);
-        const std::optional<std::uint64_t> array = read_ptr_checked(record + k_outfit_item_array);
+            read_u32_checked(record + offsets::outfits::k_item_count).value_or(0),
+            k_outfit_items_max);
+        const std::optional<std::uint64_t> array =
+            read_ptr_checked(record + offsets::outfits::k_item_array);
         if (count > 0 && array) {
             items.resize(count);
             if (!read_bytes_checked(*array, std::as_writable_bytes(std::span(items)))) {
@@ -181,7 +169,7 @@ Result<std::uint32_t> capture_outfit(const PedRef& ped) {
     CommandArgs args;
     args.push_handle(*handle);
     args.push_u64(*outfit);
-    const Result<CommandResult> r = run(k_cmd_capture_outfit, args, 1);
+    const Result<CommandResult> r = run(offsets::outfits::k_cmd_capture, args, 1);
     if (!r || r->slots[0] == 0) {
         release_outfit(*outfit);
         return std::unexpected(FrameworkError::refused("the ped's clothes can't be read"));
@@ -222,18 +210,18 @@ Result<> apply_outfit(std::uint32_t source, GameStateCell state, std::uint64_t n
         return std::unexpected(copy.error());
     }
     for (const OutfitItem& item : items) {
-        const Result<> added = edit_outfit(k_cmd_outfit_add_item, *copy, item,
+        const Result<> added = edit_outfit(offsets::outfits::k_cmd_add_item, *copy, item,
                                            "the game has no such item, or it doesn't fit");
         if (!added) {
             release_outfit(*copy);
             return added;
         }
     }
-    const auto stream = game_function<StreamOutfitFn>(k_fn_stream_outfit);
+    const auto stream = game_function<StreamOutfitFn>(offsets::outfits::k_fn_stream);
     std::array<std::uint8_t, k_stream_scratch_size> scratch_a{};
     std::array<std::uint8_t, k_stream_scratch_size> scratch_b{};
     if (stream == nullptr ||
-        stream(*copy, k_stream_outfit_mode, scratch_a.data(), scratch_b.data()) == 0) {
+        stream(*copy, offsets::outfits::k_stream_mode, scratch_a.data(), scratch_b.data()) == 0) {
         release_outfit(*copy);
         return std::unexpected(FrameworkError::refused("the game won't stream the outfit"));
     }

@@ -19,6 +19,7 @@
 #include "quarn/error.hpp"
 #include "quarn/game/entity_pool.hpp"
 #include "quarn/game/game_records.hpp"
+#include "quarn/game/offsets.hpp"
 
 namespace quarn {
 
@@ -28,13 +29,10 @@ inline constexpr std::size_t k_outfit_items_max = 255;
 inline constexpr std::uint64_t k_outfit_job_timeout_ms = 10000;
 inline constexpr std::uint64_t k_outfit_job_retry_ms = 1;
 
-// The game commands that add and remove an item (`edit_outfit`'s first argument).
-inline constexpr std::uint64_t k_cmd_outfit_add_item = 0x3E82810;
-inline constexpr std::uint64_t k_cmd_outfit_remove_item = 0x3E8F0B0;
-
 // `Refused` "no free outfit" when the game has no slot.
 Result<std::uint32_t> alloc_outfit();
 void release_outfit(std::uint32_t outfit);
+// Runs `command` (`offsets::outfits::k_cmd_add_item` or `k_cmd_remove_item`) on the outfit;
 // `Refused` with `refusal` when the game answers 0.
 Result<> edit_outfit(std::uint64_t command, std::uint32_t outfit, OutfitItem item,
                      std::string_view refusal);

@@ -80,9 +80,9 @@ TEST_F(Outfits, ItemsAreReadUnderTheLockAndClampedTo255) {
 
 TEST_F(Outfits, AllocEditAndCapture) {
     const std::uint32_t id = alloc_outfit().value();
-    EXPECT_EQ(edit_outfit(k_cmd_outfit_add_item, id, {0, 1}, "nope").error(),
+    EXPECT_EQ(edit_outfit(offsets::outfits::k_cmd_add_item, id, {0, 1}, "nope").error(),
               FrameworkError::refused("nope"));
-    ASSERT_TRUE(edit_outfit(k_cmd_outfit_add_item, id, {5, 6}, "nope").has_value());
+    ASSERT_TRUE(edit_outfit(offsets::outfits::k_cmd_add_item, id, {5, 6}, "nope").has_value());
     EXPECT_EQ(outfit_items(id), (std::vector<OutfitItem>{{5, 6}}));
     release_outfit(id);
     outfits.set_worn(ped.address, k_clothes);

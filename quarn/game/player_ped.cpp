@@ -5,14 +5,13 @@
 #include "quarn-rt/log.hpp"
 #include "quarn/game/commands.hpp"
 #include "quarn/game/entity_ops.hpp"
+#include "quarn/game/offsets.hpp"
 #include "quarn/game/streaming.hpp"
 
 namespace quarn {
 
 namespace {
 
-// Game layout of the measured build.
-constexpr std::uint64_t k_cmd_player_switch = 0x44FCEA0;
 constexpr float k_side_step = 1.5f;
 constexpr float k_quarter_turn = 1.57079632679490f;
 
@@ -37,7 +36,7 @@ Result<> player_switch(const PedRef& ped) {
     args.push_u64(0);
     args.push_u64(0);
     args.push_u64(0);
-    const Result<CommandResult> result = call_command(k_cmd_player_switch, args, 1);
+    const Result<CommandResult> result = call_command(offsets::player::k_cmd_switch, args, 1);
     if (!result) {
         return std::unexpected(result.error());
     }

@@ -11,39 +11,15 @@
 #include "quarn/game/game_image.hpp"
 #include "quarn/game/game_text.hpp"
 #include "quarn/game/guarded_memory.hpp"
+#include "quarn/game/offsets.hpp"
 
 namespace quarn {
 
 namespace {
 
-// Game layout of the measured build.
-constexpr std::uint64_t k_fn_model_lookup = 0xBF810;
-constexpr std::uint64_t k_model_info_kind = 153;
-constexpr std::uint8_t k_model_kind_mask = 7;
-constexpr std::uint64_t k_model_info_hash = 0x60;
-constexpr std::uint64_t k_model_info_label_1 = 0x118;
-constexpr std::uint64_t k_model_info_label_2 = 0x11C;
-constexpr std::uint64_t k_ped_model_info_tag = 540;
-// Model hash table: bucket count, then 88-byte buckets from offset 8.
-constexpr std::uint64_t k_model_table = 0x76D5CD4;
-constexpr std::uint64_t k_bucket_first = 8;
-constexpr std::uint64_t k_bucket_size = 88;
-constexpr std::uint64_t k_bucket_count_field = 0; // from the bucket's start
-constexpr std::uint64_t k_bucket_keys_field = 4;
-constexpr std::uint64_t k_bucket_values_field = 20;
+// A plausible model hash table has at most this many buckets, and a bucket this many entries.
 constexpr std::uint32_t k_bucket_count_max = 0x100000;
 constexpr std::uint32_t k_bucket_entries_max = 0x10000;
-// Streaming.
-constexpr std::uint64_t k_fn_request = 0x7A0F90;
-constexpr std::uint64_t k_fn_request_state = 0x51E7FF0;
-constexpr std::uint64_t k_fn_loaded = 0x4F16110;
-constexpr std::uint64_t k_fn_release = 0x52D56F0;
-constexpr std::uint64_t k_streaming_array = 0xAAEB6EC;
-constexpr std::uint8_t k_request_arg_a = 6; // passed unchanged; their meaning is the game's
-constexpr std::uint8_t k_request_arg_b = 1;
-constexpr std::uint8_t k_request_arg_c = 0;
-constexpr std::uint64_t k_streaming_focus = 0xAB56F20;
-constexpr std::uint64_t k_fn_set_streaming_focus = 0x275FF60;
 
 using ModelLookupFn = std::uint64_t(QUARN_WINAPI*)(std::uint64_t model, std::uint32_t* index,
                                                    std::uint64_t zero);
@@ -63,7 +39,7 @@ struct Bucket {
 };
 
 std::optional<std::uint32_t> bucket_count() {
-    const std::uint64_t table = game_address(k_model_table);
+    const std::uint64_t table = game_address(offsets::model_table::k_table);
     if (table == 0) {
         return std::nullopt;
     }
@@ -76,10 +52,15 @@ std::optional<std::uint32_t> bucket_count() {
 
 // Bucket j with its arrays tested readable over the whole entry count.
 std::optional<Bucket> read_bucket(std::uint64_t j) {
-    const std::uint64_t at = game_address(k_model_table) + k_bucket_first + j * k_bucket_size;
-    const std::optional<std::uint32_t> n = read_u32_checked(at + k_bucket_count_field);
-    const std::optional<std::uint64_t> keys = read_u64_checked(at + k_bucket_keys_field);
-    const std::optional<std::uint64_t> values = read_u64_checked(at + k_bucket_values_field);
+    const std::uint64_t at = game_address(offsets::model_table::k_table) +
+                             offsets::model_table::k_bucket_first +
+                             j * offsets::model_table::k_bucket_size;
+    const std::optional<std::uint32_t> n =
+        read_u32_checked(at + offsets::model_table::k_bucket_count_field);
+    const std::optional<std::uint64_t> keys =
+        read_u64_checked(at + offsets::model_table::k_bucket_keys_field);
+    const std::optional<std::uint64_t> values =
+        read_u64_checked(at + offsets::model_table::k_bucket_values_field);
     if (!n || *n < 1 || *n > k_bucket_entries_max || !keys || !values ||
         !is_plausible_pointer(*keys, 8) || !is_plausible_pointer(*values, 8) ||
         !is_readable(*keys, std::uint64_t{*n} * 8) ||
@@ -105,7 +86,7 @@ ModelRequest* find_request(std::vector<ModelRequest>& requests, std::uint64_t mo
 }
 
 bool model_loaded(std::uint32_t index) {
-    const auto fn = game_function<LoadedFn>(k_fn_loaded);
+    const auto fn = game_function<LoadedFn>(offsets::streaming::k_fn_loaded);
     return fn != nullptr && fn(index) != 0;
 }
 
@@ -116,30 +97,30 @@ std::string hash_text(std::uint64_t model) {
 } // namespace
 
 Result<ModelInfo> lookup_model(std::uint64_t model) {
-    const auto fn = game_function<ModelLookupFn>(k_fn_model_lookup);
+    const auto fn = game_function<ModelLookupFn>(offsets::model_table::k_fn_lookup);
     if (fn == nullptr) {
         return std::unexpected(FrameworkError(ErrorKind::NotInGame));
     }
     ModelInfo found;
     found.info = fn(model, &found.index, 0);
-    if (found.info == 0 || found.index == k_no_model_index) {
+    if (found.info == 0 || found.index == offsets::model_info::k_no_index) {
         return std::unexpected(FrameworkError(ErrorKind::UnknownModel));
     }
     const std::optional<std::uint8_t> kind =
-        read_value_checked<std::uint8_t>(found.info + k_model_info_kind);
+        read_value_checked<std::uint8_t>(found.info + offsets::model_info::k_kind);
     if (!kind) {
         return std::unexpected(FrameworkError(ErrorKind::UnknownModel));
     }
-    found.kind = *kind & k_model_kind_mask;
+    found.kind = *kind & offsets::model_info::k_kind_mask;
     return found;
 }
 
 std::uint32_t ped_model_tag(std::uint64_t model) {
     const Result<ModelInfo> info = lookup_model(model);
-    if (!info || info->kind != k_model_kind_ped) {
+    if (!info || info->kind != offsets::model_info::k_kind_ped) {
         return 0;
     }
-    return read_u32_checked(info->info + k_ped_model_info_tag).value_or(0);
+    return read_u32_checked(info->info + offsets::model_info::k_ped_tag).value_or(0);
 }
 
 std::string format_model_hash(std::uint64_t model) {
@@ -226,7 +207,7 @@ Result<> add_model_request(std::vector<ModelRequest>& requests, std::uint64_t mo
         existing->flags |= keep;
         return {};
     }
-    const auto fn = game_function<RequestFn>(k_fn_request);
+    const auto fn = game_function<RequestFn>(offsets::streaming::k_fn_request);
     if (fn == nullptr) {
         return std::unexpected(FrameworkError(ErrorKind::NotInGame));
     }
@@ -234,8 +215,9 @@ Result<> add_model_request(std::vector<ModelRequest>& requests, std::uint64_t mo
     std::uint32_t model_index = index;
     std::uint32_t scratch = 0;
     std::array<std::uint8_t, 16> record{};
-    fn(&word, &model_index, game_address(k_streaming_array), &scratch, k_request_arg_a,
-       k_request_arg_b, k_request_arg_c, record.data());
+    fn(&word, &model_index, game_address(offsets::streaming::k_array), &scratch,
+       offsets::streaming::k_request_arg_a, offsets::streaming::k_request_arg_b,
+       offsets::streaming::k_request_arg_c, record.data());
     rt::log("{}: requested (id {:#x}, request word {:#06x})", format_model_hash(model), index,
             word);
     ModelRequest request{model, now, 0, word, keep};
@@ -252,7 +234,7 @@ Result<> ensure_model_loaded(GameStateCell state, std::uint64_t now, std::uint64
     bool ask_loaded = true;
     if (ModelRequest* request = find_request(held->model_requests, model);
         request != nullptr && request->word_valid()) {
-        const auto state = game_function<RequestStateFn>(k_fn_request_state);
+        const auto state = game_function<RequestStateFn>(offsets::streaming::k_fn_request_state);
         ask_loaded = state != nullptr && state(&request->request_word) != 0;
     }
     if (ask_loaded && model_loaded(index)) {
@@ -299,7 +281,7 @@ void release_model_request(std::vector<ModelRequest>& requests, std::uint64_t mo
         std::uint16_t word = requests[i].request_word;
         requests[i] = requests.back();
         requests.pop_back();
-        if (const auto fn = game_function<ReleaseFn>(k_fn_release)) {
+        if (const auto fn = game_function<ReleaseFn>(offsets::streaming::k_fn_release)) {
             fn(&word);
         }
         return;
@@ -330,7 +312,7 @@ std::vector<ModelListing> list_models() {
 std::vector<std::uint64_t> all_ped_models() {
     std::vector<std::uint64_t> peds;
     for (const ModelListing& m : list_models()) {
-        if (m.kind == k_model_kind_ped) {
+        if (m.kind == offsets::model_info::k_kind_ped) {
             peds.push_back(m.model);
         }
     }
@@ -342,13 +324,17 @@ std::vector<VehicleModelEntry> vehicle_catalogue() {
     std::vector<VehicleModelEntry> entries;
     for (const std::uint64_t info : Pool::live_items(PoolIndex::ModelInfos)) {
         const std::optional<std::uint8_t> kind =
-            read_value_checked<std::uint8_t>(info + k_model_info_kind);
-        const std::optional<std::uint64_t> model = read_u64_checked(info + k_model_info_hash);
-        if (!kind || !model || (*kind & k_model_kind_mask) != k_model_kind_vehicle) {
+            read_value_checked<std::uint8_t>(info + offsets::model_info::k_kind);
+        const std::optional<std::uint64_t> model =
+            read_u64_checked(info + offsets::model_info::k_hash);
+        if (!kind || !model ||
+            (*kind & offsets::model_info::k_kind_mask) != offsets::model_info::k_kind_vehicle) {
             continue;
         }
-        const std::uint32_t label_1 = read_u32_checked(info + k_model_info_label_1).value_or(0);
-        const std::uint32_t label_2 = read_u32_checked(info + k_model_info_label_2).value_or(0);
+        const std::uint32_t label_1 =
+            read_u32_checked(info + offsets::model_info::k_label_1).value_or(0);
+        const std::uint32_t label_2 =
+            read_u32_checked(info + offsets::model_info::k_label_2).value_or(0);
         entries.push_back({label_text(label_1).value_or(std::string()),
                            label_text(label_2).value_or(std::string()), *model});
     }
@@ -401,15 +387,15 @@ std::string model_display_text(const VehicleModelEntry& entry) {
 
 Result<> set_streaming_focus(GameStateCell state, std::uint64_t now, Vec3 position,
                              std::uint64_t milliseconds) {
-    const std::uint64_t focus = game_address(k_streaming_focus);
-    const auto fn = game_function<SetFocusFn>(k_fn_set_streaming_focus);
-    std::array<std::byte, k_streaming_focus_size> before{};
+    const std::uint64_t focus = game_address(offsets::streaming::k_focus);
+    const auto fn = game_function<SetFocusFn>(offsets::streaming::k_fn_set_focus);
+    std::array<std::byte, offsets::streaming::k_focus_size> before{};
     if (focus == 0 || fn == nullptr || !read_bytes_checked(focus, before)) {
         return std::unexpected(FrameworkError(ErrorKind::NotInGame));
     }
     const float at[4] = {position.x, position.y, position.z, 0.0f};
     fn(at);
-    std::array<std::byte, k_streaming_focus_size> after{};
+    std::array<std::byte, offsets::streaming::k_focus_size> after{};
     if (!read_bytes_checked(focus, after)) {
         return std::unexpected(FrameworkError(ErrorKind::NotInGame));
     }
@@ -429,8 +415,8 @@ Result<> set_streaming_focus(GameStateCell state, std::uint64_t now, Vec3 positi
 }
 
 bool restore_streaming_focus(const StreamingFocusRecord& record) {
-    const std::uint64_t focus = game_address(k_streaming_focus);
-    std::array<std::byte, k_streaming_focus_size> now_there{};
+    const std::uint64_t focus = game_address(offsets::streaming::k_focus);
+    std::array<std::byte, offsets::streaming::k_focus_size> now_there{};
     if (focus == 0 || !read_bytes_checked(focus, now_there) || now_there != record.written ||
         !write_bytes_checked(focus, record.saved)) {
         return false;

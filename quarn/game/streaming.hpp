@@ -15,17 +15,14 @@
 
 #include "quarn/error.hpp"
 #include "quarn/game/game_records.hpp"
+#include "quarn/game/offsets.hpp"
 #include "quarn/game/vec3.hpp"
 
 namespace quarn {
 
-inline constexpr std::uint32_t k_no_model_index = 0x3FFFFF;
-inline constexpr std::uint8_t k_model_kind_vehicle = 5;
-inline constexpr std::uint8_t k_model_kind_ped = 6;
-
 struct ModelInfo {
     std::uint64_t info = 0; // the game's model-info record
-    std::uint32_t index = k_no_model_index;
+    std::uint32_t index = offsets::model_info::k_no_index;
     std::uint8_t kind = 0; // byte 153 & 7
 };
 
