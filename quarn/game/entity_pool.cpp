@@ -20,6 +20,56 @@ using EntityFromHandleFn = std::uint64_t(QUARN_WINAPI*)(const std::uint64_t* han
 constexpr float k_pi = 3.14159265358979f;
 constexpr float k_two_pi = 6.28318530717959f;
 
+// What the last tests of one pool found readable: the pointer slot, the header behind it, and the
+// flag array of `flag_count` words at `flag_words`. 0: nothing tested (or the test failed, which
+// is tried again on the next call).
+struct CheckedPool {
+    std::uint64_t slot = 0;
+    std::uint64_t header = 0;
+    std::uint64_t flag_words = 0;
+    std::uint32_t flag_count = 0;
+};
+constinit std::array<CheckedPool, k_pool_count> g_checked{};
+
+// Whether the 8-byte pointer slot of a pool is readable, tested once per slot address.
+bool slot_readable(CheckedPool& checked, std::uint64_t slot) {
+    if (checked.slot == slot) {
+        return true;
+    }
+    if (!is_readable(slot, sizeof(std::uint64_t))) {
+        return false;
+    }
+    checked = {slot, 0, 0, 0};
+    return true;
+}
+
+// Whether the header is readable, tested once per header address.
+bool header_readable(CheckedPool& checked, std::uint64_t header) {
+    if (checked.header == header) {
+        return true;
+    }
+    if (!is_readable(header, offsets::pools::k_header_size)) {
+        return false;
+    }
+    checked.header = header;
+    checked.flag_words = 0;
+    checked.flag_count = 0;
+    return true;
+}
+
+// Whether the pool's flag words are readable over its whole count, tested once per array.
+bool flags_readable(CheckedPool& checked, std::uint64_t flag_words, std::uint32_t count) {
+    if (checked.flag_words == flag_words && checked.flag_count == count) {
+        return true;
+    }
+    if (!is_readable(flag_words, std::uint64_t{count} * 4)) {
+        return false;
+    }
+    checked.flag_words = flag_words;
+    checked.flag_count = count;
+    return true;
+}
+
 template <class T>
 T load(std::uint64_t address) {
     T value;
@@ -27,7 +77,7 @@ T load(std::uint64_t address) {
     return value;
 }
 
-// Reads the header behind an already plausible pool pointer.
+// Reads the header behind a plausible pool pointer whose header tested readable.
 std::optional<Pool> pool_from_header(std::uint64_t header) {
     Pool pool;
     pool.header = header;
@@ -103,36 +153,26 @@ std::optional<Pool> Pool::get(PoolIndex index) {
         return std::nullopt;
     }
     const std::uint64_t slot = game_address(offsets::pools::k_pointers[i]);
-    if (slot == 0) {
+    CheckedPool& checked = g_checked[i];
+    if (slot == 0 || !slot_readable(checked, slot)) {
         return std::nullopt;
     }
     const auto header = load<std::uint64_t>(slot);
-    if (!is_plausible_pointer(header, 8)) {
+    if (!is_plausible_pointer(header, 8) || !header_readable(checked, header)) {
         return std::nullopt;
     }
-    return pool_from_header(header);
+    std::optional<Pool> pool = pool_from_header(header);
+    if (pool && pool->flag_words != 0 &&
+        !flags_readable(checked, pool->flag_words, pool->item_count)) {
+        pool->flag_words = 0; // unreadable flags: the pool holds nothing
+    }
+    return pool;
 }
 
 std::vector<std::uint64_t> Pool::live_items(PoolIndex index) {
     std::vector<std::uint64_t> items;
-    const auto i = static_cast<std::size_t>(index);
-    if (i >= k_pool_count) {
-        return items;
-    }
-    const std::uint64_t slot = game_address(offsets::pools::k_pointers[i]);
-    if (slot == 0) {
-        return items;
-    }
-    const std::optional<std::uint64_t> header = read_ptr8_checked(slot);
-    if (!header || !is_readable(*header, offsets::pools::k_header_size)) {
-        return items;
-    }
-    const std::optional<Pool> pool = pool_from_header(*header);
+    const std::optional<Pool> pool = Pool::get(index);
     if (!pool || pool->flag_words == 0 || pool->item_count == 0) {
-        return items;
-    }
-    const std::uint64_t flags_size = std::uint64_t{pool->item_count} * 4;
-    if (!is_readable(pool->flag_words, flags_size)) {
         return items;
     }
     for (std::uint32_t slot_index = 0; slot_index < pool->item_count; ++slot_index) {
@@ -160,6 +200,10 @@ EntityHandle entity_handle(PoolIndex index, std::uint64_t address) {
     const auto flag = load<std::uint32_t>(pool->flag_words + slot_index * 4);
     return {(flag & pool->alive_mask) == pool->alive_mask,
             (flag & offsets::pools::k_generation_bits) | static_cast<std::uint32_t>(slot_index)};
+}
+
+void forget_pool_checks() {
+    g_checked = {};
 }
 
 EntityHandle entity_handle(EntityKind kind, std::uint64_t address) {

@@ -48,11 +48,14 @@ struct Pool {
     std::uint64_t flag_words = 0; // 0 when the pool has none
     std::uint32_t alive_mask = 0;
 
-    // The pool when its pointer and first item are user addresses aligned to 8 and its item size
-    // is non-zero. Makes no memory-map query: it runs for every entity touched in every frame.
+    // The pool when its pointer slot and header are readable, its pointer and first item are user
+    // addresses aligned to 8 and its item size is non-zero; flag words that are not readable over
+    // the whole count count as none. The slot, the header and the flag array are tested against
+    // the memory map once for each address (and count), then read with plain loads: this runs
+    // for every entity touched in every frame, and a game keeps its pools where they are.
     static std::optional<Pool> get(PoolIndex index);
     // The addresses of the alive items in slot order; empty when the pool is not valid or has no
-    // flag words. Unlike `get`, tests the header and the flag array before reading them.
+    // flag words.
     static std::vector<std::uint64_t> live_items(PoolIndex index);
 };
 
@@ -63,7 +66,8 @@ struct EntityHandle {
 
 // Whether `address` is an alive item of the pool, and its generation: the address must be a
 // whole number of items behind the first, its slot below the count, and the pool must have flag
-// words; anything else answers (false, 0). Constant time, no allocation, no memory-map query.
+// words; anything else answers (false, 0). Constant time, no allocation, and no memory-map query
+// once `Pool::get` has tested the pool's current header and flag array.
 EntityHandle entity_handle(PoolIndex pool, std::uint64_t address);
 // The same for an entity kind; `None` answers (false, 0).
 EntityHandle entity_handle(EntityKind kind, std::uint64_t address);
@@ -128,6 +132,10 @@ Result<float> ped_heading(std::uint64_t ped, std::uint32_t generation);
 
 // The model hash of a live entity; 0 when it has no model info.
 Result<std::uint64_t> entity_model(const EntityRef& entity);
+
+// Forgets which pool memory was tested readable (test programs, which lay out a new game between
+// cases).
+void forget_pool_checks();
 
 // The heading of a forward row, wrapped into (-pi, pi].
 float heading_of_forward(float forward_x, float forward_y);

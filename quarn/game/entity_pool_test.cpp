@@ -121,6 +121,13 @@ TEST_F(EntityPools, InvalidPoolsHoldNothing) {
         {"first item not 8-aligned",
          [](SimPool& p, SimGame&, std::uint64_t) { p.header().first_item += 4; }},
         {"no flag words", [](SimPool& p, SimGame&, std::uint64_t) { p.header().flags = 0; }},
+        // Image pages nothing wrote to stay unmapped: a plain load there would fault.
+        {"plausible but unmapped header",
+         [](SimPool&, SimGame& g, std::uint64_t) {
+             g.write<std::uint64_t>(0xABB6918, g.address(0x9300000));
+         }},
+        {"unmapped flag words",
+         [](SimPool& p, SimGame& g, std::uint64_t) { p.header().flags = g.address(0x9400000); }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -132,6 +139,29 @@ TEST_F(EntityPools, InvalidPoolsHoldNothing) {
         game.write<std::uint64_t>(0xABB6918, header);
         EXPECT_TRUE(ped.is_live());
     }
+}
+
+TEST_F(EntityPools, PoolMemoryIsTestedOncePerAddress) {
+    const EntityRef ped = spawn(*peds, EntityKind::Ped);
+    quarn::testing::g_query_count = 0;
+    ASSERT_TRUE(ped.is_live());
+    EXPECT_EQ(quarn::testing::g_query_count, 3) << "the pointer slot, the header, the flag words";
+    quarn::testing::g_query_count = 0;
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_TRUE(ped.is_live());
+        EXPECT_EQ(Pool::live_items(PoolIndex::Peds).size(), 1u);
+    }
+    EXPECT_EQ(quarn::testing::g_query_count, 0);
+    // A count that grows takes the flag array past what was tested: it is tested again.
+    peds->header().item_count = 7;
+    EXPECT_TRUE(ped.is_live());
+    EXPECT_EQ(quarn::testing::g_query_count, 1);
+    // So does a pool whose header moved.
+    SimPool& moved = game.make_pool(0, {k_item_size, 8});
+    quarn::testing::g_query_count = 0;
+    EXPECT_FALSE(ped.is_live());
+    EXPECT_EQ(quarn::testing::g_query_count, 2) << "the new header and its flag words";
+    EXPECT_TRUE(spawn(moved, EntityKind::Ped).is_live());
 }
 
 TEST_F(EntityPools, CountAboveTheLimitIsClamped) {

@@ -10,6 +10,7 @@
 
 #include "quarn-rt/log.hpp"
 #include "quarn-rt/win32.hpp"
+#include "quarn/game/entity_pool.hpp"
 #include "quarn/game/guarded_memory.hpp"
 #include "quarn/game/lookups.hpp"
 #include "sim/game/sim_game.hpp"
@@ -45,6 +46,7 @@ protected:
         g_query_count = 0;
         quarn::rt::reset_log_for_tests();
         forget_game_build_check();
+        forget_pool_checks();
         // The real image's data pages are always mapped: the pool slots read as "no pool".
         for (const std::uint64_t slot : k_pool_slots) {
             game.write<std::uint64_t>(slot, 0);
@@ -52,6 +54,7 @@ protected:
     }
     ~GameTest() override {
         forget_game_build_check();
+        forget_pool_checks();
         quarn::rt::forget_game_imports();
     }
 
