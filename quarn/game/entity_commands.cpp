@@ -157,8 +157,10 @@ void draw_weapon(std::uint64_t ped, std::uint64_t item, std::uint32_t weapon) {
                 game_function<ScriptHandleOfFn>(offsets::entity::k_fn_script_handle_of)) {
             fn(ped, handle, offsets::entity::k_script_handle_mode);
         }
-        if (flags && (*flags & offsets::weapons::k_state_ready) == 0 && handle[0] != 0) {
-            game_function<PrepareDrawFn>(offsets::weapons::k_fn_prepare_draw)(handle, 1);
+        const auto prepare = game_function<PrepareDrawFn>(offsets::weapons::k_fn_prepare_draw);
+        if (flags && (*flags & offsets::weapons::k_state_ready) == 0 && handle[0] != 0 &&
+            prepare != nullptr) {
+            prepare(handle, 1);
         }
     }
     const std::uint64_t equip = index_record(offsets::weapons::k_fn_equip_record, ped);
@@ -174,8 +176,8 @@ void draw_weapon(std::uint64_t ped, std::uint64_t item, std::uint32_t weapon) {
         request[offsets::weapons::k_equip_request_flag_a] = 1;
         request[offsets::weapons::k_equip_request_flag_b] = 1;
         const auto fn = game_function<EquipFn>(offsets::weapons::k_fn_equip);
-        if (fn(equip + offsets::weapons::k_equip_record_offset,
-               item + offsets::weapons::k_item_word_a, 0, request) != 0) {
+        if (fn != nullptr && fn(equip + offsets::weapons::k_equip_record_offset,
+                                item + offsets::weapons::k_item_word_a, 0, request) != 0) {
             rt::log("drawing {} ({} request)", weapon_text(weapon), "equip");
             return;
         }
@@ -183,7 +185,11 @@ void draw_weapon(std::uint64_t ped, std::uint64_t item, std::uint32_t weapon) {
     const std::uint64_t a = read_u64_checked(item + offsets::weapons::k_item_word_a).value_or(0);
     const std::uint64_t b = read_u64_checked(item + offsets::weapons::k_item_word_b).value_or(0);
     const std::uint64_t record[2] = {a >> 32 | a << 32, b >> 32 | b << 32};
-    game_function<ScriptDrawFn>(offsets::weapons::k_fn_script_draw)(ped, 0, 0, record, 0, 1, 0);
+    const auto draw = game_function<ScriptDrawFn>(offsets::weapons::k_fn_script_draw);
+    if (draw == nullptr) {
+        return;
+    }
+    draw(ped, 0, 0, record, 0, 1, 0);
     rt::log("drawing {} ({} request)", weapon_text(weapon), "script");
 }
 
@@ -382,11 +388,12 @@ bool poll_seat_request(std::uint64_t now, std::span<const VehicleSetup> setups,
     }
     if (!refused) {
         const bool on_foot_mode = index_record(offsets::ped::k_fn_on_foot_mode, request.ped) != 0;
-        const bool seat_ok = on_foot_mode
-                                 ? game_function<SeatFreeFn>(offsets::vehicle::k_fn_seat_free)(
-                                       request.vehicle, request.seat) != 0
-                                 : game_function<MaySitFn>(offsets::ped::k_fn_may_sit)(
-                                       request.ped, request.vehicle, request.seat) != 0;
+        const auto seat_free = game_function<SeatFreeFn>(offsets::vehicle::k_fn_seat_free);
+        const auto may_sit = game_function<MaySitFn>(offsets::ped::k_fn_may_sit);
+        const bool seat_ok =
+            on_foot_mode
+                ? seat_free != nullptr && seat_free(request.vehicle, request.seat) != 0
+                : may_sit != nullptr && may_sit(request.ped, request.vehicle, request.seat) != 0;
         refused = !seat_ok;
     }
     if (refused) {
@@ -396,8 +403,11 @@ bool poll_seat_request(std::uint64_t now, std::span<const VehicleSetup> setups,
         rt::log("the player can't be seated: the game refused the seat");
         return false;
     }
-    game_function<SeatPedFn>(offsets::vehicle::k_fn_seat_ped)(request.ped, request.vehicle, 0,
-                                                              request.seat);
+    const auto seat_ped = game_function<SeatPedFn>(offsets::vehicle::k_fn_seat_ped);
+    if (seat_ped == nullptr) {
+        return false;
+    }
+    seat_ped(request.ped, request.vehicle, 0, request.seat);
     const Result<PedRef> in = vehicle_of(request.ped, request.ped_generation);
     if (!in || in->address != request.vehicle) {
         rt::log("the player can't be seated: the game's seat command did not seat them");
