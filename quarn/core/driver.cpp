@@ -44,11 +44,6 @@ void add_press(std::vector<std::size_t>& presses, std::size_t index) {
     }
 }
 
-std::uint32_t calling_thread_id() {
-    const auto thread_id = rt::cell_function<rt::ThreadIdFn>(QUARN_LINK.thread_id);
-    return thread_id == nullptr ? 0 : thread_id();
-}
-
 void run_seam(PhaseFn phase, Runtime& runtime, TickFrame& frame) {
     if (phase != nullptr) {
         phase(runtime, frame);
@@ -115,7 +110,7 @@ void update_claims(Runtime& runtime, const TickFrame& frame) {
 // Phase 9: false ends the call (its presses are queued for the home thread).
 bool pass_home_gate(Runtime& runtime, TickFrame& frame) {
     const std::uint64_t now = frame.now_ms;
-    const std::uint32_t thread = calling_thread_id();
+    const std::uint32_t thread = rt::current_thread_id();
     const std::uint32_t switches_before = runtime.home_switch_count;
     // Thread id 0 is "no home thread yet" (an early start): the first caller takes the place.
     if (thread != runtime.home_thread_id) {

@@ -1,6 +1,5 @@
 #include "quarn/core/entry.hpp"
 
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -8,6 +7,7 @@
 #include "quarn-rt/engine.hpp"
 #include "quarn-rt/host_link.hpp"
 #include "quarn-rt/log.hpp"
+#include "quarn-rt/utf8.hpp"
 #include "quarn/core/startup.hpp"
 #include "quarn/core/unload.hpp"
 
@@ -29,52 +29,9 @@ constexpr std::int32_t k_stopped = -2;
 constexpr std::int32_t k_not_started = -3;
 constexpr std::int32_t k_not_utf8 = -4;
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, no cut sequence.
-bool is_valid_utf8(std::span<const std::uint8_t> bytes) {
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const std::uint8_t lead = bytes[i];
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        std::uint8_t low = 0x80; // bounds of the second byte
-        std::uint8_t high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            low = lead == 0xE0 ? 0xA0 : 0x80;  // overlong
-            high = lead == 0xED ? 0x9F : 0xBF; // surrogates
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            low = lead == 0xF0 ? 0x90 : 0x80;  // overlong
-            high = lead == 0xF4 ? 0x8F : 0xBF; // above U+10FFFF
-        } else {
-            return false;
-        }
-        if (bytes.size() - i < length || bytes[i + 1] < low || bytes[i + 1] > high) {
-            return false;
-        }
-        for (std::size_t k = 2; k < length; ++k) {
-            if ((bytes[i + k] & 0xC0) != 0x80) {
-                return false;
-            }
-        }
-        i += length;
-    }
-    return true;
-}
-
-std::uint32_t current_thread_id() {
-    const auto thread_id = rt::cell_function<rt::ThreadIdFn>(QUARN_LINK.thread_id);
-    return thread_id == nullptr ? 0 : thread_id();
-}
-
 // With the busy byte held and `RunState` 0.
 void start_once(bool from_hook) {
-    const std::uint32_t thread = from_hook ? current_thread_id() : 0;
+    const std::uint32_t thread = from_hook ? rt::current_thread_id() : 0;
     const StartResult result = start_runtime(from_hook, thread);
     delete g_runtime; // empty in state 0
     g_runtime = result.state == RunState::Running ? result.runtime : nullptr;
@@ -142,14 +99,13 @@ extern "C" QUARN_WINAPI std::int32_t quarn_queue_action(const std::uint8_t* name
     if (name == nullptr && length != 0) {
         return k_not_utf8; // nothing readable behind a null pointer
     }
-    const std::span<const std::uint8_t> bytes(name, length);
-    if (!is_valid_utf8(bytes)) {
+    const std::string_view text(reinterpret_cast<const char*>(name), length);
+    if (!rt::is_valid_utf8(text)) {
         return k_not_utf8;
     }
     if (!rt::link_ready()) {
         return k_not_started;
     }
-    const std::string_view text(reinterpret_cast<const char*>(name), length);
     // With the busy byte taken by another caller (typically a tick) the name is not checked
     // here: the driver looks it up when it takes the list.
     if (rt::take_busy()) {

@@ -128,32 +128,25 @@ struct Runtime {
     std::vector<MenuRegistration> menus;
 
     std::string package_id;
-    std::optional<std::string> game_language_override; // none: follow the game
     std::uint64_t model_wait_ms = k_default_model_wait_ms;
+    // The profile settings, until `share_profile_settings` hands them to the `Services`.
     std::uint64_t profile_ms = 0;
-    std::uint64_t pad_menu_hold_ms = k_default_pad_menu_hold_ms;
-    std::uint16_t pad_menu_chord = k_default_pad_menu_chord;
-    std::uint8_t pad_menu_chord_set = 1;
-    // Copies of the settings; nothing reads these three from here.
-    std::uint8_t log_file = 1;
-    std::uint8_t update = 1;
     std::uint8_t profile_actions = 0;
+    // The pad menu: on or off, and how long its chord is held. Its chord is the process-wide
+    // cell start-up fills (`pad_menu_chord`, quarn/core/startup.hpp).
     std::uint16_t pad_menu = 1;
+    std::uint64_t pad_menu_hold_ms = k_default_pad_menu_hold_ms;
 
-    // The game language switch: the copy of the override the driver reads, and its bookkeeping
-    // (quarn/game/game_language.hpp).
+    // The game language switch: `quarn.game_language` (none: follow the game) and the switch's
+    // bookkeeping (quarn/game/game_language.hpp).
     LanguageSwitchState language;
 
     SpeechSettings speech;
 
     ServicesCell services;
 
-    // The pad-menu host's own copies and state.
-    std::uint16_t pad_host_chord = k_default_pad_menu_chord;
+    // The pad-menu host's copy of the hold time; its election and hold state come with it.
     std::uint64_t pad_host_hold_ms = k_default_pad_menu_hold_ms;
-    std::uint64_t pad_host_election_ms = 0;
-    std::uint8_t pad_host = 0;
-    std::uint8_t pad_host_hold = 0;
 
     DriverSeams seams;
     rt::KeyStateSource key_source = game_key_source();

@@ -29,7 +29,8 @@ constinit std::uint16_t g_pad_menu_chord = k_default_pad_menu_chord;
 
 constexpr std::u16string_view k_log_name = u"quarn.log";
 
-// Steps 2 to 6: the host text and `quarn.toml` merged, and the two tables read from them.
+// The framework's settings sources: the host text and `quarn.toml` merged, and the `[quarn]` and
+// `[speech]` tables read from them.
 struct FrameworkSources {
     rt::SettingsDoc merged; // its entries; the warnings went to `warnings`
     std::vector<std::string> warnings;
@@ -63,7 +64,7 @@ FrameworkSources read_framework_sources() {
     return sources;
 }
 
-// Step 7. With several mods each gets its own file in `mods`; when that cannot be created, a
+// The log file. With several mods each gets its own file in `mods`; when that cannot be created, a
 // name beside the executable that still tells the mods apart (index 0 keeps `quarn.log`).
 void open_startup_log(bool log_file, ModSlot slot) {
     if (!log_file) {
@@ -88,8 +89,8 @@ void open_startup_log(bool log_file, ModSlot slot) {
     rt::open_log(rt::wide_path(dir, fallback).c_str());
 }
 
-// Step 12: the mod's own `settings.toml`, only its `[keys]` and `[mod...]` pairs. A missing or
-// unreadable file leaves no trace.
+// The saved settings: the mod's own `settings.toml`, only its `[keys]` and `[mod...]` pairs. A
+// missing or unreadable file leaves no trace.
 void read_saved_settings(rt::SettingsDoc& merged, std::vector<std::string>& warnings) {
     const auto bytes = rt::read_mod_file(k_package_id, k_settings_file);
     if (!bytes) {
@@ -108,45 +109,8 @@ void read_saved_settings(rt::SettingsDoc& merged, std::vector<std::string>& warn
     }
 }
 
-// Upper case of the first character of a title word, for the scripts a package name may use:
-// ASCII, Latin-1, Latin Extended-A, Greek and Cyrillic. Anything else is kept as it is.
-char32_t title_upper(char32_t c) {
-    if ((c >= U'a' && c <= U'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7)) {
-        return c - 0x20;
-    }
-    if (c == 0xFF) {
-        return 0x178;
-    }
-    if (c >= 0x100 && c <= 0x17F && c != 0x131 && c != 0x138 && c != 0x149 && c != 0x178 &&
-        c != 0x17F) {
-        // Pairs: even upper, odd lower from U+0100 to U+0137 and U+014A to U+0177; the other
-        // way round from U+0139 to U+0148 and U+0179 to U+017E.
-        const bool odd_lower = (c <= 0x137) || (c >= 0x14A && c <= 0x177);
-        if (odd_lower && (c & 1) != 0) {
-            return c - 1;
-        }
-        if (!odd_lower && (c & 1) == 0) {
-            return c - 1;
-        }
-        return c;
-    }
-    if (c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2) {
-        return c - 0x20;
-    }
-    if (c == 0x3C2) {
-        return 0x3A3;
-    }
-    if (c >= 0x430 && c <= 0x44F) {
-        return c - 0x20;
-    }
-    if (c >= 0x450 && c <= 0x45F) {
-        return c - 0x50;
-    }
-    return c;
-}
-
-// Step 13's line: "mod: " id, version, " by " author, " (" detail ")", ": " description, each
-// part only when its text is not empty.
+// The mod's line after its initialisation: "mod: " id, version, " by " author, " (" detail ")", ":
+// " description, each part only when its text is not empty.
 void log_mod_line(const ModInfo& info) {
     const std::string by = info.author.empty() ? std::string() : " by " + info.author;
     const std::string detail = info.detail.empty() ? std::string() : " (" + info.detail + ")";
@@ -154,7 +118,7 @@ void log_mod_line(const ModInfo& info) {
             info.description.empty() ? "" : ": ", info.description);
 }
 
-// Step 16.
+// The actions and their hotkeys, one line each.
 void log_actions(std::span<const ActionEntry> actions,
                  std::span<const std::vector<rt::Hotkey>> bindings) {
     for (std::size_t i = 0; i < actions.size(); ++i) {
@@ -173,7 +137,7 @@ void log_actions(std::span<const ActionEntry> actions,
     }
 }
 
-// Steps 18 and 24: what the runtime keeps of start-up.
+// What the runtime keeps of start-up.
 void fill_runtime(Runtime& runtime, Registry&& registry,
                   std::vector<std::vector<rt::Hotkey>>&& bindings,
                   const FrameworkSources& sources) {
@@ -189,18 +153,13 @@ void fill_runtime(Runtime& runtime, Registry&& registry,
     runtime.unload_hooks = std::move(registry.unload_hooks);
     runtime.menus = std::move(registry.menus);
     runtime.package_id = k_package_id;
-    runtime.game_language_override = settings.game_language;
     runtime.language.requested = settings.game_language;
     runtime.model_wait_ms = settings.model_wait_ms;
     runtime.profile_ms = settings.profile_ms;
     runtime.pad_menu_hold_ms = settings.pad_menu_hold_ms;
-    runtime.pad_menu_chord = settings.pad_menu_chord;
-    runtime.log_file = settings.log_file ? 1 : 0;
-    runtime.update = settings.update ? 1 : 0;
     runtime.profile_actions = settings.profile_actions ? 1 : 0;
     runtime.pad_menu = settings.pad_menu ? 1 : 0;
     runtime.speech = sources.speech;
-    runtime.pad_host_chord = settings.pad_menu_chord;
     runtime.pad_host_hold_ms = settings.pad_menu_hold_ms;
 }
 
@@ -256,7 +215,7 @@ std::string mod_title(std::string_view package_id) {
         std::size_t at = 0;
         const std::optional<char32_t> first = rt::next_code_point(word, at);
         if (first) {
-            rt::append_utf8(title, title_upper(*first));
+            rt::append_utf8(title, rt::simple_upper(*first));
         } else {
             title += word.substr(0, at);
         }
@@ -266,40 +225,41 @@ std::string mod_title(std::string_view package_id) {
 }
 
 StartResult start_runtime(bool from_hook, std::uint32_t home_thread_id) {
-    // 1. Nothing is logged when the link is unusable: there is no log yet.
+    // The link check. Nothing is logged when the link is unusable: there is no log yet.
     if (!rt::link_ready()) {
         return {rt::RunState::Stopped, nullptr};
     }
-    // 2 to 6.
+    // The settings sources.
     FrameworkSources sources = read_framework_sources();
     const FrameworkSettings& settings = sources.quarn;
     std::vector<std::string>& warnings = sources.warnings;
 
-    // 7 to 9.
+    // The log file, the banner and the config line.
     const ModSlot slot = mod_slot(QUARN_LINK.mod_slot);
     open_startup_log(settings.log_file, slot);
-    rt::log("Quarn 0.2.27-beta.1 running {} {} (mod {} of {}); game timestamp {:#010x}",
+    rt::log("Quarn {} running {} {} (mod {} of {}); game timestamp {:#010x}", k_framework_version,
             k_package_id, k_package_version, slot.index + 1, slot.count, QUARN_LINK.game_timestamp);
     rt::log("config: embedded {} bytes, {} {}", sources.host_text_bytes, k_quarn_toml,
             sources.quarn_toml_read ? "read" : "not found");
 
-    // 10.
+    // The language.
     if (const auto line = choose_language(sources.merged.get("quarn.language"))) {
         rt::write_log_line(*line);
     }
 
-    // 11. The warnings gathered so far are dropped unlogged with everything else.
+    // A disabled mod stops here. The warnings gathered so far are dropped unlogged with everything
+    // else.
     if (!settings.enabled) {
         rt::log("quarn.enabled = false: not running any actions");
         return {rt::RunState::Stopped, nullptr};
     }
 
-    // 12.
+    // The saved settings.
     const std::size_t framework_entries = sources.merged.entries.size();
     read_saved_settings(sources.merged, warnings);
 
-    // 13.
-    // The registry holds the merged settings from here on; the runtime takes them over.
+    // The mod's initialisation. The registry holds the merged settings from here on; the runtime
+    // takes them over.
     Registry registry(std::move(sources.merged.entries));
     init_mod(registry);
     log_mod_line(registry.info);
@@ -307,7 +267,7 @@ StartResult start_runtime(bool from_hook, std::uint32_t home_thread_id) {
         warnings.push_back(std::move(warning));
     }
 
-    // 14 to 17.
+    // The `[keys]` overrides, then the warnings, the actions and the home thread in the log.
     std::vector<std::vector<rt::Hotkey>> bindings =
         apply_key_overrides(registry.actions, registry.settings, slot.count == 1, warnings);
     for (const std::string& warning : warnings) {
@@ -322,12 +282,12 @@ StartResult start_runtime(bool from_hook, std::uint32_t home_thread_id) {
                 "cheat-input call's thread");
     }
 
-    // 19 and 20. This mod registers no commands, so there is no command list to hand on.
+    // The exports. This mod registers no commands, so there is no command list to hand on.
     const std::vector<rt::ExportEntry> exports =
         startup_exports(registry.menus, registry.actions, mod_title(k_package_id),
                         settings.pad_menu_chord, settings.pad_menu_hold_ms);
 
-    // 18 and 24, the record itself; the bus steps below fill its attachment.
+    // The runtime record itself; joining the bus below fills its attachment.
     auto* runtime = new Runtime();
     fill_runtime(*runtime, std::move(registry), std::move(bindings), sources);
     runtime->home_thread_id = from_hook ? home_thread_id : 0;
@@ -340,7 +300,7 @@ StartResult start_runtime(bool from_hook, std::uint32_t home_thread_id) {
                                         runtime->settings.end());
         services->store.emplace(k_package_id);
     }
-    // 21 to 23.
+    // The inter-mod bus: region, slot and published exports.
     join_bus_at_startup(*runtime, k_package_version, exports, rt::now_us() / 1000);
     return {rt::RunState::Running, runtime};
 }

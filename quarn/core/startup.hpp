@@ -20,13 +20,10 @@
 #include "quarn-rt/bus.hpp"
 #include "quarn-rt/engine.hpp"
 #include "quarn/core/runtime.hpp"
+#include "quarn/core/version.hpp"
 
 namespace quarn {
 
-// The mod this library carries, fixed at build time. The package id names the mod's folder
-// under `mods`, its log file when several mods run, its bus slot and its store.
-inline constexpr char k_package_id[] = "quarn-sembla";
-inline constexpr char k_package_version[] = "0.3.22";
 inline constexpr std::string_view k_settings_file = "settings.toml";
 inline constexpr std::string_view k_quarn_toml = "quarn.toml";
 

@@ -235,11 +235,9 @@ size = 1.5
 
     EXPECT_EQ(runtime->model_wait_ms, 100u);
     EXPECT_EQ(runtime->profile_ms, 250u);
-    EXPECT_EQ(runtime->pad_menu_chord, 0x1100);
     EXPECT_EQ(pad_menu_chord(), 0x1100);
     EXPECT_EQ(runtime->pad_menu_hold_ms, 900u);
     EXPECT_EQ(runtime->pad_host_hold_ms, 900u);
-    EXPECT_EQ(runtime->game_language_override, "de");
     EXPECT_EQ(runtime->language.requested, "de");
     EXPECT_EQ(runtime->speech.mode, 1);
     EXPECT_EQ(runtime->speech.size, 1.5f);

@@ -12,16 +12,10 @@ namespace quarn {
 
 namespace {
 
-// PE layout (public format): offsets inside the header page.
-constexpr std::uint64_t k_header_page = 0x1000;
-constexpr std::uint64_t k_pe_offset_field = 0x3C;
-constexpr std::uint32_t k_pe_offset_max = 0xEF8;   // keeps the optional header's fields on the page
-constexpr std::uint64_t k_file_section_count = 6;  // u16, from the "PE\0\0" signature
-constexpr std::uint64_t k_file_optional_size = 20; // u16
-constexpr std::uint64_t k_optional_header = 24;
-constexpr std::uint16_t k_optional_magic_pe32plus = 0x20B;
-constexpr std::uint64_t k_optional_directory_count = 108;
-constexpr std::uint64_t k_optional_directories = 112;
+// PE layout (public format; the headers themselves are found by quarn-rt/win32.hpp). The NT
+// headers must keep the optional header with all sixteen data directories on the header page.
+constexpr std::size_t k_nt_through_directories =
+    quarn::rt::k_pe_optional_header + quarn::rt::k_pe_data_directories + 16 * 8;
 constexpr std::uint32_t k_exception_directory = 3;
 constexpr std::uint32_t k_function_entry_size = 12;
 constexpr std::uint64_t k_section_header_size = 40;
@@ -267,34 +261,28 @@ std::optional<std::uint64_t> CodeRegion::bytes_at(std::uint64_t offset,
 }
 
 std::optional<CodeRegion> code_region_from_headers(std::uint64_t base) {
-    if (base == 0 || !is_readable(base, k_header_page)) {
+    if (base == 0 || !is_readable(base, quarn::rt::k_pe_header_page)) {
         return std::nullopt;
     }
-    if (bytes(base)[0] != 'M' || bytes(base)[1] != 'Z') {
+    const std::optional<std::uint32_t> pe = quarn::rt::pe_nt_headers(
+        {bytes(base), quarn::rt::k_pe_header_page}, k_nt_through_directories);
+    if (!pe) {
         return std::nullopt;
     }
-    const auto pe = load<std::uint32_t>(base + k_pe_offset_field);
-    if (pe > k_pe_offset_max) {
+    const std::uint64_t optional = base + *pe + quarn::rt::k_pe_optional_header;
+    if (load<std::uint32_t>(optional + quarn::rt::k_pe_rva_count) <= k_exception_directory) {
         return std::nullopt;
     }
-    const std::uint8_t* sig = bytes(base + pe);
-    if (sig[0] != 'P' || sig[1] != 'E' || sig[2] != 0 || sig[3] != 0) {
-        return std::nullopt;
-    }
-    const std::uint64_t optional = base + pe + k_optional_header;
-    if (load<std::uint16_t>(optional) != k_optional_magic_pe32plus ||
-        load<std::uint32_t>(optional + k_optional_directory_count) <= k_exception_directory) {
-        return std::nullopt;
-    }
-    const std::uint64_t exception = optional + k_optional_directories + k_exception_directory * 8;
+    const std::uint64_t exception =
+        optional + quarn::rt::k_pe_data_directories + k_exception_directory * 8;
     const auto table_offset = load<std::uint32_t>(exception);
     const auto table_size = load<std::uint32_t>(exception + 4);
-    const auto section_count = load<std::uint16_t>(base + pe + k_file_section_count);
+    const auto section_count = load<std::uint16_t>(base + *pe + quarn::rt::k_pe_section_count);
     if (table_offset == 0 || table_size < k_function_entry_size || section_count == 0) {
         return std::nullopt;
     }
-    const auto optional_size = load<std::uint16_t>(base + pe + k_file_optional_size);
-    std::uint64_t header = pe + k_optional_header + optional_size;
+    const auto optional_size = load<std::uint16_t>(base + *pe + quarn::rt::k_pe_optional_size);
+    std::uint64_t header = *pe + quarn::rt::k_pe_optional_header + optional_size;
     std::optional<std::uint32_t> code_start;
     std::uint32_t last_offset = 0;
     std::uint64_t code_end = 0;
