@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "quarn/glb/parse_glb.hpp"
+#include "quarn/gltf/parse_glb.hpp"
 
 #if __has_include(<tiny_gltf.h>) && __has_include(<nlohmann/json.hpp>)
 #define QUARN_BENCH_TINYGLTF 1

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "quarn/glb/decimate.hpp"
-#include "quarn/glb/glb_mesh.hpp"
-#include "quarn/glb/meshlets.hpp"
-#include "quarn/glb/packed_vertex.hpp"
+#include "quarn/mesh/decimate.hpp"
+#include "quarn/mesh/glb_mesh.hpp"
+#include "quarn/mesh/meshlets.hpp"
+#include "quarn/mesh/packed_vertex.hpp"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include "quarn-rt/pad_gameinput.hpp"
 #include "quarn-rt/pad_xinput.hpp"
 #include "quarn-rt/sys.hpp"
-#include "sim/sim_host.hpp"
-#include "sim/sim_windows.hpp"
-#include "sim/sim_xinput.hpp"
+#include "sim/host/sim_host.hpp"
+#include "sim/input/sim_xinput.hpp"
+#include "sim/windows/sim_windows.hpp"
 
 namespace {
 

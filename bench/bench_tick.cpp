@@ -11,12 +11,12 @@
 #include "quarn-rt/engine.hpp"
 #include "quarn-rt/keys.hpp"
 #include "quarn-rt/win32.hpp"
-#include "quarn/entry.hpp"
-#include "quarn/registry.hpp"
-#include "quarn/runtime.hpp"
-#include "quarn/schedule.hpp"
-#include "sim/sim_game.hpp"
-#include "sim/sim_host.hpp"
+#include "quarn/core/entry.hpp"
+#include "quarn/core/registry.hpp"
+#include "quarn/core/runtime.hpp"
+#include "quarn/core/schedule.hpp"
+#include "sim/game/sim_game.hpp"
+#include "sim/host/sim_host.hpp"
 
 namespace {
 

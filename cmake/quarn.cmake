@@ -1,8 +1,14 @@
 # Build helpers shared by the packages.
 #
-# A package folder holds modules as header/source pairs with their tests beside them:
+# Every folder of the tree is one package: one static library of its sources and, with tests on,
+# one test program of its tests. A package folder holds modules as header/source pairs with
+# their tests beside them:
 #   foo.hpp, foo.cpp, foo_test.cpp, foo_fuzz.cpp
-# Sources are picked up by pattern so that adding a module needs no edit of a shared list.
+# Sources are picked up by pattern, in the folder itself only (a sub-folder is a package of its
+# own), so that adding a module needs no edit of a shared list. A new folder is one line in its
+# parent's CMakeLists.txt, `add_subdirectory(ui)`, and a CMakeLists.txt of its own that names the
+# packages it depends on:
+#   quarn_package(quarn_ui DEPS quarn_core quarn_game)
 
 function(quarn_add_googletest)
   set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
@@ -15,42 +21,54 @@ function(quarn_add_googletest)
   endif()
 endfunction()
 
-# quarn_package(<target> [DEPS <targets>...])
-# Makes a static library from the package folder's sources (recursing into sub-folders) and,
-# with tests on, one test program <target>_tests from its *_test.cpp files.
+# quarn_package(<target> [KIT] [DEPS <targets>...] [TEST_DEPS <targets>...])
+# Makes a static library <target> from the folder's sources and, with tests on, one test program
+# <target>_tests from its *_test.cpp and *_test.S files; with QUARN_FUZZ on, one libFuzzer
+# program per *_fuzz.cpp, named after the file and linked against <target>. DEPS are the packages
+# the library's own code uses; TEST_DEPS what only its tests need (the simulation, references).
+# Every package goes into the DLL (dll/) except a KIT package: the simulation, which only tests
+# and the Wine host program link.
 function(quarn_package target)
-  cmake_parse_arguments(PKG "" "" "DEPS;TEST_DEPS" ${ARGN})
-  file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS
+  cmake_parse_arguments(PKG "KIT" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB all_sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.S)
   set(lib_sources "")
   set(test_sources "")
+  set(fuzz_sources "")
   foreach(src IN LISTS all_sources)
     if(src MATCHES "_test\\.(cpp|S)$")
       list(APPEND test_sources ${src})
-    elseif(src MATCHES "_fuzz\\.cpp$" OR src MATCHES "/fuzz/")
-      # fuzz targets are built by quarn_fuzz_targets
+    elseif(src MATCHES "_fuzz\\.cpp$")
+      list(APPEND fuzz_sources ${src})
     elseif(src MATCHES "_dll\\.cpp$")
-      # pieces that only the DLL links: see dll/
+      # a DLL of its own (the simulation's stand-ins), built by the folder's CMakeLists.txt
     else()
       list(APPEND lib_sources ${src})
     endif()
   endforeach()
   if(lib_sources)
     add_library(${target} STATIC ${lib_sources})
+    target_link_libraries(${target} PUBLIC ${PKG_DEPS})
+    if(NOT PKG_KIT)
+      set_property(GLOBAL APPEND PROPERTY QUARN_PRODUCT_PACKAGES ${target})
+    endif()
   else()
     add_library(${target} INTERFACE)
-  endif()
-  if(PKG_DEPS)
-    if(lib_sources)
-      target_link_libraries(${target} PUBLIC ${PKG_DEPS})
-    else()
-      target_link_libraries(${target} INTERFACE ${PKG_DEPS})
-    endif()
+    target_link_libraries(${target} INTERFACE ${PKG_DEPS})
   endif()
   if(QUARN_TESTS AND test_sources)
     add_executable(${target}_tests ${test_sources})
     target_link_libraries(${target}_tests PRIVATE ${target} ${PKG_TEST_DEPS} gmock gtest_main)
     quarn_test_program(${target}_tests)
+  endif()
+  if(QUARN_FUZZ)
+    foreach(src IN LISTS fuzz_sources)
+      get_filename_component(name ${src} NAME_WE)
+      add_executable(${name} ${src})
+      target_link_libraries(${name} PRIVATE ${target})
+      target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+      set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+    endforeach()
   endif()
 endfunction()
 
@@ -63,4 +81,31 @@ function(quarn_test_program target)
   add_test(NAME ${target} COMMAND ${target} --gtest_brief=1
            WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   set_tests_properties(${target} PROPERTIES TIMEOUT 600)
+endfunction()
+
+# quarn_embed_string_files(<target> ASSET_DIR <dir> HEADER <include> NAMESPACE <ns> FUNCTION <name>)
+# Builds the string files <dir>/<code>.toml (dir relative to the repository), one for each
+# language with strings in the order of the language table, into <target> as a generated source
+# that defines `quarn::Catalog <ns>::<name>()`, declared in <include>.
+function(quarn_embed_string_files target)
+  cmake_parse_arguments(EMB "" "ASSET_DIR;HEADER;NAMESPACE;FUNCTION" "" ${ARGN})
+  set(codes en es pt-BR fr de it ru pl tr uk nl cs sv da nb fi ro hu el id vi)
+  set(files "")
+  foreach(code IN LISTS codes)
+    list(APPEND files ${PROJECT_SOURCE_DIR}/${EMB_ASSET_DIR}/${code}.toml)
+  endforeach()
+  string(REPLACE ";" "," codes_arg "${codes}")
+  set(output ${CMAKE_CURRENT_BINARY_DIR}/generated/${EMB_FUNCTION}.cpp)
+  set(script ${PROJECT_SOURCE_DIR}/quarn/i18n/embed_strings.cmake)
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND}
+            -DOUTPUT=${output} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+            -DASSET_DIR=${EMB_ASSET_DIR} -DCODES=${codes_arg}
+            -DHEADER=${EMB_HEADER} -DNAMESPACE=${EMB_NAMESPACE} -DFUNCTION=${EMB_FUNCTION}
+            -P ${script}
+    DEPENDS ${files} ${script}
+    COMMENT "Embedding the string files of ${EMB_ASSET_DIR}"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${output})
 endfunction()

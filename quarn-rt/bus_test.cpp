@@ -11,8 +11,8 @@
 #include "quarn-rt/engine.hpp"
 #include "quarn-rt/log.hpp"
 #include "quarn-rt/win32.hpp"
-#include "sim/sim_game.hpp"
-#include "sim/sim_host.hpp"
+#include "sim/game/sim_game.hpp"
+#include "sim/host/sim_host.hpp"
 #include "sim/win_constants.hpp"
 
 using namespace quarn::rt;

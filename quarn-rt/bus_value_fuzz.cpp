@@ -1,6 +1,5 @@
 // libFuzzer target: the tagged value decoding on arbitrary bytes, and the encoding of what it
 // decoded, which must give the same bytes back.
-// fuzz-sources: quarn-rt/bus_value.cpp quarn-rt/utf8.cpp
 // fuzz-options: -max_len=1024
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,4 @@
 // libFuzzer target: the settings reader and the value parsers on arbitrary bytes.
-// fuzz-sources: quarn-rt/*.cpp
 // fuzz-options: -max_len=65536
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The process-wide entry state that needs no runtime record: the busy byte, `RunState`, the
 // link check, the accepted `GameTable` and `PendingActions`. The exported entry points that use
-// them live in quarn/entry.hpp.
+// them live in quarn/core/entry.hpp.
 //
 // The busy byte makes start-up, every tick, the name check of a queued action and unload
 // mutually exclusive. It is taken only by an atomic exchange and released by a plain store of 0

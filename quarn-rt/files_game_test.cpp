@@ -10,8 +10,8 @@
 #include "quarn-rt/engine.hpp"
 #include "quarn-rt/files.hpp"
 #include "quarn-rt/win32.hpp"
-#include "sim/sim_game.hpp"
-#include "sim/sim_host.hpp"
+#include "sim/game/sim_game.hpp"
+#include "sim/host/sim_host.hpp"
 
 using namespace quarn::rt;
 using quarn::sim::Fault;

@@ -7,7 +7,7 @@
 #include "quarn-rt/files.hpp"
 #include "quarn-rt/host_link.hpp"
 #include "quarn-rt/win32.hpp"
-#include "sim/sim_host.hpp"
+#include "sim/host/sim_host.hpp"
 
 using namespace quarn::rt;
 using quarn::sim::Fault;

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "quarn-rt/files.hpp"
-#include "quarn-rt/test_real_windows.hpp"
+#include "quarn-rt/real_windows_test_support.hpp"
 
 using namespace quarn::rt;
 using quarn::sim::SimHost;

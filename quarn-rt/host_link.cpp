@@ -7,3 +7,12 @@ constinit quarn::rt::HostLink QUARN_LINK = {
 };
 
 constinit const quarn::rt::GameTable* volatile QUARN_GAME_TABLE = nullptr;
+
+namespace quarn::rt {
+
+std::uint32_t current_thread_id() {
+    const auto thread_id = cell_function<ThreadIdFn>(QUARN_LINK.thread_id);
+    return thread_id == nullptr ? 0 : thread_id();
+}
+
+} // namespace quarn::rt

@@ -121,6 +121,9 @@ inline Fn cell_function(Cell cell) {
     return *reinterpret_cast<Fn const volatile*>(cell);
 }
 
+// The calling thread's id through the host's cell; 0 while the host gives none.
+std::uint32_t current_thread_id();
+
 inline constexpr char k_game_table_magic[8] = {'Q', 'U', 'A', 'R', 'G', 'T', 'B', '1'};
 inline constexpr std::uint32_t k_game_table_version = 1;
 

@@ -1,5 +1,4 @@
 // libFuzzer target: hotkey binding values from settings files, on arbitrary bytes.
-// fuzz-sources: quarn-rt/*.cpp
 // fuzz-options: -max_len=4096
 #include <cstddef>
 #include <cstdint>

@@ -34,11 +34,6 @@ struct LogState {
 };
 constinit LogState g_log = {};
 
-std::uint32_t current_thread_id() {
-    const auto thread_id = cell_function<ThreadIdFn>(QUARN_LINK.thread_id);
-    return thread_id == nullptr ? 0 : thread_id();
-}
-
 // Without both lock cells (a host that has not filled its record) there is no file either, and
 // the lines go to the debugger unguarded.
 void lock_log() {

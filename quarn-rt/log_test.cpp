@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "quarn-rt/log.hpp"
-#include "sim/fatal_probe.hpp"
-#include "sim/sim_host.hpp"
+#include "sim/host/fatal_probe.hpp"
+#include "sim/host/sim_host.hpp"
 
 using namespace quarn::rt;
 using quarn::sim::AbortMode;

@@ -1,5 +1,4 @@
 // libFuzzer target: the chord parser on arbitrary bytes.
-// fuzz-sources: quarn-rt/pad_chord.cpp quarn-rt/ascii.cpp
 // fuzz-options: -max_len=4096
 #include <cstddef>
 #include <cstdint>

@@ -12,11 +12,11 @@
 #include "quarn-rt/pad_xinput.hpp"
 #include "quarn-rt/sys.hpp"
 #include "quarn-rt/win32.hpp"
-#include "sim/sim_gameinput.hpp"
-#include "sim/sim_host.hpp"
-#include "sim/sim_loader.hpp"
-#include "sim/sim_windows.hpp"
-#include "sim/sim_xinput.hpp"
+#include "sim/host/sim_host.hpp"
+#include "sim/input/sim_gameinput.hpp"
+#include "sim/input/sim_xinput.hpp"
+#include "sim/windows/sim_loader.hpp"
+#include "sim/windows/sim_windows.hpp"
 
 namespace {
 

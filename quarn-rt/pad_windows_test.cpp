@@ -12,7 +12,7 @@
 #include "quarn-rt/pad_gameinput.hpp"
 #include "quarn-rt/pad_xinput.hpp"
 #include "quarn-rt/win32.hpp"
-#include "sim/sim_pad_records.hpp"
+#include "sim/input/sim_pad_records.hpp"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "quarn-rt/host_link.hpp"
 #include "quarn-rt/log.hpp"
 #include "quarn-rt/sys.hpp"
-#include "sim/fatal_probe.hpp"
-#include "sim/sim_host.hpp"
+#include "sim/host/fatal_probe.hpp"
+#include "sim/host/sim_host.hpp"
 
 using namespace quarn::rt;
 

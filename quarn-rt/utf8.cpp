@@ -57,6 +57,41 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
+char32_t simple_upper(char32_t c) {
+    if ((c >= U'a' && c <= U'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7)) {
+        return c - 0x20;
+    }
+    if (c == 0xFF) {
+        return 0x178;
+    }
+    if (c >= 0x100 && c <= 0x17F && c != 0x131 && c != 0x138 && c != 0x149 && c != 0x178 &&
+        c != 0x17F) {
+        // Pairs: even upper, odd lower from U+0100 to U+0137 and U+014A to U+0177; the other
+        // way round from U+0139 to U+0148 and U+0179 to U+017E.
+        const bool odd_lower = (c <= 0x137) || (c >= 0x14A && c <= 0x177);
+        if (odd_lower && (c & 1) != 0) {
+            return c - 1;
+        }
+        if (!odd_lower && (c & 1) == 0) {
+            return c - 1;
+        }
+        return c;
+    }
+    if (c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2) {
+        return c - 0x20;
+    }
+    if (c == 0x3C2) {
+        return 0x3A3;
+    }
+    if (c >= 0x430 && c <= 0x44F) {
+        return c - 0x20;
+    }
+    if (c >= 0x450 && c <= 0x45F) {
+        return c - 0x50;
+    }
+    return c;
+}
+
 bool is_unicode_scalar(std::uint32_t value) {
     return value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF);
 }

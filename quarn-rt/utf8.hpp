@@ -36,6 +36,11 @@ std::size_t encode_utf8(char32_t code_point, char (&out)[k_utf8_max_length]);
 
 void append_utf8(std::string& out, char32_t code_point);
 
+// The simple upper-case mapping of a letter of ASCII, Latin-1, Latin Extended-A, Greek or
+// Cyrillic (the scripts a package name may use; final sigma becomes capital sigma, U+00FF capital
+// Y with diaeresis); any other character is kept as it is.
+char32_t simple_upper(char32_t c);
+
 // True for the characters with the Unicode White_Space property.
 bool is_unicode_white_space(char32_t c);
 

@@ -152,3 +152,20 @@ TEST(Utf8, LossyOfTextReplacesEachInvalidSequence) {
         EXPECT_EQ(utf8_lossy(row.in), row.out);
     }
 }
+
+TEST(Utf8, SimpleUpperOfTheScriptsOfPackageNames) {
+    struct Row {
+        char32_t in;
+        char32_t out;
+    };
+    const Row rows[] = {
+        {U'a', U'A'},   {U'Z', U'Z'},   {0xE9, 0xC9},     {0xF7, 0xF7},
+        {0xFF, 0x178},  {0x101, 0x100}, {0x100, 0x100},   {0x131, 0x131},
+        {0x13A, 0x139}, {0x17E, 0x17D}, {0x3C3, 0x3A3},   {0x3C2, 0x3A3},
+        {0x430, 0x410}, {0x451, 0x401}, {0x4E2D, 0x4E2D}, {U'1', U'1'},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(static_cast<std::uint32_t>(row.in));
+        EXPECT_EQ(quarn::rt::simple_upper(row.in), row.out);
+    }
+}

@@ -1,5 +1,6 @@
 #include "quarn-rt/win32.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -22,11 +23,9 @@ constexpr std::size_t k_link_base_name_buffer = 0x50; // BaseDllName.Buffer
 constexpr std::size_t k_max_loader_entries = 4096;    // a list longer than this is damaged
 
 constexpr std::size_t k_dos_lfanew = 0x3C;
-constexpr std::size_t k_nt_optional_header = 0x18;
+constexpr std::uint16_t k_dos_magic = 0x5A4D;        // "MZ"
+constexpr std::uint32_t k_nt_signature = 0x00004550; // "PE\0\0"
 constexpr std::uint16_t k_pe64_magic = 0x20B;
-constexpr std::size_t k_opt_size_of_image = 0x38;
-constexpr std::size_t k_opt_rva_count = 0x6C;
-constexpr std::size_t k_opt_data_directories = 0x70;
 constexpr std::size_t k_export_function_count = 0x14;
 constexpr std::size_t k_export_name_count = 0x18;
 constexpr std::size_t k_export_functions = 0x1C;
@@ -36,9 +35,8 @@ constexpr std::size_t k_export_directory_size = 0x28;
 
 constexpr std::size_t k_max_forwarder_text = 256;
 // The header page of a loaded module is always mapped; NT headers outside it are not trusted.
-constexpr std::size_t k_header_page = 4096;
 constexpr std::size_t k_headers_through_export_entry =
-    k_nt_optional_header + k_opt_data_directories + 8;
+    k_pe_optional_header + k_pe_data_directories + 8;
 
 constexpr std::uint32_t k_mem_commit = 0x1000;
 constexpr std::size_t k_memory_info_size = 48;       // MEMORY_BASIC_INFORMATION on x64
@@ -111,27 +109,24 @@ bool in_image(const ExportView& view, std::uint64_t rva, std::uint64_t size) {
 }
 
 std::optional<ExportView> export_view(std::uintptr_t module) {
-    if (module == 0 || read_at<std::uint16_t>(module) != 0x5A4D) { // "MZ"
+    if (module == 0) {
         return std::nullopt;
     }
-    const std::uint32_t lfanew = read_at<std::uint32_t>(module + k_dos_lfanew);
-    if (lfanew > k_header_page - k_headers_through_export_entry) {
+    const std::optional<std::uint32_t> nt =
+        pe_nt_headers({reinterpret_cast<const std::uint8_t*>(module), k_pe_header_page},
+                      k_headers_through_export_entry);
+    if (!nt) {
         return std::nullopt;
     }
-    const std::uintptr_t nt = module + lfanew;
-    if (read_at<std::uint32_t>(nt) != 0x00004550) { // "PE\0\0"
-        return std::nullopt;
-    }
-    const std::uintptr_t opt = nt + k_nt_optional_header;
-    if (read_at<std::uint16_t>(opt) != k_pe64_magic ||
-        read_at<std::uint32_t>(opt + k_opt_rva_count) == 0) {
+    const std::uintptr_t opt = module + *nt + k_pe_optional_header;
+    if (read_at<std::uint32_t>(opt + k_pe_rva_count) == 0) {
         return std::nullopt;
     }
     ExportView view{};
     view.module = module;
-    view.image_size = read_at<std::uint32_t>(opt + k_opt_size_of_image);
-    view.directory_rva = read_at<std::uint32_t>(opt + k_opt_data_directories);
-    view.directory_size = read_at<std::uint32_t>(opt + k_opt_data_directories + 4);
+    view.image_size = read_at<std::uint32_t>(opt + k_pe_size_of_image);
+    view.directory_rva = read_at<std::uint32_t>(opt + k_pe_data_directories);
+    view.directory_size = read_at<std::uint32_t>(opt + k_pe_data_directories + 4);
     if (view.directory_rva == 0 || view.directory_size == 0 ||
         !in_image(view, view.directory_rva, k_export_directory_size)) {
         return std::nullopt;
@@ -184,6 +179,27 @@ bool take_export(Fn& out, std::optional<std::uintptr_t> address) {
 }
 
 } // namespace
+
+std::optional<std::uint32_t> pe_nt_headers(std::span<const std::uint8_t> page,
+                                           std::size_t through) {
+    const auto field = [&](std::size_t at, auto value) {
+        std::memcpy(&value, page.data() + at, sizeof value);
+        return value;
+    };
+    if (page.size() < k_dos_lfanew + 4 || field(0, std::uint16_t{}) != k_dos_magic) {
+        return std::nullopt;
+    }
+    const std::uint32_t lfanew = field(k_dos_lfanew, std::uint32_t{});
+    const std::size_t through_magic = std::max(through, k_pe_optional_header + 2);
+    if (through_magic > page.size() || lfanew > page.size() - through_magic) {
+        return std::nullopt;
+    }
+    if (field(lfanew, std::uint32_t{}) != k_nt_signature ||
+        field(lfanew + k_pe_optional_header, std::uint16_t{}) != k_pe64_magic) {
+        return std::nullopt;
+    }
+    return lfanew;
+}
 
 bool resolve_win32_api(Win32Api& out_api) {
     const std::optional<std::uintptr_t> user32 = find_loaded_module("user32.dll");

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "quarn-rt/abi.hpp"
@@ -49,6 +50,21 @@ const Win32Api* win32_api();
 // Resolves the table from the loader list now, without touching the process-wide one; false
 // when anything is missing (all or nothing). `win32_api` is this, done once.
 bool resolve_win32_api(Win32Api& out_api);
+
+// The PE32+ layout (the public format) as the readers of mapped images use it: offsets from the
+// NT headers ("PE\0\0") and from the optional header behind them.
+inline constexpr std::size_t k_pe_header_page = 4096; // a mapped image's headers: its first page
+inline constexpr std::size_t k_pe_section_count = 6;  // NT headers: u16 number of sections
+inline constexpr std::size_t k_pe_optional_size = 20; // NT headers: u16 optional header size
+inline constexpr std::size_t k_pe_optional_header = 0x18;  // NT headers: the optional header
+inline constexpr std::size_t k_pe_size_of_image = 0x38;    // optional header: u32
+inline constexpr std::size_t k_pe_rva_count = 0x6C;        // optional header: u32 directory count
+inline constexpr std::size_t k_pe_data_directories = 0x70; // optional header: (rva, size) pairs
+
+// Where the NT headers begin in the header page of a PE32+ image: "MZ", an NT headers offset
+// (e_lfanew) that keeps their first `through` bytes inside the page, "PE\0\0" there and the PE32+
+// magic of the optional header. Reads only inside `page`: safe on any bytes.
+std::optional<std::uint32_t> pe_nt_headers(std::span<const std::uint8_t> page, std::size_t through);
 
 // Base of the loaded module whose base name equals `name` (ASCII, A-Z folded; a name with any
 // non-ASCII unit never matches). Walks at most 4096 entries; never loads anything.

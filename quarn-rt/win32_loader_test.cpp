@@ -11,10 +11,10 @@
 #include "quarn-rt/engine.hpp"
 #include "quarn-rt/format.hpp"
 #include "quarn-rt/patch.hpp"
-#include "quarn-rt/test_sim_win32.hpp"
+#include "quarn-rt/sim_win32_test_support.hpp"
 #include "quarn-rt/win32.hpp"
-#include "sim/sim_game.hpp"
-#include "sim/sim_host.hpp"
+#include "sim/game/sim_game.hpp"
+#include "sim/host/sim_host.hpp"
 
 using namespace quarn::rt;
 using quarn::sim::PeImage;

@@ -6,7 +6,7 @@
 #include "quarn-rt/engine.hpp"
 #include "quarn-rt/host_link.hpp"
 #include "quarn-rt/win32.hpp"
-#include "sim/sim_host.hpp"
+#include "sim/host/sim_host.hpp"
 
 using namespace quarn::rt;
 using quarn::sim::SimHost;
@@ -137,4 +137,43 @@ TEST_F(ImportSlots, CachedImportsAreAskedOnce) {
     EXPECT_EQ(cached_game_import(GameImport::DeleteFileW), 0x7FF000001020u);
     forget_game_imports();
     EXPECT_EQ(cached_game_import(GameImport::DeleteFileW), 0x1234u);
+}
+
+TEST(PeHeaders, FoundOnlyInsideTheHeaderPage) {
+    // A header page: "MZ", e_lfanew, then "PE\0\0" and the PE32+ magic at e_lfanew.
+    const auto page = [](std::uint32_t lfanew, std::uint32_t signature, std::uint16_t magic) {
+        std::vector<std::uint8_t> bytes(k_pe_header_page, 0);
+        bytes[0] = 'M';
+        bytes[1] = 'Z';
+        std::memcpy(bytes.data() + 0x3C, &lfanew, 4);
+        if (lfanew + k_pe_optional_header + 2 <= bytes.size()) {
+            std::memcpy(bytes.data() + lfanew, &signature, 4);
+            std::memcpy(bytes.data() + lfanew + k_pe_optional_header, &magic, 2);
+        }
+        return bytes;
+    };
+    constexpr std::uint32_t pe = 0x00004550;
+    struct Row {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        std::size_t through;
+        std::optional<std::uint32_t> expected;
+    };
+    std::vector<std::uint8_t> no_mz = page(0x80, pe, 0x20B);
+    no_mz[0] = 'X';
+    const Row rows[] = {
+        {"usual layout", page(0x80, pe, 0x20B), 0x108, 0x80},
+        {"headers end at the page end", page(0x1000 - 0x108, pe, 0x20B), 0x108, 0x1000 - 0x108},
+        {"one byte past", page(0x1000 - 0x107, pe, 0x20B), 0x108, std::nullopt},
+        {"less asked of the page", page(0x1000 - 0x107, pe, 0x20B), 0x90, 0x1000 - 0x107},
+        {"e_lfanew far outside", page(0xFFFFFFF0, pe, 0x20B), 0x90, std::nullopt},
+        {"no MZ", no_mz, 0x90, std::nullopt},
+        {"no PE signature", page(0x80, 0x00004551, 0x20B), 0x90, std::nullopt},
+        {"a 32-bit image", page(0x80, pe, 0x10B), 0x90, std::nullopt},
+        {"a short page", std::vector<std::uint8_t>{'M', 'Z'}, 0x90, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(pe_nt_headers(row.bytes, row.through), row.expected);
+    }
 }

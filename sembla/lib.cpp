@@ -1,7 +1,8 @@
 #include "sembla/lib.hpp"
 
-#include "quarn/mod_entry.hpp"
-#include "quarn/registry.hpp"
+#include "quarn/core/mod_entry.hpp"
+#include "quarn/core/registry.hpp"
+#include "quarn/core/version.hpp"
 
 namespace quarn {
 
@@ -9,8 +10,8 @@ namespace quarn {
 // its menu and its actions come with the mod core. Until then the library starts and runs with
 // no action.
 void init_mod(Registry& registry) {
-    registry.info.id = sembla::k_mod_id;
-    registry.info.version = sembla::k_mod_version;
+    registry.info.id = k_package_id;
+    registry.info.version = k_package_version;
     registry.info.author = sembla::k_mod_author;
     registry.info.description = sembla::k_mod_description;
 }

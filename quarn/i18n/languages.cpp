@@ -56,7 +56,7 @@ std::uint32_t index_of(const LanguageInfo* info) {
     return info == nullptr ? k_english : static_cast<std::uint32_t>(info - k_languages);
 }
 
-// Step 5 of the choice: the code a primary subtag stands for.
+// The code a primary subtag stands for, when the whole tag names no language.
 std::string_view map_primary(std::string_view primary, std::span<const std::string_view> subtags) {
     if (rt::ascii_eq_ci(primary, "zh")) {
         if (has_subtag(subtags, "Hant")) {

@@ -1,8 +1,4 @@
 // libFuzzer target: the string-file reader and the catalogue check on arbitrary bytes.
-// fuzz-sources: quarn/i18n/catalog_check.cpp quarn/i18n/string_file.cpp quarn/i18n/plural.cpp
-// fuzz-sources: quarn/i18n/placeholders.cpp quarn-rt/utf8.cpp quarn/i18n/languages.cpp
-// fuzz-sources: quarn-rt/ascii.cpp quarn-rt/big_int.cpp
-// fuzz-sources: quarn-rt/format.cpp quarn-rt/float_text.cpp
 #include <cstddef>
 #include <cstdint>
 #include <string_view>

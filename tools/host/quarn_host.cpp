@@ -44,9 +44,9 @@
 
 #include "quarn-rt/bus_layout.hpp"
 #include "quarn-rt/host_link.hpp"
-#include "sim/hook_probe.hpp"
-#include "sim/sim_game.hpp"
-#include "sim/sim_host.hpp"
+#include "sim/game/sim_game.hpp"
+#include "sim/host/hook_probe.hpp"
+#include "sim/host/sim_host.hpp"
 
 using quarn::rt::HostLink;
 

@@ -1,0 +1,74 @@
+// The `Services`: the part of the runtime that handlers may touch while they run, kept in a
+// borrow-counted cell (quarn-rt/borrow.hpp: fatal on a conflicting re-entry), and the `Ctx` every
+// action, hook, job and menu operation receives. The game state inside it is lent to game
+// functions as a part of the same cell.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quarn-rt/borrow.hpp"
+#include "quarn-rt/bus.hpp"
+#include "quarn-rt/config.hpp"
+#include "quarn/core/profile.hpp"
+#include "quarn/core/schedule.hpp"
+#include "quarn/core/storage.hpp"
+#include "quarn/game/game_events.hpp"
+#include "quarn/game/game_records.hpp"
+
+namespace quarn {
+
+// Framework state that handlers reach through their `Ctx`. The store, the profile, the button
+// prompts, the bus attachment, the schedule and the game state join this record with the modules
+// that own them.
+struct Services {
+    // The mod context for files and settings: the package id, a copy of the merged settings
+    // and the settings.toml pairs start-up kept.
+    std::string package_id;
+    std::vector<rt::SettingsEntry> settings;
+    std::vector<rt::SettingsEntry> saved_settings;
+
+    // The mod's key/value store; made at start-up.
+    std::optional<KeyValueStore> store;
+
+    // The bus: the attachment (no bus until start-up joins) and the next event sequence to read.
+    rt::BusAttachment bus;
+    std::uint64_t event_cursor = 0;
+
+    // The profile scopes and their two settings (quarn/core/profile.hpp).
+    Profile profile;
+    // Timed work, run by the driver on the home thread (quarn/core/schedule.hpp).
+    Schedule schedule;
+    // The zones whose entering and leaving the game-event poller reports (empty in this mod).
+    std::vector<Zone> zones;
+
+    // What the game functions keep between calls (quarn/game/game_records.hpp).
+    GameState game;
+
+    // Set by unload, so that code reached from the unload hooks knows the runtime is going away.
+    std::uint8_t closing = 0;
+    // One-frame bytes of the text prompt and the pad menu.
+    std::uint8_t prompt_active = 0;
+    std::uint8_t cancel_prompt = 0;
+    std::uint8_t open_first_menu = 0;
+    std::uint8_t menu_shown = 0;
+};
+
+class ServicesCell : public rt::BorrowCell<Services> {
+public:
+    using BorrowCell::BorrowCell;
+
+    // The game state, borrowed under this cell's counter.
+    GameStateCell game() { return part(&Services::game); }
+};
+
+// What every handler is called with: the `Services` cell and the time. It owns nothing and is
+// valid for one call.
+struct Ctx {
+    ServicesCell* services;
+    std::uint64_t now_ms;
+};
+
+} // namespace quarn

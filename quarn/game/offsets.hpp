@@ -1,0 +1,474 @@
+// The game build the library was made for, in one table: every image offset (functions, script
+// command handlers, globals), every field offset and size of a game record, the hashes and the
+// values the game's functions take, and the code signatures that tell the build apart. One
+// namespace per game object; a constant is defined here once and used by name everywhere.
+//
+// Image offsets are from the image base (quarn/game/game_image.hpp); field offsets are from the
+// start of the record named by the namespace. What the framework itself chooses (time limits,
+// plausibility bounds, sizes of its own buffers) stays beside the code that uses it. The
+// simulation (sim/) states these values again from the documents, so that a test never passes
+// because the fake shares a wrong constant with the code under test.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "quarn/game/build_signature.hpp"
+
+namespace quarn::offsets {
+
+// The image as the built-in fallback sees it, when neither the host nor the headers describe it.
+namespace image {
+inline constexpr std::uint32_t k_code_start = 0x1000;        // first byte of code
+inline constexpr std::uint32_t k_code_end = 0x5F40966;       // end of the code
+inline constexpr std::uint32_t k_function_table = 0xABCF000; // runtime function table
+inline constexpr std::uint32_t k_function_count = 299257;    // its 12-byte entries
+} // namespace image
+
+// Script commands reached by hash, not by offset.
+namespace commands {
+inline constexpr std::uint64_t k_go_back_hash = 0x818FD74C6025E4C2; // sends a ped back to a spot
+} // namespace commands
+
+// The player.
+namespace player {
+inline constexpr std::uint64_t k_ped = 0xAB56E38;        // global: the player's ped, 0 while none
+inline constexpr std::uint64_t k_fn_record = 0xD01E10;   // player record of a ped's game index
+inline constexpr std::uint64_t k_record_wanted = 0x5F2C; // u32 in the record: wanted level
+inline constexpr std::uint64_t k_cmd_switch = 0x44FCEA0; // command: makes a ped the player
+} // namespace player
+
+// The entity pools: a pointer per pool at an image offset, each to a header.
+namespace pools {
+// Pool pointers by pool index: peds, vehicles, objects, buildings, model infos.
+inline constexpr std::array<std::uint64_t, 5> k_pointers = {0xABB6918, 0xABBE8C8, 0xABBE2E8,
+                                                            0xA9EC938, 0xA4B9C40};
+inline constexpr std::uint64_t k_first_item = 0x00;  // header: address of item 0
+inline constexpr std::uint64_t k_item_size = 0x08;   // header: u32 item size
+inline constexpr std::uint64_t k_item_count = 0x0C;  // header: u32 item count
+inline constexpr std::uint64_t k_flag_words = 0x28;  // header: address of the u32 flag words
+inline constexpr std::uint64_t k_alive_mask = 0x30;  // header: u32 mask of a live item's flag word
+inline constexpr std::uint64_t k_header_size = 0x34; // bytes of the header read
+inline constexpr std::uint32_t k_generation_bits = 0x7FE0000; // of a flag word: its generation
+} // namespace pools
+
+// Every placed entity (ped, vehicle, object, building).
+namespace entity {
+inline constexpr std::uint64_t k_model_info = 0x20;  // address of its model info
+inline constexpr std::uint64_t k_axes = 0x40;        // three rows of 3 floats, 16 bytes apart
+inline constexpr std::uint64_t k_axis_stride = 0x10; // from one row of the axes to the next
+inline constexpr std::uint64_t k_axes_size = 0x2C;   // bytes of the axes read
+inline constexpr std::uint64_t k_position = 0x70; // x, y offsets (f32), z (f32), sectors (i16 x2)
+inline constexpr std::uint64_t k_position_size = 0x10; // bytes of the position read
+inline constexpr float k_sector_size = 32.0f;          // metres per position sector
+inline constexpr std::uint64_t k_game_index = 0x9C;    // u32: the entity's index for record lookups
+inline constexpr std::uint64_t k_op_set_position = 0x178; // function-table slot: set position
+inline constexpr std::uint64_t k_op_set_heading = 0x180;  // function-table slot: set heading
+inline constexpr std::uint8_t k_set_position_flag = 1;    // the set-position operation's flag
+// The set-position and set-heading operations of the entities that can be moved and turned.
+inline constexpr std::array<std::uint64_t, 2> k_known_set_position = {0x52AE150, 0x1A57430};
+inline constexpr std::array<std::uint64_t, 3> k_known_set_heading = {0x1A3A670, 0x1A3A160,
+                                                                     0x5CAE750};
+inline constexpr std::uint64_t k_fn_script_handle_of = 0x2A6520; // script handle of an entity
+inline constexpr std::uint64_t k_fn_from_handle = 0x350170;      // entity of a script handle
+inline constexpr std::uint32_t k_script_handle_mode = 2;         // script-handle function's mode
+inline constexpr std::uint64_t k_cmd_health = 0x3C09F50;         // command: health
+inline constexpr std::uint64_t k_cmd_reset_opacity = 0x3C11D20;  // command: opacity back to normal
+inline constexpr std::uint64_t k_cmd_opacity = 0x3C097E0;        // command: opacity
+inline constexpr std::uint64_t k_cmd_set_opacity = 0x3C12E30;    // command: set opacity
+inline constexpr std::uint64_t k_cmd_set_tint = 0x4A90010;       // command: set tint
+} // namespace entity
+
+// A model's info record, and what its kind byte says.
+namespace model_info {
+inline constexpr std::uint64_t k_hash = 0x60;         // u32: the model hash
+inline constexpr std::uint64_t k_kind = 153;          // byte: the kind in its low bits
+inline constexpr std::uint8_t k_kind_mask = 7;        // of the kind byte
+inline constexpr std::uint8_t k_kind_vehicle = 5;     // kind of a vehicle model
+inline constexpr std::uint8_t k_kind_ped = 6;         // kind of a ped model
+inline constexpr std::uint64_t k_label_1 = 0x118;     // u32: label hash of the first name
+inline constexpr std::uint64_t k_label_2 = 0x11C;     // u32: label hash of the second name
+inline constexpr std::uint64_t k_ped_tag = 540;       // u32 of a ped model: its tag
+inline constexpr std::uint32_t k_no_index = 0x3FFFFF; // model index of no model
+} // namespace model_info
+
+// The model hash table and the model lookup.
+namespace model_table {
+inline constexpr std::uint64_t k_table = 0x76D5CD4;        // global: bucket count, then the buckets
+inline constexpr std::uint64_t k_bucket_first = 8;         // from the table: the first bucket
+inline constexpr std::uint64_t k_bucket_size = 88;         // bytes per bucket
+inline constexpr std::uint64_t k_bucket_count_field = 0;   // bucket: u32 entry count
+inline constexpr std::uint64_t k_bucket_keys_field = 4;    // bucket: address of the hashes
+inline constexpr std::uint64_t k_bucket_values_field = 20; // bucket: address of the indices
+inline constexpr std::uint64_t k_fn_lookup = 0xBF810;      // model info and index of a hash
+} // namespace model_table
+
+// Model streaming and the streaming focus.
+namespace streaming {
+inline constexpr std::uint64_t k_fn_request = 0x7A0F90;        // asks for a model
+inline constexpr std::uint64_t k_fn_request_state = 0x51E7FF0; // a request word's state
+inline constexpr std::uint64_t k_fn_loaded = 0x4F16110;        // whether a model is loaded
+inline constexpr std::uint64_t k_fn_release = 0x52D56F0;       // gives a request back
+inline constexpr std::uint64_t k_array = 0xAAEB6EC;            // global: the streaming array
+// The request function's three flag arguments.
+inline constexpr std::uint8_t k_request_arg_a = 6;
+inline constexpr std::uint8_t k_request_arg_b = 1;
+inline constexpr std::uint8_t k_request_arg_c = 0;
+inline constexpr std::uint16_t k_request_word_valid_bits = 0x3FFF; // of a valid request word
+inline constexpr std::uint64_t k_focus = 0xAB56F20;                // global: the streaming focus
+inline constexpr std::size_t k_focus_size = 48;                    // bytes of the focus
+inline constexpr std::uint64_t k_fn_set_focus = 0x275FF60;         // moves the focus
+} // namespace streaming
+
+// A ped.
+namespace ped {
+inline constexpr std::uint64_t k_population_word = 0xE8;      // u32: the population type in it
+inline constexpr std::uint32_t k_population_shift = 18;       // of the population type in the word
+inline constexpr std::uint32_t k_population_mask = 0xF;       // of the shifted population type
+inline constexpr std::uint32_t k_population_min = 1;          // first ambient population type
+inline constexpr std::uint32_t k_population_max = 5;          // last ambient population type
+inline constexpr std::uint64_t k_fn_seat_record = 0x4DA6540;  // task record of a game index
+inline constexpr std::uint64_t k_seat_record_link = 0x1080;   // task record: the seat link
+inline constexpr std::uint64_t k_seat_link_flags = 0xB4;      // seat link: byte of flags
+inline constexpr std::uint8_t k_seat_link_in_vehicle = 0x02;  // seat link flag: in a vehicle
+inline constexpr std::uint64_t k_seat_link_vehicle_id = 0xF8; // seat link: u32 vehicle id
+inline constexpr std::uint64_t k_fn_vehicle_record = 0x4DD7540;   // vehicle record of a game index
+inline constexpr std::uint64_t k_vehicle_record_flags = 0x10;     // vehicle record: byte of flags
+inline constexpr std::uint8_t k_vehicle_record_in_vehicle = 0x20; // its flag: in a vehicle
+inline constexpr std::uint64_t k_vehicle_record_vehicle = 0x898;  // vehicle record: the vehicle
+inline constexpr std::uint64_t k_vehicle_address_mask = ~std::uint64_t{0xF}; // of that word
+inline constexpr std::uint64_t k_vehicle_record_seat = 0x910; // vehicle record: u32 seat
+inline constexpr std::uint64_t k_fn_on_foot_mode = 0x51DB530; // record of a ped on foot
+inline constexpr std::uint64_t k_fn_may_sit = 0x14E2040;      // whether a ped may take a seat
+inline constexpr std::uint64_t k_fn_fill_creation = 0x9AC2E0; // fills a creation record
+inline constexpr std::uint64_t k_fn_create = 0x3B6A750;       // creates a ped from the record
+inline constexpr std::uint64_t k_fn_after_create = 0x128AC60; // finishes a new ped
+inline constexpr std::uint64_t k_fn_delete = 0x124D700;       // deletes a ped
+inline constexpr std::uint64_t k_fn_may_go = 0x4C8910;        // whether an ambient ped may go
+inline constexpr std::uint64_t k_cmd_state = 0x4BCCC30;       // command: the ped's state
+inline constexpr std::int32_t k_state_dead = 5;               // state: dead
+inline constexpr std::int32_t k_state_dying = 6;              // state: dying
+inline constexpr std::uint64_t k_cmd_interior = 0x3E85E00;    // command: interior id
+inline constexpr std::uint64_t k_cmd_unstick = 0x44BD540;     // command: frees a stuck ped
+inline constexpr std::uint64_t k_cmd_hold = 0x44C84E0;        // command: hold task
+inline constexpr std::uint64_t k_cmd_park = 0x44CA840;        // command: park task
+} // namespace ped
+
+// The game's creation record of a ped, and its clean-up.
+namespace creation_record {
+inline constexpr std::size_t k_size = 1024;          // bytes of the record
+inline constexpr std::uint64_t k_word_130 = 0x130;   // u64 released after creation and at clean-up
+inline constexpr std::uint64_t k_object_110 = 0x110; // object released after creation
+inline constexpr std::uint64_t k_object_release_op = 0x10;    // that object's release operation
+inline constexpr std::uint64_t k_fn_release_word = 0x50CB0E0; // releases a record word
+// A field set in the record after the game filled it: offset, width in bytes, value.
+struct Field {
+    std::uint64_t offset;
+    std::uint8_t width;
+    std::uint32_t value;
+};
+inline constexpr std::array<Field, 6> k_ped_fields = {
+    {{0x00, 2, 1}, {0x04, 4, 7}, {0x08, 2, 6}, {0x60, 1, 0}, {0x64, 1, 1}, {0x69, 1, 1}}};
+// The game's out-of-line clean-up of a record, step by step.
+inline constexpr std::uint64_t k_release_word_350 = 0x350; // u64 set first, to the value below
+inline constexpr std::uint64_t k_release_word_350_value = 0x16;
+inline constexpr std::uint64_t k_release_part_280 = 0x280;        // the part released next
+inline constexpr std::uint64_t k_fn_release_part_280 = 0x52858A0; // releases that part
+inline constexpr std::uint64_t k_release_word_158 = 0x158; // u64 set then, to the value below
+inline constexpr std::uint64_t k_release_word_158_value = 16;
+inline constexpr std::uint64_t k_release_word_144 = 0x144;       // u32 zeroed
+inline constexpr std::uint64_t k_release_pointer_148 = 0x148;    // game block freed, then cleared
+inline constexpr std::uint64_t k_release_word_140 = 0x140;       // u32 zeroed
+inline constexpr std::uint64_t k_fn_release_130 = 0x5224170;     // releases the block at 0x130
+inline constexpr std::uint64_t k_release_word_cc = 0xCC;         // u32 zeroed
+inline constexpr std::uint64_t k_release_pointer_d0 = 0xD0;      // game block freed
+inline constexpr std::uint64_t k_fn_free_game_block = 0x4D9C130; // frees a game block
+} // namespace creation_record
+
+// A vehicle, and its seats.
+namespace vehicle {
+inline constexpr std::uint64_t k_fn_by_id = 0xBC0170;             // vehicle of an id
+inline constexpr std::uint64_t k_fn_needed_by_mission = 0xB82E60; // whether a mission needs it
+inline constexpr std::uint64_t k_fn_needed = 0x2FAE00;            // whether the game needs it
+inline constexpr std::uint64_t k_fn_delete = 0x9EA7E0;            // deletes a vehicle
+inline constexpr std::uint64_t k_damage_state_global = 0xAB56E30; // global: the damage state
+inline constexpr std::uint64_t k_fn_damage_state = 0x1A61C00;     // damage record of a vehicle
+inline constexpr std::uint64_t k_damage_state_flags = 0x2B0;      // damage record: byte of flags
+inline constexpr std::uint8_t k_damage_state_bits = 7;            // of those flags
+inline constexpr std::uint64_t k_fn_seats_made = 0x4EB3780;       // whether its seats exist
+inline constexpr std::uint64_t k_fn_seat_state = 0x4DB6340;       // seat record of a vehicle
+inline constexpr std::uint64_t k_seat_state_flags = 0x6A0;        // seat record: byte of flags
+inline constexpr std::uint8_t k_seat_state_busy = 0x04;           // its flag: busy
+inline constexpr std::uint64_t k_fn_seat_free = 0x50E1860;        // whether a seat is free
+inline constexpr std::uint64_t k_fn_seat_ped = 0x4C03280;         // puts a ped into a seat
+inline constexpr std::uint32_t k_no_seat = 0xFFFFFFFF;            // seat of a ped in no seat
+inline constexpr std::int32_t k_driver_seat = -1;                 // the driver's seat index
+inline constexpr std::uint64_t k_cmd_passenger_seats = 0x4A84370; // command: passenger seats
+inline constexpr std::uint64_t k_cmd_seat_occupant = 0x4A85110;   // command: ped in a seat
+} // namespace vehicle
+
+// An object.
+namespace object {
+inline constexpr std::uint64_t k_fn_delete = 0x24E6C40; // deletes an object
+} // namespace object
+
+// A ped's damage factors.
+namespace damage {
+inline constexpr std::uint64_t k_fn_record = 0x4EDA820;     // damage record of a game index
+inline constexpr std::uint64_t k_record_table = 0x110;      // damage record: the factor table
+inline constexpr std::uint64_t k_table_first = 0xE4;        // factor table: the first factor
+inline constexpr std::uint64_t k_table_stride = 12;         // bytes from one factor to the next
+inline constexpr std::size_t k_factor_count = 19;           // factors per ped
+inline constexpr std::uint64_t k_fn_set_factor = 0x4BE3640; // sets one factor
+} // namespace damage
+
+// Weapons: what a ped holds, its weapon slots and its inventory.
+namespace weapons {
+inline constexpr std::uint64_t k_cmd_current = 0x4A82950; // command: the weapon held
+inline constexpr std::uint64_t k_cmd_armed = 0x4A89230;   // command: whether it is armed
+inline constexpr std::uint64_t k_armed_mode = 7;          // that command's mode argument
+inline constexpr std::uint32_t k_unarmed = 0xA2719263;    // weapon hash: bare hands
+inline constexpr std::uint32_t k_object = 0x5595784F;     // weapon hash: a held object
+inline constexpr std::uint64_t k_fn_slots = 0x531DDB0;    // weapon-slot record of a game index
+inline constexpr std::uint64_t k_slots_flags = 0x648;     // slot record: byte with the limit bits
+inline constexpr std::uint8_t k_slots_limit_bits = 0x03;  // of that byte: cleared to lift the limit
+inline constexpr std::uint64_t k_slots_word_a = 0x5AC;    // slot record: i32, -1 for no limit
+inline constexpr std::uint64_t k_slots_word_b = 0x5B4;    // slot record: i32, -1 for no limit
+inline constexpr std::uint64_t k_slots_byte_a = 0x5B0;    // slot record: byte, bit 0 set with it
+inline constexpr std::uint64_t k_slots_byte_b = 0x5B8;    // slot record: byte, bit 0 set with it
+inline constexpr std::uint64_t k_fn_inventory = 0x50AB0D0;      // inventory of a game index
+inline constexpr std::uint64_t k_inventory_map = 0x10;          // inventory: its map
+inline constexpr std::uint64_t k_map_group_count = 0x60;        // map: u32 group count
+inline constexpr std::uint64_t k_map_groups = 0x68;             // map: address of the groups
+inline constexpr std::uint64_t k_group_size = 400;              // bytes per group
+inline constexpr std::uint64_t k_group_controls = 16;           // control bytes per group
+inline constexpr std::uint8_t k_control_empty = 0x80;           // control byte of an empty slot
+inline constexpr std::uint64_t k_group_slots = 0x20;            // group: its slots
+inline constexpr std::uint64_t k_group_slot_size = 24;          // bytes per slot
+inline constexpr std::uint64_t k_entry_weapon = 0x38;           // inventory entry: its weapon
+inline constexpr std::uint64_t k_weapon_hash = 8;               // weapon: u32 hash
+inline constexpr std::uint64_t k_fn_inventory_item = 0x1AEEB20; // item of an inventory
+inline constexpr std::uint64_t k_inventory_items = 0x190;       // inventory: its items
+inline constexpr std::uint64_t k_item_word_a = 0x20;            // item: first word
+inline constexpr std::uint64_t k_item_word_b = 0x28;            // item: second word
+inline constexpr std::uint64_t k_fn_ped_state = 0x4F3A1D0;      // weapon state of a game index
+inline constexpr std::uint64_t k_state_flags = 0x1454;          // weapon state: byte of flags
+inline constexpr std::uint8_t k_state_ready = 0x20;             // its flag: ready
+inline constexpr std::uint64_t k_state_mode = 0x49;             // weapon state: mode byte
+inline constexpr std::uint8_t k_state_mode_bit = 0x10;          // the mode's bit
+inline constexpr std::uint64_t k_fn_prepare_draw = 0x4AA44C0;   // prepares drawing a weapon
+inline constexpr std::uint64_t k_fn_equip_record = 0x50E1520;   // equip record of a game index
+inline constexpr std::uint64_t k_equip_record_offset = 0x10;    // the part of it equipping uses
+inline constexpr std::uint64_t k_fn_equip = 0x532B80;           // equips a weapon
+inline constexpr std::uint64_t k_fn_script_draw = 0x4AA3160;    // draws a weapon
+inline constexpr std::size_t k_equip_request_size = 48;         // bytes of an equip request
+inline constexpr std::size_t k_equip_request_mode = 0x00;       // request: u32 mode (1 or 2)
+inline constexpr std::size_t k_equip_request_kind = 0x04;       // request: u32 kind
+inline constexpr std::uint32_t k_equip_request_kind_value = 3;  // the kind equipping asks for
+inline constexpr std::size_t k_equip_request_flag_a = 0x0D;     // request: byte set to 1
+inline constexpr std::size_t k_equip_request_flag_b = 0x0E;     // request: byte set to 1
+} // namespace weapons
+
+// Outfits: the game's outfit slots and the ped clothing commands.
+namespace outfits {
+inline constexpr std::uint64_t k_cmd_alloc = 0x3E8F4A0;         // command: a free outfit slot
+inline constexpr std::uint64_t k_cmd_release = 0x3E8EE50;       // command: gives a slot back
+inline constexpr std::uint64_t k_cmd_stream_key = 0x3E84BB0;    // command: an outfit's stream key
+inline constexpr std::uint64_t k_cmd_key_streamed = 0x3E89020;  // command: whether a key streamed
+inline constexpr std::uint64_t k_cmd_dress_ped = 0x3E82A30;     // command: dresses a ped
+inline constexpr std::uint64_t k_cmd_capture = 0x3E83710;       // command: a ped's clothes
+inline constexpr std::uint64_t k_cmd_add_item = 0x3E82810;      // command: adds an item
+inline constexpr std::uint64_t k_cmd_remove_item = 0x3E8F0B0;   // command: removes an item
+inline constexpr std::uint64_t k_cmd_take_off_item = 0x3E8F1D0; // command: takes an item off a ped
+inline constexpr std::uint16_t k_no_outfit = 0xFFFF;            // slot answer: none (16-bit -1)
+inline constexpr std::uint64_t k_fn_record = 0x2772490;         // outfit record of a slot
+inline constexpr std::uint64_t k_lock_word = 0x7895AB8;         // global: the records' lock
+inline constexpr std::uint64_t k_fn_lock = 0x4B40;              // takes the lock
+inline constexpr std::uint64_t k_fn_unlock = 0x4D9DAB0;         // gives it back
+inline constexpr std::uint64_t k_item_count = 0x4C;             // record: u32 item count
+inline constexpr std::uint64_t k_item_array = 0x50;             // record: address of the items
+inline constexpr std::uint64_t k_fn_stream = 0x27993D0;         // streams an outfit in
+inline constexpr std::uint32_t k_stream_mode = 6;               // that function's mode argument
+} // namespace outfits
+
+// Tasks and the task system.
+namespace tasks {
+inline constexpr std::uint32_t k_hold = 180;                // task type: hold
+inline constexpr std::uint32_t k_park = 251;                // task type: park
+inline constexpr std::uint64_t k_system_record = 0x7455E68; // global: the task system's record
+inline constexpr std::uint64_t k_system_busy_flag = 0x480;  // its record: byte, busy when set
+// The code the task features rely on, in comparison order.
+inline constexpr std::uint8_t k_sig_ped_intelligence[] = {
+    0x89, 0xc8, 0x25, 0x00, 0x00, 0x3e, 0x00, 0x3d, 0x00, 0x00, 0x06, 0x00, 0x75, 0x3a, 0x81, 0xe1};
+inline constexpr std::uint8_t k_sig_task_find_active[] = {
+    0x44, 0x8b, 0x41, 0x10, 0x41, 0x83, 0xf8, 0xff, 0x0f, 0x85, 0x12, 0x00, 0x00, 0x00, 0x31, 0xc0};
+inline constexpr std::uint8_t k_sig_task18_params[] = {
+    0x56, 0x57, 0x48, 0x83, 0xec, 0x38, 0xc5, 0xf8, 0x29, 0x74, 0x24, 0x20, 0xc5, 0xfa, 0x10, 0x1d};
+inline constexpr std::uint8_t k_sig_task18_ctor[] = {
+    0x41, 0x57, 0x41, 0x56, 0x56, 0x57, 0x53, 0x48, 0x81, 0xec, 0x20, 0x01, 0x00, 0x00, 0xc5, 0xf8};
+inline constexpr std::uint8_t k_sig_task_pool_read[] = {0x48, 0x8b, 0x0d, 0x27, 0x70, 0x67, 0x06};
+inline constexpr std::uint8_t k_sig_task_pool_hook[] = {
+    0x41, 0x57, 0x41, 0x56, 0x56, 0x57, 0x53, 0x48, 0x83, 0xec, 0x20, 0x48, 0x89, 0xd7, 0x48, 0x2b};
+inline constexpr std::uint8_t k_sig_task_tree_set[] = {
+    0x41, 0x56, 0x56, 0x57, 0x53, 0x48, 0x81, 0xec, 0x18, 0x01, 0x00, 0x00, 0x4c, 0x8d, 0x74, 0x24};
+inline constexpr std::uint8_t k_sig_task_tree_clear[] = {
+    0x89, 0xd0, 0x48, 0x83, 0x7c, 0xc1, 0x20, 0x00, 0x75, 0x01, 0xc3, 0x48, 0x8b, 0x01, 0x41, 0x89};
+inline constexpr std::uint8_t k_sig_gun_controller[] = {
+    0x39, 0x91, 0x00, 0x01, 0x00, 0x00, 0x75, 0x01, 0xc3, 0x89, 0x91, 0x00, 0x01, 0x00, 0x00, 0x48};
+inline constexpr std::uint8_t k_sig_weapon_fire[] = {0x41, 0x56, 0x56, 0x57, 0x53, 0x48,
+                                                     0x81, 0xec, 0x38, 0x02, 0x00, 0x00};
+inline constexpr std::uint8_t k_sig_equip_slots[] = {
+    0x56, 0x57, 0x48, 0x83, 0xec, 0x28, 0x48, 0x89, 0xce, 0xe8, 0xc2, 0x00, 0x00, 0x00, 0x48, 0x85};
+inline constexpr std::uint8_t k_sig_equip_component[] = {
+    0x89, 0xc8, 0x25, 0x00, 0x00, 0x3e, 0x00, 0x3d, 0x00, 0x00, 0x06, 0x00, 0x75, 0x3a, 0x81, 0xe1};
+inline constexpr std::array<CodeSignature, 12> k_signatures = {{
+    {"PED_INTELLIGENCE", 0x4DA10F0, k_sig_ped_intelligence},
+    {"TASK_FIND_ACTIVE_OF_TYPE", 0x4F3EA40, k_sig_task_find_active},
+    {"TASK18_PARAMS_DEFAULTS", 0x1416270, k_sig_task18_params},
+    {"TASK18_CTOR", 0x1416500, k_sig_task18_ctor},
+    {"TASK_POOL_READ", 0x44DF63A, k_sig_task_pool_read},
+    {"TASK_POOL_HOOK", 0x4C030, k_sig_task_pool_hook},
+    {"TASK_TREE_SET_TASK", 0x481720, k_sig_task_tree_set},
+    {"TASK_TREE_CLEAR_SLOT", 0x1121D40, k_sig_task_tree_clear},
+    {"GUN_SET_CONTROLLER_TYPE", 0x79F3D0, k_sig_gun_controller},
+    {"CWEAPON_FIRE_FROM_ARGS", 0xE0A0A0, k_sig_weapon_fire},
+    {"EQUIP_SLOTS_GET_CWEAPON", 0x50975B0, k_sig_equip_slots},
+    {"EQUIP_COMPONENT", weapons::k_fn_equip_record, k_sig_equip_component},
+}};
+} // namespace tasks
+
+// The world.
+namespace world {
+inline constexpr std::uint64_t k_fn_ground_height = 0x4E78810; // ground height under a point
+} // namespace world
+
+// The game's settings object, through which the language is switched.
+namespace settings {
+inline constexpr std::uint64_t k_holder = 0xaad3ce0;      // global: a record with the object at +8
+inline constexpr std::uint64_t k_holder_object = 8;       // holder record: the object
+inline constexpr std::uint64_t k_vtable = 0x6194cc0;      // the object's function table
+inline constexpr std::uint64_t k_vtable_apply = 64;       // function table: apply settings
+inline constexpr std::uint64_t k_vtable_current = 72;     // function table: current settings
+inline constexpr std::uint64_t k_pending_language = 3180; // object: u32, 0 while not ready
+inline constexpr std::uint64_t k_busy_a = 9352;           // object: byte, busy when set
+inline constexpr std::uint64_t k_busy_b = 9355;           // object: byte, busy when set
+inline constexpr std::uint64_t k_current = 2120;          // object: the current settings
+inline constexpr std::size_t k_current_size = 1784;       // bytes of the current settings
+inline constexpr std::uint64_t k_language_field = 1060;   // settings: u32 language hash
+inline constexpr std::uint64_t k_fn_current = 0x5073a10;  // lea rax, [rcx + 0x848]; ret
+inline constexpr std::uint64_t k_fn_apply = 0x22427f0;    // jmp to the apply body
+} // namespace settings
+
+// The game's languages: the language table and the current language.
+namespace language {
+inline constexpr std::uint64_t k_count = 0x7453E00;   // global: u32 record count
+inline constexpr std::uint64_t k_records = 0x7453E08; // global: address of the records
+inline constexpr std::uint64_t k_current = 0x71B8C70; // global: u32 hash of the current language
+inline constexpr std::uint64_t k_record_size = 192;   // bytes per record (u32 hash first)
+inline constexpr std::uint64_t k_flags_at = 0xB8;     // record: byte of edition flags
+// Record: the four texts (addresses) that name the language, in the order the switch reads them.
+inline constexpr std::array<std::uint64_t, 4> k_texts = {0x30, 0x28, 0x40, 0x48};
+inline constexpr std::uint32_t k_default_hash = 0x8659ED8; // hash of the default language
+// The code the language switch relies on.
+inline constexpr std::uint8_t k_sig_settings_current[] = {0x48, 0x8d, 0x81, 0x48,
+                                                          0x08, 0x00, 0x00, 0xc3};
+inline constexpr std::uint8_t k_sig_apply_settings[] = {0xe9, 0xfb, 0x23, 0x00, 0x00};
+inline constexpr std::uint8_t k_sig_language_read[] = {0xff, 0x50, 0x48, 0x8b, 0x90, 0x24,
+                                                       0x04, 0x00, 0x00, 0x85, 0xd2};
+inline constexpr std::uint8_t k_sig_flags_test[] = {0x0f, 0xb6, 0x8c, 0x0e, 0xb8, 0x00,
+                                                    0x00, 0x00, 0x0f, 0xa3, 0xc1};
+inline constexpr std::uint8_t k_sig_current_language_read[] = {0x8b, 0x05, 0x07, 0xf1, 0x21, 0x05};
+inline constexpr std::uint8_t k_sig_current_language_compare[] = {0x39, 0x0d, 0x29,
+                                                                  0x16, 0xfa, 0x04};
+inline constexpr std::array<CodeSignature, 6> k_signatures = {{
+    {"SETTINGS_CURRENT", settings::k_fn_current, k_sig_settings_current},
+    {"APPLY_SETTINGS", settings::k_fn_apply, k_sig_apply_settings},
+    {"SETTINGS_LANGUAGE_READ", 0x5b03783, k_sig_language_read},
+    {"LANGUAGE_FLAGS_TEST", 0x2234d82, k_sig_flags_test},
+    {"CURRENT_LANGUAGE_READ", 0x2234cf3, k_sig_current_language_read},
+    {"CURRENT_LANGUAGE_COMPARE", 0x2217641, k_sig_current_language_compare},
+}};
+} // namespace language
+
+// The game's own label texts.
+namespace labels {
+inline constexpr std::uint64_t k_fn_text = 0x10FBF80; // text of a label hash
+inline constexpr std::uint32_t k_text_mode = 1;       // that function's mode argument
+} // namespace labels
+
+// The notification object, which also holds the help line.
+namespace notification {
+inline constexpr std::uint64_t k_object = 0x78AEF28;    // global: the object
+inline constexpr std::uint64_t k_fn_notify = 0x225CA60; // shows a notification
+inline constexpr std::uint64_t k_fn_help = 0x225D2C0;   // the help line's function
+inline constexpr std::uint32_t k_clear_help_mode = 4;   // its mode that clears the help line
+} // namespace notification
+
+// The subtitle manager.
+namespace subtitles {
+inline constexpr std::uint64_t k_manager = 0xAB7ECA0;    // global: the manager
+inline constexpr std::uint64_t k_fn_fill = 0x2A91B50;    // fills a subtitle record
+inline constexpr std::uint64_t k_fn_show = 0x1419460;    // shows a filled record
+inline constexpr std::uint64_t k_fn_remove = 0x116F130;  // takes a line off the screen
+inline constexpr std::uint32_t k_kind = 7;               // the fill function's kind argument
+inline constexpr std::uint32_t k_tag = 0xB5EE7624;       // the fill function's tag argument
+inline constexpr std::uint64_t k_record_size = 96;       // bytes of a subtitle record
+inline constexpr std::uint64_t k_word_3c = 0x3C;         // record: u32 set after filling
+inline constexpr std::uint32_t k_word_3c_value = 1;      // its value
+inline constexpr std::uint64_t k_word_4c = 0x4C;         // record: u32 set after filling
+inline constexpr std::uint32_t k_word_4c_value = 0x4200; // its value
+inline constexpr std::uint32_t k_show_mode = 1;          // the show function's mode argument
+} // namespace subtitles
+
+// The map waypoint.
+namespace waypoint {
+inline constexpr std::uint64_t k_object = 0x74FC268; // global: the waypoint object
+inline constexpr std::uint64_t k_target = 0x08;      // object: u64, set when non-zero
+inline constexpr std::uint64_t k_flag = 0x2E;        // object: u8, set when non-zero
+inline constexpr std::uint64_t k_x = 0x14;           // object: f32 x
+inline constexpr std::uint64_t k_y = 0x18;           // object: f32 y
+inline constexpr std::uint64_t k_fn_set = 0x22E06E0; // sets the waypoint
+} // namespace waypoint
+
+// Map markers.
+namespace markers {
+inline constexpr std::uint64_t k_manager = 0x999ABD0; // global: the marker manager
+inline constexpr std::uint64_t k_object = 0xB0;       // marker: its object
+inline constexpr std::uint64_t k_framework_table =
+    0x66E0090;                                           // first word of a placed marker's object
+inline constexpr std::uint64_t k_position = 0x10;        // object: x, y, z, 0 as floats
+inline constexpr std::uint64_t k_fn_by_id = 0xC1A850;    // marker of an id
+inline constexpr std::uint64_t k_fn_set_text = 0xC1B770; // sets a marker's text
+inline constexpr std::uint64_t k_fn_make_string = 0x375E010;   // makes a game string
+inline constexpr std::uint32_t k_make_string_mode = 1;         // that function's mode argument
+inline constexpr std::uint64_t k_fn_release_string = 0xC1B950; // releases a game string
+} // namespace markers
+
+// The asset table.
+namespace assets {
+inline constexpr std::uint64_t k_table = 0x78D5450;  // global: the table
+inline constexpr std::uint64_t k_count = 0x3B9C;     // table: u32 entry count
+inline constexpr std::uint64_t k_entries = 0x3BA0;   // table: the entries
+inline constexpr std::uint64_t k_entry_size = 264;   // bytes per entry (u32 kind first)
+inline constexpr std::uint64_t k_entry_value = 0x90; // entry: u32 value
+} // namespace assets
+
+// The texture-dictionary store.
+namespace texture_store {
+inline constexpr std::uint64_t k_base = 0xAB42EC0;    // global: address of the slots
+inline constexpr std::uint64_t k_stride = 0xAB42EC8;  // global: u32 bytes per slot
+inline constexpr std::uint64_t k_count = 0xAB42ECC;   // global: u32 slot count
+inline constexpr std::uint64_t k_fn_slot = 0x4F66800; // key of a dictionary name
+inline constexpr std::uint32_t k_slot_kind = 2;       // that function's kind argument
+} // namespace texture_store
+
+// The game table of 56-byte entries.
+namespace game_table {
+inline constexpr std::uint64_t k_table = 0xAB45EB8;    // global: the table
+inline constexpr std::uint64_t k_count = 0xAB45E80;    // global: u32 entry count
+inline constexpr std::uint32_t k_limit = 512;          // the game's own bound on the table
+inline constexpr std::uint64_t k_fn_index = 0x1CD5210; // index of a value
+} // namespace game_table
+
+} // namespace quarn::offsets
