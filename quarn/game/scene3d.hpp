@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "quarn/vec3.hpp"
+#include "quarn/game/vec3.hpp"
 
 namespace quarn {
 
