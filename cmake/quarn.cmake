@@ -16,16 +16,33 @@ function(quarn_add_googletest)
 endfunction()
 
 # quarn_package(<target> [DEPS <targets>...])
-# Makes a static library from the package folder's sources (recursing into sub-folders) and,
+# Makes a static library from the package folder's sources (recursing into sub-folders, but for
+# those with a CMakeLists.txt of their own) and,
 # with tests on, one test program <target>_tests from its *_test.cpp files.
 function(quarn_package target)
   cmake_parse_arguments(PKG "" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.S)
+  # A sub-folder with a CMakeLists.txt of its own is a package of its own.
+  file(GLOB_RECURSE own_lists CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  set(own_folders "")
+  foreach(list_file IN LISTS own_lists)
+    get_filename_component(folder ${list_file} DIRECTORY)
+    list(APPEND own_folders ${folder}/)
+  endforeach()
   set(lib_sources "")
   set(test_sources "")
   foreach(src IN LISTS all_sources)
-    if(src MATCHES "_test\\.(cpp|S)$")
+    set(in_own_package FALSE)
+    foreach(folder IN LISTS own_folders)
+      string(FIND "${src}" "${folder}" at)
+      if(at EQUAL 0)
+        set(in_own_package TRUE)
+      endif()
+    endforeach()
+    if(in_own_package)
+      # built by that folder's package
+    elseif(src MATCHES "_test\\.(cpp|S)$")
       list(APPEND test_sources ${src})
     elseif(src MATCHES "_fuzz\\.cpp$" OR src MATCHES "/fuzz/")
       # fuzz targets are built by quarn_fuzz_targets
