@@ -10,32 +10,6 @@ namespace quarn {
 
 namespace {
 
-struct ChildRow {
-    std::uint32_t bone;
-    std::uint32_t candidates[5];
-    std::size_t count;
-};
-
-constexpr ChildRow k_child_table[] = {
-    {k_skel_spine0, {k_skel_spine1, k_skel_spine2, k_skel_spine3, k_skel_neck0, k_skel_head}, 5},
-    {k_skel_spine1, {k_skel_spine2, k_skel_spine3, k_skel_neck0, k_skel_head}, 4},
-    {k_skel_spine2, {k_skel_spine3, k_skel_neck0, k_skel_head}, 3},
-    {k_skel_spine3, {k_skel_neck0, k_skel_head}, 2},
-    {k_skel_neck0, {k_skel_head}, 1},
-    {k_skel_l_clavicle, {k_skel_l_upperarm}, 1},
-    {k_skel_r_clavicle, {k_skel_r_upperarm}, 1},
-    {k_skel_l_upperarm, {k_skel_l_forearm}, 1},
-    {k_skel_r_upperarm, {k_skel_r_forearm}, 1},
-    {k_skel_l_forearm, {k_skel_l_hand}, 1},
-    {k_skel_r_forearm, {k_skel_r_hand}, 1},
-    {k_skel_l_thigh, {k_skel_l_calf}, 1},
-    {k_skel_r_thigh, {k_skel_r_calf}, 1},
-    {k_skel_l_calf, {k_skel_l_foot}, 1},
-    {k_skel_r_calf, {k_skel_r_foot}, 1},
-    {k_skel_l_foot, {k_skel_l_toe0}, 1},
-    {k_skel_r_foot, {k_skel_r_toe0}, 1},
-};
-
 void log_line(const GlbFileServices& files, const std::string& line) {
     if (files.log != nullptr) {
         files.log(line, files.context);
@@ -73,15 +47,6 @@ std::optional<std::uint32_t> RigRegistry::find(std::string_view key) const {
 std::uint32_t RigRegistry::append(AvatarRig rig) {
     rigs_.push_back(std::move(rig));
     return static_cast<std::uint32_t>(rigs_.size() - 1);
-}
-
-std::span<const std::uint32_t> rig_child_candidates(std::uint32_t bone) {
-    for (const ChildRow& row : k_child_table) {
-        if (row.bone == bone) {
-            return {row.candidates, row.count};
-        }
-    }
-    return {};
 }
 
 Result<std::uint32_t> load_avatar_rig(RigRegistry& registry, std::string_view file, float scale,

@@ -19,7 +19,6 @@
 #include <array>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -101,10 +100,6 @@ private:
 // Registers one piece and answers its slot: called once per piece, in piece order.
 using RigSegmentCallback = Result<std::uint32_t> (*)(void* context, const GlbMesh& mesh,
                                                      const RigSegmentMesh& piece);
-
-// The child bones a piece's direction points at, in order of preference; empty for a bone that
-// has none.
-std::span<const std::uint32_t> rig_child_candidates(std::uint32_t bone);
 
 // The rig of `file` (as the rule writes it) at `scale`, from the registry when its key is there
 // (nothing is read then), else read, parsed, cut, registered piece by piece and appended.

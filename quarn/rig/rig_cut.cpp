@@ -28,6 +28,32 @@ constexpr std::uint32_t k_no_local = 0xFFFFFFFF;
 
 using Vec = std::array<float, 3>;
 
+struct ChildRow {
+    std::uint32_t bone;
+    std::uint32_t candidates[5];
+    std::size_t count;
+};
+
+constexpr ChildRow k_child_table[] = {
+    {k_skel_spine0, {k_skel_spine1, k_skel_spine2, k_skel_spine3, k_skel_neck0, k_skel_head}, 5},
+    {k_skel_spine1, {k_skel_spine2, k_skel_spine3, k_skel_neck0, k_skel_head}, 4},
+    {k_skel_spine2, {k_skel_spine3, k_skel_neck0, k_skel_head}, 3},
+    {k_skel_spine3, {k_skel_neck0, k_skel_head}, 2},
+    {k_skel_neck0, {k_skel_head}, 1},
+    {k_skel_l_clavicle, {k_skel_l_upperarm}, 1},
+    {k_skel_r_clavicle, {k_skel_r_upperarm}, 1},
+    {k_skel_l_upperarm, {k_skel_l_forearm}, 1},
+    {k_skel_r_upperarm, {k_skel_r_forearm}, 1},
+    {k_skel_l_forearm, {k_skel_l_hand}, 1},
+    {k_skel_r_forearm, {k_skel_r_hand}, 1},
+    {k_skel_l_thigh, {k_skel_l_calf}, 1},
+    {k_skel_r_thigh, {k_skel_r_calf}, 1},
+    {k_skel_l_calf, {k_skel_l_foot}, 1},
+    {k_skel_r_calf, {k_skel_r_foot}, 1},
+    {k_skel_l_foot, {k_skel_l_toe0}, 1},
+    {k_skel_r_foot, {k_skel_r_toe0}, 1},
+};
+
 struct Piece {
     std::uint32_t bone = 0;
     Vec bind{};        // rig axes, scaled
@@ -168,6 +194,15 @@ void find_child(const std::vector<Piece>& pieces, const Piece& piece, RigSegment
 }
 
 } // namespace
+
+std::span<const std::uint32_t> rig_child_candidates(std::uint32_t bone) {
+    for (const ChildRow& row : k_child_table) {
+        if (row.bone == bone) {
+            return {row.candidates, row.count};
+        }
+    }
+    return {};
+}
 
 float rig_working_scale(const GlbMesh& mesh, float scale) {
     float w = std::isfinite(scale) && scale > k_min_user_scale ? scale : 1.0f;

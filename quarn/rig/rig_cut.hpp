@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,10 @@ struct RigCut {
     std::vector<RigSegmentMesh> meshes; // one per segment
     std::string report;                 // the joint mapping report
 };
+
+// The child bones a piece's direction points at, in order of preference; empty for a bone that
+// has none.
+std::span<const std::uint32_t> rig_child_candidates(std::uint32_t bone);
 
 // The scale the cut works at: `scale` when finite and above 0.01, else 1; times 1.75 / height
 // when the mesh's height (y span over finite values) is above 0.0001 and above 8 or below 0.25,
