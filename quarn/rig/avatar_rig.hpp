@@ -111,6 +111,7 @@ using RigSegmentCallback = Result<std::uint32_t> (*)(void* context, const GlbMes
 //   - the callback's first error, unchanged.
 // A failure leaves the registry as it was; slots handed out before a failing piece stay taken.
 // On success it logs "rig <report>" and "-> <n> segments (<bone>:<vertices>v@<slot> ...)".
+// `callback` is required; `context` is handed to it unchanged.
 Result<std::uint32_t> load_avatar_rig(RigRegistry& registry, std::string_view file, float scale,
                                       const GlbFileServices& files, RigSegmentCallback callback,
                                       void* context);

@@ -522,5 +522,41 @@ TEST(AvatarRig, HumanoidCutsIntoOnePiecePerBone) {
     EXPECT_EQ(with_child, 16u);
 }
 
+// Every prefix and every byte flipped of a small rigged file: a rig or a clean failure, which
+// leaves the registry as it was and writes one line.
+TEST(AvatarRig, TruncatedAndCorruptedFiles) {
+    SkinnedAvatar a = three_bones();
+    a.triangle({0, 1.0f, 0}, 0, 0, 1);
+    a.triangle({0, 1.6f, 0}, 1, 1, 1);
+    a.triangle({0.7f, 1.4f, 0}, 2, 2, 0);
+    const std::vector<std::uint8_t> file = test::skinned_glb(a);
+    std::vector<std::vector<std::uint8_t>> inputs;
+    for (std::size_t n = 0; n < file.size(); ++n) {
+        inputs.emplace_back(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    for (std::size_t at = 0; at < file.size(); ++at) {
+        inputs.push_back(file);
+        inputs.back()[at] ^= 0xA5;
+    }
+    std::size_t rigged = 0;
+    for (const auto& input : inputs) {
+        Recorder r;
+        r.files[std::string(k_path)] = input;
+        RigRegistry registry;
+        const auto index = r.load(registry);
+        if (index) {
+            ++rigged;
+            ASSERT_EQ(registry.size(), 1u);
+            EXPECT_LE(registry[0].segments.size(), k_max_rig_segments);
+            EXPECT_EQ(r.log.size(), 2u);
+        } else {
+            ASSERT_TRUE(registry.empty());
+            ASSERT_EQ(r.log.size(), 1u);
+            EXPECT_TRUE(r.log[0].starts_with("bone_rig: 'C:\\m\\a.glb' can't be "));
+        }
+    }
+    EXPECT_GT(rigged, 0u); // flips inside the bytes of a float leave a valid file
+}
+
 } // namespace
 } // namespace quarn

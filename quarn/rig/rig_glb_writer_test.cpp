@@ -154,7 +154,8 @@ TEST(RigGlbWriter, JsonPaddingOnlyToTheNextMultipleOfFour) {
     bool saw_unpadded = false;
     for (std::uint64_t count : {1u, 10u, 100u, 1000u, 10000u, 100000u, 1000000u}) {
         SCOPED_TRACE(count);
-        RigGlbInput in = Triangle().input();
+        const Triangle t;
+        RigGlbInput in = t.input();
         in.vertex_count = count;
         const std::vector<std::uint8_t> glb = write_rig_glb(in);
         const std::string json = json_of(glb);
@@ -191,7 +192,8 @@ TEST(RigGlbWriter, MaterialAndEmptyBounds) {
 }
 
 TEST(RigGlbWriter, NonFiniteValuesAreWrittenAsZero) {
-    RigGlbInput in = Triangle().input();
+    const Triangle t;
+    RigGlbInput in = t.input();
     in.base_color = {std::numeric_limits<float>::infinity(), 1, 1, 1};
     in.roughness = std::numeric_limits<float>::quiet_NaN();
     in.bounds_min = {-std::numeric_limits<float>::infinity(), 0, 0};
