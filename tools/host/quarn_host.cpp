@@ -3,7 +3,7 @@
 //   quarn-host [--dll PATH] [--game-dir DIR] [--config FILE] [--frames N] [--early-init]
 //              [--queue NAME@FRAME]... [--unload-at FRAME] [--busy-at FRAME]
 //              [--mods N] [--unload-copy K] [--bus-report] [--key NAME@FRAME[:FRAMES]]...
-//              [--thread N]
+//              [--thread N] [--emulator]
 //
 // It loads the DLL and fills QUARN_LINK through the simulation kit: a `SimHost` (its heap, locks
 // and file cells over --game-dir, which stands behind C:\game\; GetModuleFileNameW answers
@@ -31,6 +31,10 @@
 // that buffer whenever the game's window is not the foreground window, as it never is for this
 // console program. --thread N makes N more threads call the hook once per frame, after the main
 // thread, one at a time, each printing its own line; the main thread stays the home thread.
+//
+// --emulator loads the stand-in of the host's emulator module (standin\default_ostrel.dll beside
+// this program, from sim/) before the DLL, as the mod host loads its own, and prints every call
+// the library made of its renderer exports at exit, one "emulator: " line each.
 #include <windows.h>
 
 #include <cctype>
@@ -110,6 +114,7 @@ struct Options {
     int mods = 1;
     int unload_copy = 0; // 0: every copy
     bool bus_report = false;
+    bool emulator = false;
 };
 
 std::wstring to_windows_path(const std::string& path) {
@@ -214,6 +219,8 @@ bool parse_options(int argc, char** argv, Options& out) {
             out.mods = std::atoi(argv[++i]);
         } else if (arg == "--unload-copy" && has_value) {
             out.unload_copy = std::atoi(argv[++i]);
+        } else if (arg == "--emulator") {
+            out.emulator = true;
         } else if (arg == "--bus-report") {
             out.bus_report = true;
         } else if (arg == "--key" && has_value) {
@@ -498,6 +505,37 @@ void report_bus(int frame, const std::vector<HMODULE>& copies) {
     std::printf("%s\n", line.c_str());
 }
 
+// --emulator: the stand-in of the host renderer's module, loaded from beside this program.
+HMODULE load_emulator() {
+    wchar_t exe[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    std::wstring path(exe);
+    path.resize(path.find_last_of(L"\\/") + 1);
+    path += L"standin\\default_ostrel.dll";
+    return LoadLibraryW(path.c_str());
+}
+
+void report_emulator_calls(HMODULE emulator) {
+    using CountFn = std::uint32_t(WINAPI*)();
+    using TextFn = std::uint32_t(WINAPI*)(std::uint32_t, char*, std::uint32_t);
+    const auto count = reinterpret_cast<CountFn>(
+        reinterpret_cast<void*>(GetProcAddress(emulator, "standin_scene3d_call_count")));
+    const auto text = reinterpret_cast<TextFn>(
+        reinterpret_cast<void*>(GetProcAddress(emulator, "standin_scene3d_call_text")));
+    if (count == nullptr || text == nullptr) {
+        std::printf("emulator: the stand-in has no call record\n");
+        return;
+    }
+    const std::uint32_t n = count();
+    std::printf("emulator: %u call(s)\n", n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        char line[160] = {};
+        if (text(i, line, sizeof line) != 0) {
+            std::printf("emulator: %s\n", line);
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -507,10 +545,20 @@ int main(int argc, char** argv) {
                      "usage: quarn-host [--dll PATH] [--game-dir DIR] [--config FILE] "
                      "[--frames N] [--early-init] [--queue NAME@FRAME]... [--unload-at FRAME] "
                      "[--busy-at FRAME] [--mods N] [--unload-copy K] [--bus-report] "
-                     "[--key NAME@FRAME[:FRAMES]]... [--thread N]\n");
+                     "[--key NAME@FRAME[:FRAMES]]... [--thread N] [--emulator]\n");
         return 1;
     }
     SetUnhandledExceptionFilter(&on_crash);
+
+    HMODULE emulator = nullptr;
+    if (options.emulator) {
+        emulator = load_emulator();
+        if (emulator == nullptr) {
+            std::printf("cannot load standin\\default_ostrel.dll (error %lu)\n", GetLastError());
+            return 2;
+        }
+        std::printf("emulator: default_ostrel.dll loaded\n");
+    }
 
     std::vector<std::string> paths = {options.dll};
     if (options.mods == 2) {
@@ -644,6 +692,9 @@ int main(int argc, char** argv) {
     stop_side_threads(sides);
     if (options.unload_at > options.frames) {
         unload();
+    }
+    if (emulator != nullptr) {
+        report_emulator_calls(emulator);
     }
     std::fflush(stdout);
     return ok ? 0 : 3;
