@@ -34,8 +34,9 @@ constexpr std::uint8_t k_key_d = rt::k_key_a + 3;
 } // namespace
 
 Seen& seen() {
-    static Seen value;
-    return value;
+    // Never destroyed: the test mod also runs inside a library that has no exit-time destructors.
+    static Seen* value = new Seen;
+    return *value;
 }
 
 void reset() {

@@ -32,6 +32,9 @@
 // console program. --thread N makes N more threads call the hook once per frame, after the main
 // thread, one at a time, each printing its own line; the main thread stays the home thread.
 //
+// --frame-ms N starts each frame at least N ms after the one before (by the real clock), so that
+// the library's timings (key repeats, timers, autosave delays) show in real time.
+//
 // --emulator loads the stand-in of the host's emulator module (standin\default_ostrel.dll beside
 // this program, from sim/) before the DLL, as the mod host loads its own, and prints every call
 // the library made of its renderer exports at exit, one "emulator: " line each.
@@ -115,6 +118,7 @@ struct Options {
     int unload_copy = 0; // 0: every copy
     bool bus_report = false;
     bool emulator = false;
+    int frame_ms = 0;
 };
 
 std::wstring to_windows_path(const std::string& path) {
@@ -219,6 +223,8 @@ bool parse_options(int argc, char** argv, Options& out) {
             out.mods = std::atoi(argv[++i]);
         } else if (arg == "--unload-copy" && has_value) {
             out.unload_copy = std::atoi(argv[++i]);
+        } else if (arg == "--frame-ms" && has_value) {
+            out.frame_ms = std::atoi(argv[++i]);
         } else if (arg == "--emulator") {
             out.emulator = true;
         } else if (arg == "--bus-report") {
@@ -252,8 +258,8 @@ bool parse_options(int argc, char** argv, Options& out) {
             return false;
         }
     }
-    return out.frames >= 0 && out.mods >= 1 && out.mods <= 2 && out.threads >= 0 &&
-           out.threads <= 64;
+    return out.frames >= 0 && out.frame_ms >= 0 && out.frame_ms <= 60000 && out.mods >= 1 &&
+           out.mods <= 2 && out.threads >= 0 && out.threads <= 64;
 }
 
 using VoidExport = void (*)();
@@ -545,7 +551,7 @@ int main(int argc, char** argv) {
                      "usage: quarn-host [--dll PATH] [--game-dir DIR] [--config FILE] "
                      "[--frames N] [--early-init] [--queue NAME@FRAME]... [--unload-at FRAME] "
                      "[--busy-at FRAME] [--mods N] [--unload-copy K] [--bus-report] "
-                     "[--key NAME@FRAME[:FRAMES]]... [--thread N] [--emulator]\n");
+                     "[--key NAME@FRAME[:FRAMES]]... [--thread N] [--frame-ms N] [--emulator]\n");
         return 1;
     }
     SetUnhandledExceptionFilter(&on_crash);
@@ -656,7 +662,15 @@ int main(int argc, char** argv) {
     bool ok = true;
     std::vector<SideThread> sides(static_cast<std::size_t>(options.threads));
     start_side_threads(sides, all, loaded);
+    ULONGLONG frame_start = GetTickCount64();
     for (int frame = 1; frame <= options.frames; ++frame) {
+        if (frame > 1 && options.frame_ms > 0) {
+            const ULONGLONG due = frame_start + static_cast<ULONGLONG>(options.frame_ms);
+            for (ULONGLONG now = GetTickCount64(); now < due; now = GetTickCount64()) {
+                Sleep(static_cast<DWORD>(due - now));
+            }
+        }
+        frame_start = GetTickCount64();
         write_key_buffer(*game, options, frame);
         for (const Options::Queued& q : options.queue) {
             if (q.frame == frame) {
