@@ -22,6 +22,12 @@ function(quarn_package target)
   cmake_parse_arguments(PKG "" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.S)
+  # A sub-folder with a CMakeLists.txt of its own is a package of its own.
+  file(GLOB_RECURSE sub_lists CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  foreach(sub_list IN LISTS sub_lists)
+    get_filename_component(sub_dir ${sub_list} DIRECTORY)
+    list(FILTER all_sources EXCLUDE REGEX "^${sub_dir}/")
+  endforeach()
   set(lib_sources "")
   set(test_sources "")
   foreach(src IN LISTS all_sources)

@@ -1,0 +1,198 @@
+#include "sembla/overlay/raster_fill.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "sembla/overlay/raster_math.hpp"
+
+namespace sembla {
+
+void OverlayCanvases::reset(std::uint32_t new_width, std::uint32_t new_height) {
+    width = new_width;
+    height = new_height;
+    const std::size_t n = std::size_t{new_width} * new_height;
+    color.assign(n, 0);
+    depth.assign(n, std::numeric_limits<float>::infinity());
+}
+
+namespace {
+
+// The pixel box of the triangle, inside the canvas; empty when first > last.
+struct PixelBox {
+    std::uint32_t first_column = 1, last_column = 0, first_row = 1, last_row = 0;
+};
+
+// Canvas range [floor(lo), ceil(hi)] limited to [0, size - 1]; false when empty.
+bool pixel_range(float lo, float hi, std::uint32_t size, std::uint32_t& out_first,
+                 std::uint32_t& out_last) {
+    const float first = max_keep(floor_exact(lo), 0.0f);
+    const float last = min_keep(ceil_exact(hi), static_cast<float>(size - 1));
+    if (!(first <= last)) {
+        return false;
+    }
+    out_first = saturate_to<std::uint32_t>(first);
+    out_last = saturate_to<std::uint32_t>(last);
+    return true;
+}
+
+PixelBox pixel_box(const OverlayCanvases& c, const ScreenVertex& p0, const ScreenVertex& p1,
+                   const ScreenVertex& p2) {
+    PixelBox box;
+    const float min_x = min_keep(min_keep(p0.x, p1.x), p2.x);
+    const float max_x = max_keep(max_keep(p0.x, p1.x), p2.x);
+    const float min_y = min_keep(min_keep(p0.y, p1.y), p2.y);
+    const float max_y = max_keep(max_keep(p0.y, p1.y), p2.y);
+    if (!pixel_range(min_x, max_x, c.width, box.first_column, box.last_column) ||
+        !pixel_range(min_y, max_y, c.height, box.first_row, box.last_row)) {
+        return PixelBox{};
+    }
+    return box;
+}
+
+std::uint32_t channel_byte(float value) {
+    return saturate_to<std::uint32_t>(clamp_keep(value, 0.0f, 255.0f));
+}
+
+std::uint32_t rgba(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
+    return r | (g << 8) | (b << 16) | 0xFF000000u;
+}
+
+// The edge functions of the triangle: weight k of the sample (px, py) is
+// ((py - ay) * ex - (px - ax) * ey) / E over the edge from a to b, (ex, ey) = b - a. The row
+// term is computed once per row; the arithmetic is the same as per pixel.
+struct Edge {
+    float ax, ay, ex, ey;
+    float row_term(float py) const { return (py - ay) * ex; }
+    float weight(float row, float px, float area) const { return (row - (px - ax) * ey) / area; }
+};
+
+struct Weights {
+    float w0, w1, w2;
+};
+
+template <class Shade>
+bool fill_box(OverlayCanvases& c, const PixelBox& box, const ScreenVertex& p0,
+              const ScreenVertex& p1, const ScreenVertex& p2, float area, Shade&& shade) {
+    const Edge e2{p0.x, p0.y, p1.x - p0.x, p1.y - p0.y};
+    const Edge e0{p1.x, p1.y, p2.x - p1.x, p2.y - p1.y};
+    const Edge e1{p2.x, p2.y, p0.x - p2.x, p0.y - p2.y};
+    bool drawn = false;
+    for (std::uint32_t i = box.first_row; i <= box.last_row; ++i) {
+        const float py = static_cast<float>(i) + 0.5f;
+        const float r0 = e0.row_term(py);
+        const float r1 = e1.row_term(py);
+        const float r2 = e2.row_term(py);
+        const std::size_t row = std::size_t{i} * c.width;
+        for (std::uint32_t j = box.first_column; j <= box.last_column; ++j) {
+            const float px = static_cast<float>(j) + 0.5f;
+            const Weights w{e0.weight(r0, px, area), e1.weight(r1, px, area),
+                            e2.weight(r2, px, area)};
+            if (!(w.w0 >= 0.0f && w.w1 >= 0.0f && w.w2 >= 0.0f)) {
+                continue;
+            }
+            const float iz = w.w0 * p0.inv_z + w.w1 * p1.inv_z + w.w2 * p2.inv_z;
+            if (!(iz > k_min_inv_depth)) {
+                continue;
+            }
+            const float z = 1.0f / iz;
+            float& depth = c.depth[row + j];
+            if (!(depth > z)) {
+                continue;
+            }
+            std::uint32_t pixel = 0;
+            if (!shade(w, z, pixel)) {
+                continue;
+            }
+            depth = z;
+            c.color[row + j] = pixel;
+            drawn = true;
+        }
+    }
+    return drawn;
+}
+
+// Index into `size` texels of a wrapped coordinate: its fraction, kept below 1, scaled.
+std::uint32_t texel_index(float t, std::uint32_t size) {
+    const float f = min_keep(max_keep(t - floor_exact(t), 0.0f), 0.999999f);
+    return std::min(saturate_to<std::uint32_t>(f * static_cast<float>(size)), size - 1);
+}
+
+bool fill_textured(OverlayCanvases& c, const PixelBox& box, const ScreenVertex& p0,
+                   const ScreenVertex& p1, const ScreenVertex& p2, float area,
+                   const TriangleShading& shading) {
+    const DecodedTexture& tex = *shading.texture;
+    const auto& tint = shading.tint;
+    // Texture coordinates over depth, and the lit colours times the tint, once per corner.
+    const float u0 = p0.u * p0.inv_z, u1 = p1.u * p1.inv_z, u2 = p2.u * p2.inv_z;
+    const float v0 = p0.v * p0.inv_z, v1 = p1.v * p1.inv_z, v2 = p2.v * p2.inv_z;
+    std::array<std::array<float, 3>, 3> ct{};
+    for (int k = 0; k < 3; ++k) {
+        ct[0][k] = p0.lit[k] * tint[k];
+        ct[1][k] = p1.lit[k] * tint[k];
+        ct[2][k] = p2.lit[k] * tint[k];
+    }
+    return fill_box(c, box, p0, p1, p2, area, [&](const Weights& w, float z, std::uint32_t& out) {
+        const float u = (w.w0 * u0 + w.w1 * u1 + w.w2 * u2) * z;
+        const float v = (w.w0 * v0 + w.w1 * v1 + w.w2 * v2) * z;
+        const std::uint32_t texel = tex.pixels[std::size_t{texel_index(v, tex.height)} * tex.width +
+                                               texel_index(u, tex.width)];
+        if (static_cast<float>(texel >> 24) * tint[3] < k_texel_alpha_threshold) {
+            return false;
+        }
+        std::uint32_t channels[3];
+        for (int k = 0; k < 3; ++k) {
+            const float t = static_cast<float>((texel >> (8 * k)) & 0xFF);
+            channels[k] = channel_byte(t * (w.w0 * ct[0][k] + w.w1 * ct[1][k] + w.w2 * ct[2][k]));
+        }
+        out = rgba(channels[0], channels[1], channels[2]);
+        return true;
+    });
+}
+
+bool fill_untextured(OverlayCanvases& c, const PixelBox& box, const ScreenVertex& p0,
+                     const ScreenVertex& p1, const ScreenVertex& p2, float area,
+                     const TriangleShading& shading) {
+    if (shading.tint[3] < k_untextured_alpha_threshold) {
+        return false;
+    }
+    // Per-corner colours, limited to bytes.
+    std::array<std::array<float, 3>, 3> k{};
+    const ScreenVertex* corners[3] = {&p0, &p1, &p2};
+    for (int v = 0; v < 3; ++v) {
+        for (int ch = 0; ch < 3; ++ch) {
+            k[v][ch] = clamp_keep(corners[v]->lit[ch] * shading.tint[ch] * 255.0f, 0.0f, 255.0f);
+        }
+    }
+    return fill_box(c, box, p0, p1, p2, area, [&](const Weights& w, float, std::uint32_t& out) {
+        std::uint32_t channels[3];
+        for (int ch = 0; ch < 3; ++ch) {
+            channels[ch] = channel_byte(w.w0 * k[0][ch] + w.w1 * k[1][ch] + w.w2 * k[2][ch]);
+        }
+        out = rgba(channels[0], channels[1], channels[2]);
+        return true;
+    });
+}
+
+} // namespace
+
+bool fill_screen_triangle(OverlayCanvases& canvases, const ScreenVertex& p0, const ScreenVertex& p1,
+                          const ScreenVertex& p2, const TriangleShading& shading) {
+    if (canvases.width == 0 || canvases.height == 0) {
+        return false;
+    }
+    const float area = (p2.y - p0.y) * (p1.x - p0.x) - (p2.x - p0.x) * (p1.y - p0.y);
+    // NaN counts as degenerate: every weight would be NaN.
+    if (!(area >= k_degenerate_area || area <= -k_degenerate_area)) {
+        return false;
+    }
+    const PixelBox box = pixel_box(canvases, p0, p1, p2);
+    if (box.first_column > box.last_column || box.first_row > box.last_row) {
+        return false;
+    }
+    if (shading.texture != nullptr) {
+        return fill_textured(canvases, box, p0, p1, p2, area, shading);
+    }
+    return fill_untextured(canvases, box, p0, p1, p2, area, shading);
+}
+
+} // namespace sembla
