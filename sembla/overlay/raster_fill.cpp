@@ -49,8 +49,9 @@ PixelBox pixel_box(const OverlayCanvases& c, const ScreenVertex& p0, const Scree
     return box;
 }
 
+// The clamp leaves 0..255 (NaN gives 0), so the conversion cannot overflow.
 std::uint32_t channel_byte(float value) {
-    return saturate_to<std::uint32_t>(clamp_keep(value, 0.0f, 255.0f));
+    return static_cast<std::uint32_t>(clamp_keep(value, 0.0f, 255.0f));
 }
 
 std::uint32_t rgba(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
@@ -70,12 +71,108 @@ struct Weights {
     float w0, w1, w2;
 };
 
+// Within this size every product of the edge arithmetic is finite.
+constexpr float k_span_safe = 16777216.0f;
+
+bool span_safe(const ScreenVertex& p) {
+    return p.x > -k_span_safe && p.x < k_span_safe && p.y > -k_span_safe && p.y < k_span_safe;
+}
+
+// Every step of a weight's arithmetic rounds monotonically, so along a row each weight is a
+// monotonic function of the column, and the columns where all three are >= 0 form one interval.
+// Narrows [lo, hi] to where the weight of `e` is >= 0: from the exact crossing, corrected by
+// testing neighbouring columns with the very arithmetic of the pixel loop, so that the pixels
+// are the same as when every column of the box is tested.
+void narrow_to_edge(const Edge& e, float row, float area, std::int64_t& lo, std::int64_t& hi) {
+    const auto inside = [&](std::int64_t j) {
+        return e.weight(row, static_cast<float>(j) + 0.5f, area) >= 0.0f;
+    };
+    if (e.ey == 0.0f) { // the same for the whole row
+        if (!inside(lo)) {
+            hi = lo - 1;
+        }
+        return;
+    }
+    const float crossing = e.ax + row / e.ey - 0.5f;
+    const auto start = static_cast<std::int64_t>(
+        clamp_keep(floor_exact(crossing), static_cast<float>(lo), static_cast<float>(hi)));
+    std::int64_t j = start;
+    if ((e.ey < 0.0f) == (area > 0.0f)) { // rising with the column: find the first inside
+        while (j > lo && inside(j - 1)) {
+            --j;
+        }
+        while (j <= hi && !inside(j)) {
+            ++j;
+        }
+        lo = j;
+    } else { // falling: find the last inside
+        while (j < hi && inside(j + 1)) {
+            ++j;
+        }
+        while (j >= lo && !inside(j)) {
+            --j;
+        }
+        hi = j;
+    }
+}
+
+// Pixels are weighed in runs of this many columns: a loop of plain arithmetic the compiler can
+// do several columns at a time (each lane rounds as the one-column code would), then a loop
+// that tests and shades.
+constexpr std::uint32_t k_chunk = 8;
+
+struct RunWeights {
+    float w0[k_chunk], w1[k_chunk], w2[k_chunk], iz[k_chunk], z[k_chunk];
+};
+
+RunWeights weights_of_run(const Edge& e0, const Edge& e1, const Edge& e2, float r0, float r1,
+                          float r2, float area, const ScreenVertex& p0, const ScreenVertex& p1,
+                          const ScreenVertex& p2, std::uint32_t first) {
+    RunWeights r;
+    for (std::uint32_t t = 0; t < k_chunk; ++t) {
+        const float px = static_cast<float>(first + t) + 0.5f;
+        r.w0[t] = e0.weight(r0, px, area);
+        r.w1[t] = e1.weight(r1, px, area);
+        r.w2[t] = e2.weight(r2, px, area);
+        r.iz[t] = r.w0[t] * p0.inv_z + r.w1[t] * p1.inv_z + r.w2[t] * p2.inv_z;
+        r.z[t] = 1.0f / r.iz[t];
+    }
+    return r;
+}
+
+// Tests and shades `count` columns of one row from `first` on; true when one was written.
+template <class Shade>
+bool fill_run(OverlayCanvases& c, std::size_t row, std::uint32_t first, std::uint32_t count,
+              const RunWeights& r, Shade& shade) {
+    bool drawn = false;
+    for (std::uint32_t t = 0; t < count; ++t) {
+        const Weights w{r.w0[t], r.w1[t], r.w2[t]};
+        if (!(w.w0 >= 0.0f && w.w1 >= 0.0f && w.w2 >= 0.0f) || !(r.iz[t] > k_min_inv_depth)) {
+            continue;
+        }
+        const float z = r.z[t];
+        float& depth = c.depth[row + first + t];
+        if (!(depth > z)) {
+            continue;
+        }
+        std::uint32_t pixel = 0;
+        if (!shade(w, z, pixel)) {
+            continue;
+        }
+        depth = z;
+        c.color[row + first + t] = pixel;
+        drawn = true;
+    }
+    return drawn;
+}
+
 template <class Shade>
 bool fill_box(OverlayCanvases& c, const PixelBox& box, const ScreenVertex& p0,
               const ScreenVertex& p1, const ScreenVertex& p2, float area, Shade&& shade) {
     const Edge e2{p0.x, p0.y, p1.x - p0.x, p1.y - p0.y};
     const Edge e0{p1.x, p1.y, p2.x - p1.x, p2.y - p1.y};
     const Edge e1{p2.x, p2.y, p0.x - p2.x, p0.y - p2.y};
+    const bool spans = span_safe(p0) && span_safe(p1) && span_safe(p2);
     bool drawn = false;
     for (std::uint32_t i = box.first_row; i <= box.last_row; ++i) {
         const float py = static_cast<float>(i) + 0.5f;
@@ -83,29 +180,24 @@ bool fill_box(OverlayCanvases& c, const PixelBox& box, const ScreenVertex& p0,
         const float r1 = e1.row_term(py);
         const float r2 = e2.row_term(py);
         const std::size_t row = std::size_t{i} * c.width;
-        for (std::uint32_t j = box.first_column; j <= box.last_column; ++j) {
-            const float px = static_cast<float>(j) + 0.5f;
-            const Weights w{e0.weight(r0, px, area), e1.weight(r1, px, area),
-                            e2.weight(r2, px, area)};
-            if (!(w.w0 >= 0.0f && w.w1 >= 0.0f && w.w2 >= 0.0f)) {
-                continue;
+        std::int64_t lo = box.first_column;
+        std::int64_t hi = box.last_column;
+        if (spans) {
+            narrow_to_edge(e0, r0, area, lo, hi);
+            if (lo <= hi) {
+                narrow_to_edge(e1, r1, area, lo, hi);
             }
-            const float iz = w.w0 * p0.inv_z + w.w1 * p1.inv_z + w.w2 * p2.inv_z;
-            if (!(iz > k_min_inv_depth)) {
-                continue;
+            if (lo <= hi) {
+                narrow_to_edge(e2, r2, area, lo, hi);
             }
-            const float z = 1.0f / iz;
-            float& depth = c.depth[row + j];
-            if (!(depth > z)) {
-                continue;
-            }
-            std::uint32_t pixel = 0;
-            if (!shade(w, z, pixel)) {
-                continue;
-            }
-            depth = z;
-            c.color[row + j] = pixel;
-            drawn = true;
+        }
+        for (std::int64_t first = lo; first <= hi; first += k_chunk) {
+            drawn |= fill_run(
+                c, row, static_cast<std::uint32_t>(first),
+                static_cast<std::uint32_t>(std::min<std::int64_t>(hi - first + 1, k_chunk)),
+                weights_of_run(e0, e1, e2, r0, r1, r2, area, p0, p1, p2,
+                               static_cast<std::uint32_t>(first)),
+                shade);
         }
     }
     return drawn;
@@ -113,8 +205,9 @@ bool fill_box(OverlayCanvases& c, const PixelBox& box, const ScreenVertex& p0,
 
 // Index into `size` texels of a wrapped coordinate: its fraction, kept below 1, scaled.
 std::uint32_t texel_index(float t, std::uint32_t size) {
+    // f is in [0, 0.999999] (NaN gives 0), so f x size stays below 2^32.
     const float f = min_keep(max_keep(t - floor_exact(t), 0.0f), 0.999999f);
-    return std::min(saturate_to<std::uint32_t>(f * static_cast<float>(size)), size - 1);
+    return std::min(static_cast<std::uint32_t>(f * static_cast<float>(size)), size - 1);
 }
 
 bool fill_textured(OverlayCanvases& c, const PixelBox& box, const ScreenVertex& p0,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "sembla/overlay/raster_fill.hpp"
@@ -202,4 +203,42 @@ TEST(FillTriangle, DepthAndTextureArePerspectiveCorrect) {
     // Column 31.5 of 64: w(right) = 0.492, u = 0.492 x 0.9999 / 3 / (0.508 + 0.492 / 3) = 0.244.
     EXPECT_EQ(red(canvas.color[31]), 20u) << "texel 1 of 8";
     EXPECT_NEAR(canvas.depth[31], 1.0f / (0.508f + 0.492f / 3.0f), 0.01f);
+}
+
+TEST(FillTriangle, CoverageIsThatOfTestingEveryPixelCentre) {
+    // Random triangles, slivers among them, partly off the canvas; the pixels covered are the
+    // centres (j + 0.5, i + 0.5) whose three edge weights, computed as documented, are all >= 0.
+    std::uint32_t seed = 12345;
+    const auto next = [&seed](float range) {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(seed >> 8) / 16777216.0f * range;
+    };
+    for (int trial = 0; trial < 400; ++trial) {
+        SCOPED_TRACE(trial);
+        const float spread = trial % 4 == 0 ? 3.0f : 100.0f;
+        const float cx = next(64.0f), cy = next(64.0f);
+        const ScreenVertex a =
+            corner(cx + next(spread) - spread / 2, cy + next(spread) - spread / 2);
+        const ScreenVertex b =
+            corner(cx + next(spread) - spread / 2, cy + next(spread) - spread / 2);
+        ScreenVertex c = corner(cx + next(spread) - spread / 2, cy + next(spread) - spread / 2);
+        if (trial % 5 == 0) { // a sliver: c almost on the line through a and b
+            c.x = a.x + (b.x - a.x) * 0.37f + 0.01f;
+            c.y = a.y + (b.y - a.y) * 0.37f;
+        }
+        OverlayCanvases canvas = canvases(64, 64);
+        fill_screen_triangle(canvas, a, b, c, {});
+        const float e = (c.y - a.y) * (b.x - a.x) - (c.x - a.x) * (b.y - a.y);
+        for (std::uint32_t i = 0; i < 64; ++i) {
+            for (std::uint32_t j = 0; j < 64; ++j) {
+                const float px = static_cast<float>(j) + 0.5f, py = static_cast<float>(i) + 0.5f;
+                const float w2 = ((py - a.y) * (b.x - a.x) - (px - a.x) * (b.y - a.y)) / e;
+                const float w0 = ((py - b.y) * (c.x - b.x) - (px - b.x) * (c.y - b.y)) / e;
+                const float w1 = ((py - c.y) * (a.x - c.x) - (px - c.x) * (a.y - c.y)) / e;
+                const bool expected =
+                    std::fabs(e) >= 0.001f && w0 >= 0.0f && w1 >= 0.0f && w2 >= 0.0f;
+                ASSERT_EQ(std::isfinite(canvas.depth[i * 64 + j]), expected) << i << "," << j;
+            }
+        }
+    }
 }

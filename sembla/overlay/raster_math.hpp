@@ -16,14 +16,15 @@ inline constexpr float k_pi = 3.14159265f;
 inline constexpr float k_two_pi = 6.28318531f;
 inline constexpr float k_half_pi = 1.57079633f;
 
-// The smaller of a and b; when one of them is NaN, the other.
+// The smaller of a and b; when one of them is NaN, the other. (With a constant b this is one
+// minss instruction.)
 inline float min_keep(float a, float b) {
-    return (a <= b || b != b) ? a : b;
+    return b != b ? a : (a < b ? a : b);
 }
 
 // The larger of a and b; when one of them is NaN, the other.
 inline float max_keep(float a, float b) {
-    return (a >= b || b != b) ? a : b;
+    return b != b ? a : (a > b ? a : b);
 }
 
 // v limited to [lo, hi]; NaN gives lo.
