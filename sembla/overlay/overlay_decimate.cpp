@@ -1,5 +1,6 @@
 #include "sembla/overlay/overlay_decimate.hpp"
 
+#include <array>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -82,7 +83,8 @@ struct Cluster {
     std::array<float, 2> first_uv{};
 };
 
-// Clusters numbered by first appearance: an open-addressing table of cluster numbers, the keys
+// Clusters numbered by first appearance: an open-addressing table of cluster numbers with the
+// high half of their hash (so that a probe rarely has to fetch another cluster's key), the keys
 // kept once per cluster.
 class ClusterMap {
 public:
@@ -91,31 +93,47 @@ public:
         while (capacity < vertex_count + vertex_count / 2) {
             capacity *= 2;
         }
-        buckets_.assign(capacity, k_empty_bucket);
+        buckets_.assign(capacity, Bucket{k_empty_bucket, 0});
         keys_.reserve(vertex_count);
     }
 
-    // The cluster number of `key`, numbering a new key next.
-    std::uint32_t find_or_add(const OverlayClusterKey& key) {
+    // Asks the processor for the bucket of `hash` ahead of its lookup.
+    void prefetch(std::uint64_t hash) const {
+        __builtin_prefetch(&buckets_[hash & (buckets_.size() - 1)]);
+    }
+
+    // The cluster number of `key` (whose hash is `hash`), numbering a new key next.
+    std::uint32_t find_or_add(const OverlayClusterKey& key, std::uint64_t hash) {
         const std::size_t mask = buckets_.size() - 1;
-        for (std::size_t at = key_hash(key) & mask;; at = (at + 1) & mask) {
-            const std::uint32_t cluster = buckets_[at];
-            if (cluster == k_empty_bucket) {
-                buckets_[at] = static_cast<std::uint32_t>(keys_.size());
+        const auto tag = static_cast<std::uint32_t>(hash >> 32);
+        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+            Bucket& b = buckets_[at];
+            if (b.cluster == k_empty_bucket) {
+                b = {static_cast<std::uint32_t>(keys_.size()), tag};
                 keys_.push_back(key);
-                return buckets_[at];
+                return b.cluster;
             }
-            if (keys_[cluster] == key) {
-                return cluster;
+            if (b.tag == tag && keys_[b.cluster] == key) {
+                return b.cluster;
             }
         }
     }
-    std::size_t size() const { return keys_.size(); }
 
 private:
-    std::vector<std::uint32_t> buckets_;
+    struct Bucket {
+        std::uint32_t cluster;
+        std::uint32_t tag;
+    };
+    std::vector<Bucket> buckets_;
     std::vector<OverlayClusterKey> keys_;
 };
+
+// A vertex's key and hash, made ahead of the lookup.
+struct Pending {
+    OverlayClusterKey key;
+    std::uint64_t hash = 0;
+};
+constexpr std::size_t k_lookahead = 16;
 
 bool triangle_valid(const std::vector<std::uint32_t>& indices, std::size_t t, std::size_t n) {
     return indices[3 * t] < n && indices[3 * t + 1] < n && indices[3 * t + 2] < n;
@@ -170,9 +188,25 @@ bool decimation_pass(OverlaySlot& slot, const ClusterGrid& grid) {
     ClusterMap map(n);
     std::vector<std::uint32_t> cluster_of(n);
     std::vector<Cluster> clusters;
+    // Keys are made a few vertices ahead of their lookup, so that the table's random reads
+    // overlap instead of waiting one after the other.
+    std::array<Pending, k_lookahead> ahead;
+    const auto prepare = [&](std::size_t v) {
+        Pending& p = ahead[v % k_lookahead];
+        p.key = key_with_extent(slot, grid, extent, slot.positions[v], slot.uvs[v], parts[v],
+                                slot.normals[v]);
+        p.hash = key_hash(p.key);
+        map.prefetch(p.hash);
+    };
+    for (std::size_t v = 0; v < n && v < k_lookahead; ++v) {
+        prepare(v);
+    }
     for (std::size_t v = 0; v < n; ++v) {
-        const std::uint32_t id = map.find_or_add(key_with_extent(
-            slot, grid, extent, slot.positions[v], slot.uvs[v], parts[v], slot.normals[v]));
+        const Pending p = ahead[v % k_lookahead];
+        if (v + k_lookahead < n) {
+            prepare(v + k_lookahead);
+        }
+        const std::uint32_t id = map.find_or_add(p.key, p.hash);
         if (id == clusters.size()) {
             clusters.emplace_back().first_uv = slot.uvs[v];
         }
