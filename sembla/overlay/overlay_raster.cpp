@@ -290,8 +290,11 @@ void prepare_vertices(std::vector<RasterVertex>& out, const OverlaySlot& slot,
     }
 }
 
+// A texture is sampled when its pixel list holds every texel; sides past the fill's limit (far
+// beyond what a decoder makes) are not.
 bool texture_usable(const DecodedTexture& t) {
-    return t.width >= 1 && t.height >= 1 &&
+    return t.width >= 1 && t.height >= 1 && t.width <= k_max_sampled_side &&
+           t.height <= k_max_sampled_side &&
            t.pixels.size() >= std::uint64_t{t.width} * std::uint64_t{t.height};
 }
 

@@ -51,7 +51,7 @@ PixelBox pixel_box(const OverlayCanvases& c, const ScreenVertex& p0, const Scree
 
 // The clamp leaves 0..255 (NaN gives 0), so the conversion cannot overflow.
 std::uint32_t channel_byte(float value) {
-    return static_cast<std::uint32_t>(clamp_keep(value, 0.0f, 255.0f));
+    return static_cast<std::uint32_t>(static_cast<std::int32_t>(clamp_keep(value, 0.0f, 255.0f)));
 }
 
 std::uint32_t rgba(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
@@ -65,10 +65,6 @@ struct Edge {
     float ax, ay, ex, ey;
     float row_term(float py) const { return (py - ay) * ex; }
     float weight(float row, float px, float area) const { return (row - (px - ax) * ey) / area; }
-};
-
-struct Weights {
-    float w0, w1, w2;
 };
 
 // Within this size every product of the edge arithmetic is finite.
@@ -116,13 +112,19 @@ void narrow_to_edge(const Edge& e, float row, float area, std::int64_t& lo, std:
     }
 }
 
-// Pixels are weighed in runs of this many columns: a loop of plain arithmetic the compiler can
-// do several columns at a time (each lane rounds as the one-column code would), then a loop
-// that tests and shades.
+// Pixels are done in runs of this many columns: loops of plain arithmetic over every column of
+// the run, which the compiler may do several columns at a time (each lane rounds as one-column
+// code would), then one loop that tests depth and writes.
 constexpr std::uint32_t k_chunk = 8;
 
 struct RunWeights {
     float w0[k_chunk], w1[k_chunk], w2[k_chunk], iz[k_chunk], z[k_chunk];
+};
+
+// What a run's shading gives each column: its colour, and whether the texel may be drawn.
+struct RunColours {
+    std::uint32_t pixel[k_chunk];
+    bool keep[k_chunk];
 };
 
 RunWeights weights_of_run(const Edge& e0, const Edge& e1, const Edge& e2, float r0, float r1,
@@ -140,40 +142,39 @@ RunWeights weights_of_run(const Edge& e0, const Edge& e1, const Edge& e2, float 
     return r;
 }
 
-// Tests and shades `count` columns of one row from `first` on; true when one was written.
-template <class Shade>
-bool fill_run(OverlayCanvases& c, std::size_t row, std::uint32_t first, std::uint32_t count,
-              const RunWeights& r, Shade& shade) {
+// Writes the first `count` columns of a run that lie inside the triangle, in front of the depth
+// canvas and kept by the shading; true when one was written.
+bool write_run(OverlayCanvases& c, std::size_t at, std::uint32_t count, const RunWeights& r,
+               const RunColours& colours) {
     bool drawn = false;
     for (std::uint32_t t = 0; t < count; ++t) {
-        const Weights w{r.w0[t], r.w1[t], r.w2[t]};
-        if (!(w.w0 >= 0.0f && w.w1 >= 0.0f && w.w2 >= 0.0f) || !(r.iz[t] > k_min_inv_depth)) {
+        if (!(r.w0[t] >= 0.0f && r.w1[t] >= 0.0f && r.w2[t] >= 0.0f) ||
+            !(r.iz[t] > k_min_inv_depth)) {
             continue;
         }
-        const float z = r.z[t];
-        float& depth = c.depth[row + first + t];
-        if (!(depth > z)) {
+        float& depth = c.depth[at + t];
+        if (!(depth > r.z[t]) || !colours.keep[t]) {
             continue;
         }
-        std::uint32_t pixel = 0;
-        if (!shade(w, z, pixel)) {
-            continue;
-        }
-        depth = z;
-        c.color[row + first + t] = pixel;
+        depth = r.z[t];
+        c.color[at + t] = colours.pixel[t];
         drawn = true;
     }
     return drawn;
 }
 
+// Fills the box row by row; `shade` colours a run from its weights.
 template <class Shade>
 bool fill_box(OverlayCanvases& c, const PixelBox& box, const ScreenVertex& p0,
               const ScreenVertex& p1, const ScreenVertex& p2, float area, Shade&& shade) {
     const Edge e2{p0.x, p0.y, p1.x - p0.x, p1.y - p0.y};
     const Edge e0{p1.x, p1.y, p2.x - p1.x, p2.y - p1.y};
     const Edge e1{p2.x, p2.y, p0.x - p2.x, p0.y - p2.y};
-    const bool spans = span_safe(p0) && span_safe(p1) && span_safe(p2);
+    // A box no wider than one run is done in one run per row anyway.
+    const bool spans = box.last_column - box.first_column >= k_chunk && span_safe(p0) &&
+                       span_safe(p1) && span_safe(p2);
     bool drawn = false;
+    RunColours colours;
     for (std::uint32_t i = box.first_row; i <= box.last_row; ++i) {
         const float py = static_cast<float>(i) + 0.5f;
         const float r0 = e0.row_term(py);
@@ -192,22 +193,23 @@ bool fill_box(OverlayCanvases& c, const PixelBox& box, const ScreenVertex& p0,
             }
         }
         for (std::int64_t first = lo; first <= hi; first += k_chunk) {
-            drawn |= fill_run(
-                c, row, static_cast<std::uint32_t>(first),
-                static_cast<std::uint32_t>(std::min<std::int64_t>(hi - first + 1, k_chunk)),
-                weights_of_run(e0, e1, e2, r0, r1, r2, area, p0, p1, p2,
-                               static_cast<std::uint32_t>(first)),
-                shade);
+            const auto column = static_cast<std::uint32_t>(first);
+            const auto count =
+                static_cast<std::uint32_t>(std::min<std::int64_t>(hi - first + 1, k_chunk));
+            const RunWeights r = weights_of_run(e0, e1, e2, r0, r1, r2, area, p0, p1, p2, column);
+            shade(r, colours);
+            drawn |= write_run(c, row + column, count, r, colours);
         }
     }
     return drawn;
 }
 
-// Index into `size` texels of a wrapped coordinate: its fraction, kept below 1, scaled.
+// Index into `size` texels (below 2^24) of a wrapped coordinate: its fraction, kept below 1,
+// scaled. NaN gives 0.
 std::uint32_t texel_index(float t, std::uint32_t size) {
-    // f is in [0, 0.999999] (NaN gives 0), so f x size stays below 2^32.
     const float f = min_keep(max_keep(t - floor_exact(t), 0.0f), 0.999999f);
-    return std::min(static_cast<std::uint32_t>(f * static_cast<float>(size)), size - 1);
+    const auto i = static_cast<std::int32_t>(f * static_cast<float>(size));
+    return static_cast<std::uint32_t>(std::min(i, static_cast<std::int32_t>(size) - 1));
 }
 
 bool fill_textured(OverlayCanvases& c, const PixelBox& box, const ScreenVertex& p0,
@@ -224,21 +226,28 @@ bool fill_textured(OverlayCanvases& c, const PixelBox& box, const ScreenVertex& 
         ct[1][k] = p1.lit[k] * tint[k];
         ct[2][k] = p2.lit[k] * tint[k];
     }
-    return fill_box(c, box, p0, p1, p2, area, [&](const Weights& w, float z, std::uint32_t& out) {
-        const float u = (w.w0 * u0 + w.w1 * u1 + w.w2 * u2) * z;
-        const float v = (w.w0 * v0 + w.w1 * v1 + w.w2 * v2) * z;
-        const std::uint32_t texel = tex.pixels[std::size_t{texel_index(v, tex.height)} * tex.width +
-                                               texel_index(u, tex.width)];
-        if (static_cast<float>(texel >> 24) * tint[3] < k_texel_alpha_threshold) {
-            return false;
+    return fill_box(c, box, p0, p1, p2, area, [&](const RunWeights& r, RunColours& out) {
+        std::uint32_t columns[k_chunk], rows[k_chunk], texels[k_chunk];
+        for (std::uint32_t t = 0; t < k_chunk; ++t) {
+            const float u = (r.w0[t] * u0 + r.w1[t] * u1 + r.w2[t] * u2) * r.z[t];
+            const float v = (r.w0[t] * v0 + r.w1[t] * v1 + r.w2[t] * v2) * r.z[t];
+            columns[t] = texel_index(u, tex.width);
+            rows[t] = texel_index(v, tex.height);
         }
-        std::uint32_t channels[3];
-        for (int k = 0; k < 3; ++k) {
-            const float t = static_cast<float>((texel >> (8 * k)) & 0xFF);
-            channels[k] = channel_byte(t * (w.w0 * ct[0][k] + w.w1 * ct[1][k] + w.w2 * ct[2][k]));
+        for (std::uint32_t t = 0; t < k_chunk; ++t) {
+            texels[t] = tex.pixels[std::size_t{rows[t]} * tex.width + columns[t]];
         }
-        out = rgba(channels[0], channels[1], channels[2]);
-        return true;
+        for (std::uint32_t t = 0; t < k_chunk; ++t) {
+            const std::uint32_t texel = texels[t];
+            out.keep[t] = !(static_cast<float>(texel >> 24) * tint[3] < k_texel_alpha_threshold);
+            std::uint32_t channels[3];
+            for (int k = 0; k < 3; ++k) {
+                const float byte = static_cast<float>((texel >> (8 * k)) & 0xFF);
+                channels[k] = channel_byte(
+                    byte * (r.w0[t] * ct[0][k] + r.w1[t] * ct[1][k] + r.w2[t] * ct[2][k]));
+            }
+            out.pixel[t] = rgba(channels[0], channels[1], channels[2]);
+        }
     });
 }
 
@@ -256,13 +265,16 @@ bool fill_untextured(OverlayCanvases& c, const PixelBox& box, const ScreenVertex
             k[v][ch] = clamp_keep(corners[v]->lit[ch] * shading.tint[ch] * 255.0f, 0.0f, 255.0f);
         }
     }
-    return fill_box(c, box, p0, p1, p2, area, [&](const Weights& w, float, std::uint32_t& out) {
-        std::uint32_t channels[3];
-        for (int ch = 0; ch < 3; ++ch) {
-            channels[ch] = channel_byte(w.w0 * k[0][ch] + w.w1 * k[1][ch] + w.w2 * k[2][ch]);
+    return fill_box(c, box, p0, p1, p2, area, [&](const RunWeights& r, RunColours& out) {
+        for (std::uint32_t t = 0; t < k_chunk; ++t) {
+            std::uint32_t channels[3];
+            for (int ch = 0; ch < 3; ++ch) {
+                channels[ch] =
+                    channel_byte(r.w0[t] * k[0][ch] + r.w1[t] * k[1][ch] + r.w2[t] * k[2][ch]);
+            }
+            out.pixel[t] = rgba(channels[0], channels[1], channels[2]);
+            out.keep[t] = true;
         }
-        out = rgba(channels[0], channels[1], channels[2]);
-        return true;
     });
 }
 

@@ -44,7 +44,7 @@ struct ScreenVertex {
 // How a triangle is coloured.
 struct TriangleShading {
     // Sampled when set; the caller passes only a texture whose pixel list holds width x height
-    // entries, both sides at least 1.
+    // entries, both sides 1..k_max_sampled_side.
     const DecodedTexture* texture = nullptr;
     std::array<float, 4> tint{1.0f, 1.0f, 1.0f, 1.0f}; // R, G, B, A
 };
@@ -53,6 +53,8 @@ struct TriangleShading {
 inline constexpr float k_degenerate_area = 0.001f;
 // Smallest interpolated 1 / depth that is drawn.
 inline constexpr float k_min_inv_depth = 1e-6f;
+// Largest texture side the fill samples (texel indices are computed in 24-bit floats).
+inline constexpr std::uint32_t k_max_sampled_side = 1u << 24;
 // A texel is drawn when its alpha times the tint's alpha reaches this.
 inline constexpr float k_texel_alpha_threshold = 128.0f;
 // An untextured triangle is drawn when the tint's alpha reaches this.

@@ -35,22 +35,23 @@ inline float clamp_keep(float v, float lo, float hi) {
 // Floats at or above 2^23 in size are whole already (and NaN stays NaN).
 inline constexpr float k_whole_float = 8388608.0f;
 
-// floor(x), exactly, for every float.
+// floor(x), exactly, for every float. Written with selects, not branches, so that loops over
+// many values can use vector instructions.
 inline float floor_exact(float x) {
-    if (!(x > -k_whole_float && x < k_whole_float)) {
-        return x;
-    }
-    const float t = static_cast<float>(static_cast<std::int32_t>(x));
-    return t > x ? t - 1.0f : t;
+    const bool small = x > -k_whole_float && x < k_whole_float;
+    const float s = small ? x : 0.0f;
+    const float t = static_cast<float>(static_cast<std::int32_t>(s));
+    const float f = t > s ? t - 1.0f : t;
+    return small ? f : x;
 }
 
 // ceil(x), exactly, for every float.
 inline float ceil_exact(float x) {
-    if (!(x > -k_whole_float && x < k_whole_float)) {
-        return x;
-    }
-    const float t = static_cast<float>(static_cast<std::int32_t>(x));
-    return t < x ? t + 1.0f : t;
+    const bool small = x > -k_whole_float && x < k_whole_float;
+    const float s = small ? x : 0.0f;
+    const float t = static_cast<float>(static_cast<std::int32_t>(s));
+    const float c = t < s ? t + 1.0f : t;
+    return small ? c : x;
 }
 
 // x truncated toward zero into the integer type, saturating at its limits; NaN gives 0.
