@@ -112,9 +112,9 @@ void narrow_to_edge(const Edge& e, float row, float area, std::int64_t& lo, std:
     }
 }
 
-// Pixels are done in runs of this many columns: loops of plain arithmetic over every column of
-// the run, which the compiler may do several columns at a time (each lane rounds as one-column
-// code would), then one loop that tests depth and writes.
+// Pixels are done in runs of at most this many columns: loops of plain arithmetic over the
+// columns of the run, which the compiler may do several columns at a time (each lane rounds as
+// one-column code would), then one loop that tests depth and writes.
 constexpr std::uint32_t k_chunk = 8;
 
 struct RunWeights {
@@ -129,9 +129,9 @@ struct RunColours {
 
 RunWeights weights_of_run(const Edge& e0, const Edge& e1, const Edge& e2, float r0, float r1,
                           float r2, float area, const ScreenVertex& p0, const ScreenVertex& p1,
-                          const ScreenVertex& p2, std::uint32_t first) {
+                          const ScreenVertex& p2, std::uint32_t first, std::uint32_t count) {
     RunWeights r;
-    for (std::uint32_t t = 0; t < k_chunk; ++t) {
+    for (std::uint32_t t = 0; t < count; ++t) {
         const float px = static_cast<float>(first + t) + 0.5f;
         r.w0[t] = e0.weight(r0, px, area);
         r.w1[t] = e1.weight(r1, px, area);
@@ -142,28 +142,34 @@ RunWeights weights_of_run(const Edge& e0, const Edge& e1, const Edge& e2, float 
     return r;
 }
 
-// Writes the first `count` columns of a run that lie inside the triangle, in front of the depth
-// canvas and kept by the shading; true when one was written.
+// Marks the first `count` columns of a run that lie inside the triangle and in front of the
+// depth canvas; returns how many do.
+std::uint32_t visible_in_run(const OverlayCanvases& c, std::size_t at, std::uint32_t count,
+                             const RunWeights& r, bool (&out_visible)[k_chunk]) {
+    std::uint32_t n = 0;
+    for (std::uint32_t t = 0; t < count; ++t) {
+        out_visible[t] = r.w0[t] >= 0.0f && r.w1[t] >= 0.0f && r.w2[t] >= 0.0f &&
+                         r.iz[t] > k_min_inv_depth && c.depth[at + t] > r.z[t];
+        n += out_visible[t] ? 1 : 0;
+    }
+    return n;
+}
+
+// Writes the visible columns the shading kept; true when one was written.
 bool write_run(OverlayCanvases& c, std::size_t at, std::uint32_t count, const RunWeights& r,
-               const RunColours& colours) {
+               const bool (&visible)[k_chunk], const RunColours& colours) {
     bool drawn = false;
     for (std::uint32_t t = 0; t < count; ++t) {
-        if (!(r.w0[t] >= 0.0f && r.w1[t] >= 0.0f && r.w2[t] >= 0.0f) ||
-            !(r.iz[t] > k_min_inv_depth)) {
-            continue;
+        if (visible[t] && colours.keep[t]) {
+            c.depth[at + t] = r.z[t];
+            c.color[at + t] = colours.pixel[t];
+            drawn = true;
         }
-        float& depth = c.depth[at + t];
-        if (!(depth > r.z[t]) || !colours.keep[t]) {
-            continue;
-        }
-        depth = r.z[t];
-        c.color[at + t] = colours.pixel[t];
-        drawn = true;
     }
     return drawn;
 }
 
-// Fills the box row by row; `shade` colours a run from its weights.
+// Fills the box row by row; `shade` colours the `count` columns of a run from their weights.
 template <class Shade>
 bool fill_box(OverlayCanvases& c, const PixelBox& box, const ScreenVertex& p0,
               const ScreenVertex& p1, const ScreenVertex& p2, float area, Shade&& shade) {
@@ -196,9 +202,15 @@ bool fill_box(OverlayCanvases& c, const PixelBox& box, const ScreenVertex& p0,
             const auto column = static_cast<std::uint32_t>(first);
             const auto count =
                 static_cast<std::uint32_t>(std::min<std::int64_t>(hi - first + 1, k_chunk));
-            const RunWeights r = weights_of_run(e0, e1, e2, r0, r1, r2, area, p0, p1, p2, column);
-            shade(r, colours);
-            drawn |= write_run(c, row + column, count, r, colours);
+            const RunWeights r =
+                weights_of_run(e0, e1, e2, r0, r1, r2, area, p0, p1, p2, column, count);
+            bool visible[k_chunk];
+            // Small triangles leave most runs without a visible column: no shading for those.
+            if (visible_in_run(c, row + column, count, r, visible) == 0) {
+                continue;
+            }
+            shade(r, count, colours);
+            drawn |= write_run(c, row + column, count, r, visible, colours);
         }
     }
     return drawn;
@@ -226,29 +238,31 @@ bool fill_textured(OverlayCanvases& c, const PixelBox& box, const ScreenVertex& 
         ct[1][k] = p1.lit[k] * tint[k];
         ct[2][k] = p2.lit[k] * tint[k];
     }
-    return fill_box(c, box, p0, p1, p2, area, [&](const RunWeights& r, RunColours& out) {
-        std::uint32_t columns[k_chunk], rows[k_chunk], texels[k_chunk];
-        for (std::uint32_t t = 0; t < k_chunk; ++t) {
-            const float u = (r.w0[t] * u0 + r.w1[t] * u1 + r.w2[t] * u2) * r.z[t];
-            const float v = (r.w0[t] * v0 + r.w1[t] * v1 + r.w2[t] * v2) * r.z[t];
-            columns[t] = texel_index(u, tex.width);
-            rows[t] = texel_index(v, tex.height);
-        }
-        for (std::uint32_t t = 0; t < k_chunk; ++t) {
-            texels[t] = tex.pixels[std::size_t{rows[t]} * tex.width + columns[t]];
-        }
-        for (std::uint32_t t = 0; t < k_chunk; ++t) {
-            const std::uint32_t texel = texels[t];
-            out.keep[t] = !(static_cast<float>(texel >> 24) * tint[3] < k_texel_alpha_threshold);
-            std::uint32_t channels[3];
-            for (int k = 0; k < 3; ++k) {
-                const float byte = static_cast<float>((texel >> (8 * k)) & 0xFF);
-                channels[k] = channel_byte(
-                    byte * (r.w0[t] * ct[0][k] + r.w1[t] * ct[1][k] + r.w2[t] * ct[2][k]));
+    return fill_box(
+        c, box, p0, p1, p2, area, [&](const RunWeights& r, std::uint32_t count, RunColours& out) {
+            std::uint32_t columns[k_chunk], rows[k_chunk], texels[k_chunk];
+            for (std::uint32_t t = 0; t < count; ++t) {
+                const float u = (r.w0[t] * u0 + r.w1[t] * u1 + r.w2[t] * u2) * r.z[t];
+                const float v = (r.w0[t] * v0 + r.w1[t] * v1 + r.w2[t] * v2) * r.z[t];
+                columns[t] = texel_index(u, tex.width);
+                rows[t] = texel_index(v, tex.height);
             }
-            out.pixel[t] = rgba(channels[0], channels[1], channels[2]);
-        }
-    });
+            for (std::uint32_t t = 0; t < count; ++t) {
+                texels[t] = tex.pixels[std::size_t{rows[t]} * tex.width + columns[t]];
+            }
+            for (std::uint32_t t = 0; t < count; ++t) {
+                const std::uint32_t texel = texels[t];
+                out.keep[t] =
+                    !(static_cast<float>(texel >> 24) * tint[3] < k_texel_alpha_threshold);
+                std::uint32_t channels[3];
+                for (int k = 0; k < 3; ++k) {
+                    const float byte = static_cast<float>((texel >> (8 * k)) & 0xFF);
+                    channels[k] = channel_byte(
+                        byte * (r.w0[t] * ct[0][k] + r.w1[t] * ct[1][k] + r.w2[t] * ct[2][k]));
+                }
+                out.pixel[t] = rgba(channels[0], channels[1], channels[2]);
+            }
+        });
 }
 
 bool fill_untextured(OverlayCanvases& c, const PixelBox& box, const ScreenVertex& p0,
@@ -265,17 +279,18 @@ bool fill_untextured(OverlayCanvases& c, const PixelBox& box, const ScreenVertex
             k[v][ch] = clamp_keep(corners[v]->lit[ch] * shading.tint[ch] * 255.0f, 0.0f, 255.0f);
         }
     }
-    return fill_box(c, box, p0, p1, p2, area, [&](const RunWeights& r, RunColours& out) {
-        for (std::uint32_t t = 0; t < k_chunk; ++t) {
-            std::uint32_t channels[3];
-            for (int ch = 0; ch < 3; ++ch) {
-                channels[ch] =
-                    channel_byte(r.w0[t] * k[0][ch] + r.w1[t] * k[1][ch] + r.w2[t] * k[2][ch]);
+    return fill_box(
+        c, box, p0, p1, p2, area, [&](const RunWeights& r, std::uint32_t count, RunColours& out) {
+            for (std::uint32_t t = 0; t < count; ++t) {
+                std::uint32_t channels[3];
+                for (int ch = 0; ch < 3; ++ch) {
+                    channels[ch] =
+                        channel_byte(r.w0[t] * k[0][ch] + r.w1[t] * k[1][ch] + r.w2[t] * k[2][ch]);
+                }
+                out.pixel[t] = rgba(channels[0], channels[1], channels[2]);
+                out.keep[t] = true;
             }
-            out.pixel[t] = rgba(channels[0], channels[1], channels[2]);
-            out.keep[t] = true;
-        }
-    });
+        });
 }
 
 } // namespace
