@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_collector.hpp"
 #include "quarn/mesh/decimate.hpp"
 #include "quarn/mesh/glb_mesh.hpp"
 #include "quarn/mesh/meshlets.hpp"
@@ -307,25 +308,6 @@ double mean_distance(const GlbMesh& original, const std::vector<Float3>& pos,
     }
     return total / double(samples);
 }
-
-class Collector : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        // With --benchmark_repetitions the median is used; otherwise the one run.
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0 &&
-                medians.count(run.run_name.str()) == 0) {
-                ms[run.run_name.str()] = run.GetAdjustedRealTime();
-            } else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                ms[run.run_name.str()] = run.GetAdjustedRealTime();
-                medians.insert(run.run_name.str());
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> ms;
-    std::set<std::string> medians;
-};
 
 void print_ratio(const Collector& c, const char* ours, const char* theirs, std::int64_t n) {
     const std::string a = std::string(ours) + "/" + std::to_string(n);
