@@ -16,12 +16,27 @@ function(quarn_add_googletest)
 endfunction()
 
 # quarn_package(<target> [DEPS <targets>...])
-# Makes a static library from the package folder's sources (recursing into sub-folders) and,
-# with tests on, one test program <target>_tests from its *_test.cpp files.
+# Makes a static library from the package folder's sources (recursing into sub-folders, but not
+# into one with a CMakeLists.txt of its own) and, with tests on, one test program <target>_tests
+# from its *_test.cpp files.
 function(quarn_package target)
   cmake_parse_arguments(PKG "" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.S)
+  # A sub-folder with a CMakeLists.txt of its own is a package of its own.
+  file(GLOB_RECURSE sub_lists CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  foreach(sub_list IN LISTS sub_lists)
+    get_filename_component(sub_dir ${sub_list} DIRECTORY)
+    string(LENGTH "${sub_dir}/" sub_length)
+    set(kept "")
+    foreach(src IN LISTS all_sources)
+      string(SUBSTRING "${src}" 0 ${sub_length} head)
+      if(NOT head STREQUAL "${sub_dir}/")
+        list(APPEND kept ${src})
+      endif()
+    endforeach()
+    set(all_sources ${kept})
+  endforeach()
   set(lib_sources "")
   set(test_sources "")
   foreach(src IN LISTS all_sources)
