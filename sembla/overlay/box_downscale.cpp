@@ -30,8 +30,7 @@ TextureSize scaled_size(std::uint32_t width, std::uint32_t height) {
     }
     const auto aspect = [](std::uint64_t side, std::uint64_t longer) {
         const std::uint64_t scaled = (side * k_max_texture_side + longer / 2) / longer;
-        return static_cast<std::uint32_t>(
-            std::clamp<std::uint64_t>(scaled, 1, k_max_texture_side));
+        return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(scaled, 1, k_max_texture_side));
     };
     if (height > width) {
         return {aspect(width, height), k_max_texture_side};
@@ -52,6 +51,10 @@ void BoxDownscale::add_pixels(std::uint32_t y, std::uint32_t x_start, std::uint3
         return;
     }
     std::uint32_t* row = sums_.data() + std::size_t{row_box_[y]} * out_.width * 4;
+    if (x_start == 0 && x_step == 1 && pixels.size() == width_) {
+        add_whole_row(row, pixels.data());
+        return;
+    }
     std::uint64_t x = x_start;
     for (const std::uint32_t pixel : pixels) {
         if (x >= width_) {
@@ -63,6 +66,29 @@ void BoxDownscale::add_pixels(std::uint32_t y, std::uint32_t x_start, std::uint3
         sum[2] += (pixel >> 16) & 0xFF;
         sum[3] += pixel >> 24;
         x += x_step;
+    }
+}
+
+// A whole source row: each box's columns are one contiguous run, summed before they are added.
+void BoxDownscale::add_whole_row(std::uint32_t* row, const std::uint32_t* pixels) {
+    std::uint32_t x = 0;
+    for (std::uint32_t box = 0; box < out_.width; ++box) {
+        std::uint32_t r = 0;
+        std::uint32_t g = 0;
+        std::uint32_t b = 0;
+        std::uint32_t a = 0;
+        for (const std::uint32_t end = x + box_columns_[box]; x < end; ++x) {
+            const std::uint32_t pixel = pixels[x];
+            r += pixel & 0xFF;
+            g += (pixel >> 8) & 0xFF;
+            b += (pixel >> 16) & 0xFF;
+            a += pixel >> 24;
+        }
+        std::uint32_t* sum = row + std::size_t{box} * 4;
+        sum[0] += r;
+        sum[1] += g;
+        sum[2] += b;
+        sum[3] += a;
     }
 }
 

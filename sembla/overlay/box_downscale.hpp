@@ -43,11 +43,13 @@ public:
     DecodedTexture finish() const;
 
 private:
+    void add_whole_row(std::uint32_t* row, const std::uint32_t* pixels);
+
     std::uint32_t width_;
     std::uint32_t height_;
     TextureSize out_;
-    std::vector<std::uint16_t> column_box_; // source column -> output column
-    std::vector<std::uint16_t> row_box_;    // source row -> output row
+    std::vector<std::uint16_t> column_box_;  // source column -> output column
+    std::vector<std::uint16_t> row_box_;     // source row -> output row
     std::vector<std::uint32_t> box_columns_; // source columns in each output column
     std::vector<std::uint32_t> box_rows_;    // source rows in each output row
     std::vector<std::uint32_t> sums_;        // R, G, B, A sums per output pixel

@@ -22,8 +22,8 @@ constexpr std::uint32_t k_adler_base = 65521;
 // The most bytes whose Adler sums fit 32 bits before the modulo.
 constexpr std::size_t k_adler_block = 5552;
 
-constexpr std::uint16_t k_length_base[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,
-                                             15, 17, 19, 23, 27, 31, 35, 43, 51,  59,
+constexpr std::uint16_t k_length_base[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                             15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
                                              67, 83, 99, 115, 131, 163, 195, 227, 258};
 constexpr std::uint8_t k_length_extra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                              2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
@@ -118,7 +118,7 @@ private:
 
 // A canonical Huffman code for decoding.
 struct Huffman {
-    std::uint16_t fast[1u << k_fast_bits]; // (length << 9) | symbol; 0: not a short code
+    std::uint16_t fast[1u << k_fast_bits];       // (length << 9) | symbol; 0: not a short code
     std::uint32_t max_code[k_max_code_bits + 2]; // first code past length s, left-aligned to 16
     std::uint16_t first_code[k_max_code_bits + 1];
     std::uint16_t first_symbol[k_max_code_bits + 1];

@@ -46,8 +46,8 @@ std::optional<DecodedTexture> decode_jpeg(std::span<const std::uint8_t> bytes) {
         return std::nullopt;
     }
     const std::optional<JpegSamples> samples = jpeg_samples(bytes);
-    if (!samples || !acceptable_size(samples->width, samples->height) ||
-        samples->components < 1 || samples->components > 4) {
+    if (!samples || !acceptable_size(samples->width, samples->height) || samples->components < 1 ||
+        samples->components > 4) {
         return std::nullopt;
     }
     const std::uint32_t width = samples->width;

@@ -30,8 +30,8 @@ constexpr Adam7Pass k_adam7[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 
                                   {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
 
 std::uint32_t be32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
-           (std::uint32_t{p[2]} << 8) | p[3];
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+           p[3];
 }
 std::uint32_t be16(const std::uint8_t* p) {
     return (std::uint32_t{p[0]} << 8) | p[1];
@@ -180,9 +180,7 @@ public:
                     out[i] = rgba(g, g, g, clear ? 0 : 255);
                 }
             } else {
-                for (std::uint32_t i = 0; i < count; ++i) {
-                    out[i] = lut_[packed_sample(row, i, depth_)];
-                }
+                convert_packed(p, count, out);
             }
             return;
         case k_rgb:
@@ -212,11 +210,25 @@ public:
     }
 
 private:
+    // 1-, 2- and 4-bit samples, a byte at a time, most significant first (as packed_sample).
+    void convert_packed(const std::uint8_t* p, std::uint32_t count, std::uint32_t* out) const {
+        const unsigned per_byte = 8 / depth_;
+        const unsigned mask = (1u << depth_) - 1;
+        std::uint32_t i = 0;
+        for (; i < count; ++p) {
+            const unsigned byte = *p;
+            for (unsigned k = 0; k < per_byte && i < count; ++k, ++i) {
+                out[i] = lut_[(byte >> (8 - depth_ * (k + 1))) & mask];
+            }
+        }
+    }
+
     void convert_rgb(const std::uint8_t* p, std::uint32_t count, std::uint32_t* out) const {
         for (std::uint32_t i = 0; i < count; ++i) {
             if (depth_ == 8) {
                 const std::uint8_t* s = p + 3 * i;
-                const bool clear = has_key_ && s[0] == key_[0] && s[1] == key_[1] && s[2] == key_[2];
+                const bool clear =
+                    has_key_ && s[0] == key_[0] && s[1] == key_[1] && s[2] == key_[2];
                 out[i] = rgba(s[0], s[1], s[2], clear ? 0 : 255);
             } else {
                 const std::uint8_t* s = p + 6 * i;
@@ -253,10 +265,9 @@ PassSize pass_size(const Adam7Pass& pass, std::uint32_t width, std::uint32_t hei
 
 // Unfilters and converts `rows` rows of `count` pixels starting at `data`, handing row r to the
 // boxes at (x_start + i * x_step, y_start + r * y_step). False on a bad filter type.
-bool decode_rows(std::uint8_t* data, std::uint64_t stride, std::uint32_t rows,
-                 std::uint32_t count, const Adam7Pass& place, std::size_t bytes_per_pixel,
-                 const RowConverter& converter, std::vector<std::uint32_t>& scratch,
-                 BoxDownscale& boxes) {
+bool decode_rows(std::uint8_t* data, std::uint64_t stride, std::uint32_t rows, std::uint32_t count,
+                 const Adam7Pass& place, std::size_t bytes_per_pixel, const RowConverter& converter,
+                 std::vector<std::uint32_t>& scratch, BoxDownscale& boxes) {
     const std::size_t row_bytes = static_cast<std::size_t>(stride - 1);
     std::span<const std::uint8_t> previous;
     for (std::uint32_t r = 0; r < rows; ++r) {
@@ -356,9 +367,8 @@ std::optional<DecodedTexture> decode_png(std::span<const std::uint8_t> bytes) {
     const std::size_t bytes_per_pixel = std::max<std::uint32_t>(1, (bits + 7) / 8);
     const std::uint64_t stride = stride_of(png->width, bits);
     const std::uint64_t expected = stride * png->height;
-    const std::uint64_t limit =
-        std::min<std::uint64_t>(std::max<std::uint64_t>(2 * expected, k_min_inflate_limit),
-                                k_max_inflate_limit);
+    const std::uint64_t limit = std::min<std::uint64_t>(
+        std::max<std::uint64_t>(2 * expected, k_min_inflate_limit), k_max_inflate_limit);
     // The bytes the rows take; more than the limit can never be there, so nothing is inflated.
     std::uint64_t needed = expected;
     if (png->interlaced) {
@@ -379,8 +389,8 @@ std::optional<DecodedTexture> decode_png(std::span<const std::uint8_t> bytes) {
         }
         stream = joined;
     }
-    auto inflated = zlib_inflate(stream, static_cast<std::size_t>(limit),
-                                 static_cast<std::size_t>(needed));
+    auto inflated =
+        zlib_inflate(stream, static_cast<std::size_t>(limit), static_cast<std::size_t>(needed));
     std::vector<std::uint8_t>().swap(joined);
     if (!inflated || inflated->total < needed) {
         return std::nullopt;
@@ -391,8 +401,8 @@ std::optional<DecodedTexture> decode_png(std::span<const std::uint8_t> bytes) {
     std::uint8_t* data = inflated->bytes.data();
     if (!png->interlaced) {
         const Adam7Pass whole{0, 0, 1, 1};
-        if (!decode_rows(data, stride, png->height, png->width, whole, bytes_per_pixel,
-                         converter, scratch, boxes)) {
+        if (!decode_rows(data, stride, png->height, png->width, whole, bytes_per_pixel, converter,
+                         scratch, boxes)) {
             return std::nullopt;
         }
         return boxes.finish();

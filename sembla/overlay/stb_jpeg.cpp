@@ -8,8 +8,14 @@
 
 namespace {
 
+// Zeroed: stb leaves a component without scan data as it found its block, and such a file must
+// give the same dark texture every time, not whatever the heap held.
 void* stb_alloc(std::size_t size) {
-    return ::operator new(size, std::nothrow);
+    void* block = ::operator new(size, std::nothrow);
+    if (block != nullptr) {
+        std::memset(block, 0, size);
+    }
+    return block;
 }
 void stb_free(void* block) {
     ::operator delete(block);
