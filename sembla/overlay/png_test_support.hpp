@@ -157,8 +157,11 @@ inline Bytes zlib_runs(std::span<const std::uint8_t> data) {
 
 inline Bytes png_chunk(std::string_view type, std::span<const std::uint8_t> data) {
     Bytes out;
+    out.reserve(12 + data.size());
     put_be32(out, static_cast<std::uint32_t>(data.size()));
-    out.insert(out.end(), type.begin(), type.end());
+    for (const char c : type) {
+        out.push_back(static_cast<std::uint8_t>(c));
+    }
     out.insert(out.end(), data.begin(), data.end());
     put_be32(out, crc32(std::span<const std::uint8_t>(out).subspan(4)));
     return out;
@@ -178,9 +181,16 @@ inline Bytes ihdr(std::uint32_t width, std::uint32_t height, std::uint8_t depth,
 
 // The signature followed by the chunks, in order.
 inline Bytes png_file(std::initializer_list<Bytes> chunks) {
-    Bytes out(std::begin(k_png_signature), std::end(k_png_signature));
+    std::size_t size = sizeof k_png_signature;
     for (const Bytes& c : chunks) {
-        out.insert(out.end(), c.begin(), c.end());
+        size += c.size();
+    }
+    Bytes out(size);
+    std::memcpy(out.data(), k_png_signature, sizeof k_png_signature);
+    std::size_t at = sizeof k_png_signature;
+    for (const Bytes& c : chunks) {
+        std::copy(c.begin(), c.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
+        at += c.size();
     }
     return out;
 }

@@ -49,10 +49,20 @@ void stb_free(void* block) {
 
 // The build names the package's own folder; elsewhere (the fuzz build) the header is found
 // through the default include path.
+// On a corrupt stream stb's bit reader shifts by counts past 31 and lets sums of coefficients
+// wrap: garbage samples, never a bad memory access. The sanitizers are told so for its code
+// alone (here for clang, in CMakeLists.txt for g++); their address checks still watch it.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((no_sanitize("shift", "signed-integer-overflow"))),     \
+                             apply_to = function)
+#endif
 #if __has_include(<stb_image.h>)
 #include <stb_image.h>
 #else
 #include <stb/stb_image.h>
+#endif
+#if defined(__clang__)
+#pragma clang attribute pop
 #endif
 
 static_assert(STBI_MAX_DIMENSIONS == sembla::k_max_jpeg_side);
