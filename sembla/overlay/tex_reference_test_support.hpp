@@ -315,20 +315,12 @@ inline std::vector<std::uint8_t> libjpeg_encode(std::span<const std::uint8_t> sa
     return out;
 }
 
-// libjpeg-turbo's decoding as RGBA (grey repeated, alpha 255); empty on error.
-inline RgbaImage libjpeg_decode(std::span<const std::uint8_t> bytes) {
-    jpeg_decompress_struct d{};
-    detail::JpegError error;
-    d.err = jpeg_std_error(&error.manager);
-    error.manager.error_exit = detail::jpeg_fail;
-    error.manager.emit_message = detail::jpeg_quiet;
-    RgbaImage image;
-    std::vector<std::uint8_t> row;
-    if (setjmp(error.jump) != 0) {
-        jpeg_destroy_decompress(&d);
-        return {};
-    }
-    jpeg_create_decompress(&d);
+namespace detail {
+// The decoding proper, apart from the caller's objects, so that nothing a longjmp could leave
+// half-changed lives in the frame that called setjmp.
+[[gnu::noinline]] inline bool libjpeg_read(jpeg_decompress_struct& d,
+                                           std::span<const std::uint8_t> bytes, RgbaImage& image,
+                                           std::vector<std::uint8_t>& row) {
     jpeg_mem_src(&d, bytes.data(), static_cast<unsigned long>(bytes.size()));
     jpeg_read_header(&d, TRUE);
     d.out_color_space = d.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
@@ -350,8 +342,23 @@ inline RgbaImage libjpeg_decode(std::span<const std::uint8_t> bytes) {
         }
     }
     jpeg_finish_decompress(&d);
+    return true;
+}
+} // namespace detail
+
+// libjpeg-turbo's decoding as RGBA (grey repeated, alpha 255); empty on error.
+inline RgbaImage libjpeg_decode(std::span<const std::uint8_t> bytes) {
+    jpeg_decompress_struct d{};
+    detail::JpegError error;
+    d.err = jpeg_std_error(&error.manager);
+    error.manager.error_exit = detail::jpeg_fail;
+    error.manager.emit_message = detail::jpeg_quiet;
+    RgbaImage image;
+    std::vector<std::uint8_t> row;
+    jpeg_create_decompress(&d);
+    const bool ok = setjmp(error.jump) == 0 && detail::libjpeg_read(d, bytes, image, row);
     jpeg_destroy_decompress(&d);
-    return image;
+    return ok ? image : RgbaImage{};
 }
 
 } // namespace sembla::test
