@@ -23,7 +23,9 @@ Bytes huffman_segment(std::uint8_t destination, const std::uint8_t (&counts)[16]
     const unsigned length = 2 + 17 + codes;
     Bytes out = {0xFF, 0xC4, static_cast<std::uint8_t>(length >> 8),
                  static_cast<std::uint8_t>(length), destination};
-    out.insert(out.end(), std::begin(counts), std::end(counts));
+    for (const std::uint8_t c : counts) {
+        out.push_back(c);
+    }
     for (unsigned i = 0; i < codes; ++i) {
         out.push_back(static_cast<std::uint8_t>(i));
     }

@@ -233,30 +233,37 @@ TEST(DecompressionBomb, LargeJpegIsRefusedFromItsHeader) {
 #ifndef _WIN32
 // Native only (libjpeg-turbo makes the files): 4096 x 4096 still decodes, one more row does not.
 TEST(DecompressionBomb, JpegOfFourThousandNinetySixSquaredStillDecodes) {
-    for (const bool progressive : {false, true}) {
-        for (const std::uint32_t height : {4096u, 4097u}) {
-            SCOPED_TRACE(testing::Message()
-                         << "4096x" << height << (progressive ? " progressive" : " baseline"));
-            std::vector<std::uint8_t> grey(std::size_t{4096} * height);
-            for (std::size_t i = 0; i < grey.size(); ++i) {
-                grey[i] = static_cast<std::uint8_t>((i % 4096) / 16 + (i / 4096) / 32);
-            }
-            const std::vector<std::uint8_t> file =
-                test::libjpeg_encode(grey, 4096, height, 1, progressive);
-            ASSERT_FALSE(file.empty());
-            PeakScope scope;
-            const std::optional<DecodedTexture> t = decode_texture(file);
-            if (height == 4096) {
-                ASSERT_TRUE(t);
-                EXPECT_EQ(t->width, 512u);
-                EXPECT_EQ(t->height, 512u);
-                std::printf("[ bomb ] 4096x4096 grey %s JPEG: peak %.1f MiB\n",
-                            progressive ? "progressive" : "baseline",
-                            static_cast<double>(scope.peak()) / k_mib);
-            } else {
-                EXPECT_FALSE(t);
-                EXPECT_LT(scope.peak(), 256 * 1024);
-            }
+    struct Case {
+        int components;
+        bool progressive;
+        std::uint32_t height;
+    };
+    const Case cases[] = {{1, false, 4096}, {1, true, 4096}, {3, true, 4096}, {1, false, 4097}};
+    for (const Case& c : cases) {
+        const char* kind = c.progressive ? "progressive" : "baseline";
+        SCOPED_TRACE(testing::Message()
+                     << "4096x" << c.height << " " << c.components << " " << kind);
+        std::vector<std::uint8_t> samples(std::size_t{4096} * c.height * c.components);
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            const std::size_t pixel = i / c.components;
+            samples[i] = static_cast<std::uint8_t>((pixel % 4096) / 16 + (pixel / 4096) / 32 +
+                                                   (i % c.components) * 40);
+        }
+        const std::vector<std::uint8_t> file =
+            test::libjpeg_encode(samples, 4096, c.height, c.components, c.progressive);
+        ASSERT_FALSE(file.empty());
+        PeakScope scope;
+        const std::optional<DecodedTexture> t = decode_texture(file);
+        if (c.height == 4096) {
+            ASSERT_TRUE(t);
+            EXPECT_EQ(t->width, 512u);
+            EXPECT_EQ(t->height, 512u);
+            std::printf("[ bomb ] 4096x4096 %s %s JPEG: peak %.1f MiB\n",
+                        c.components == 1 ? "grey" : "colour", kind,
+                        static_cast<double>(scope.peak()) / k_mib);
+        } else {
+            EXPECT_FALSE(t);
+            EXPECT_LT(scope.peak(), 256 * 1024);
         }
     }
 }
