@@ -47,8 +47,6 @@ void stb_free(void* block) {
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 
-// The build names the package's own folder; elsewhere (the fuzz build) the header is found
-// through the default include path.
 // On a corrupt stream stb's bit reader shifts by counts past 31 and lets sums of coefficients
 // wrap: garbage samples, never a bad memory access. The sanitizers are told so for its code
 // alone (here for clang, in CMakeLists.txt for g++); their address checks still watch it.
@@ -56,6 +54,8 @@ void stb_free(void* block) {
 #pragma clang attribute push(__attribute__((no_sanitize("shift", "signed-integer-overflow"))),     \
                              apply_to = function)
 #endif
+// The build names the package's own folder; elsewhere (the fuzz build) the header is found
+// through the default include path.
 #if __has_include(<stb_image.h>)
 #include <stb_image.h>
 #else
