@@ -70,25 +70,22 @@ void BoxDownscale::add_pixels(std::uint32_t y, std::uint32_t x_start, std::uint3
 }
 
 // A whole source row: each box's columns are one contiguous run, summed before they are added.
+// R and B, then G and A, are summed in pairs of 16-bit lanes; with sides of at most 16,384 a
+// box is at most 64 columns wide, and no run shorter than 258 can carry one lane into the next.
 void BoxDownscale::add_whole_row(std::uint32_t* row, const std::uint32_t* pixels) {
     std::uint32_t x = 0;
     for (std::uint32_t box = 0; box < out_.width; ++box) {
-        std::uint32_t r = 0;
-        std::uint32_t g = 0;
-        std::uint32_t b = 0;
-        std::uint32_t a = 0;
+        std::uint32_t red_blue = 0;
+        std::uint32_t green_alpha = 0;
         for (const std::uint32_t end = x + box_columns_[box]; x < end; ++x) {
-            const std::uint32_t pixel = pixels[x];
-            r += pixel & 0xFF;
-            g += (pixel >> 8) & 0xFF;
-            b += (pixel >> 16) & 0xFF;
-            a += pixel >> 24;
+            red_blue += pixels[x] & 0x00FF00FF;
+            green_alpha += (pixels[x] >> 8) & 0x00FF00FF;
         }
         std::uint32_t* sum = row + std::size_t{box} * 4;
-        sum[0] += r;
-        sum[1] += g;
-        sum[2] += b;
-        sum[3] += a;
+        sum[0] += red_blue & 0xFFFF;
+        sum[1] += green_alpha & 0xFFFF;
+        sum[2] += red_blue >> 16;
+        sum[3] += green_alpha >> 16;
     }
 }
 

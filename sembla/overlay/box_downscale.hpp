@@ -28,7 +28,8 @@ TextureSize scaled_size(std::uint32_t width, std::uint32_t height);
 
 class BoxDownscale {
 public:
-    // Source sides 1..16384 (the decoders' limit); the boxes partition the source.
+    // Source sides 1..16384 (the decoders' limit, which the row sums rely on); the boxes
+    // partition the source.
     BoxDownscale(std::uint32_t width, std::uint32_t height);
 
     TextureSize size() const { return out_; }

@@ -15,6 +15,9 @@ constexpr unsigned k_litlen_symbols = 288;
 constexpr unsigned k_dist_symbols = 32;
 constexpr unsigned k_end_of_block = 256;
 constexpr std::size_t k_max_match = 258;
+// Room past a match: copies move 8 bytes at a time and may write up to 7 bytes beyond it.
+constexpr std::size_t k_copy_slack = 8;
+constexpr std::size_t k_room_ahead = k_max_match + k_copy_slack;
 constexpr std::size_t k_window = 32 * 1024;
 // A stream gives at most this many bytes per input byte (a 258-byte match in two bits).
 constexpr std::uint64_t k_max_ratio = 1032;
@@ -199,7 +202,7 @@ class Output {
 public:
     Output(std::size_t keep, std::size_t limit, std::size_t input_size)
         : keep_(std::min(keep, limit)), limit_(limit) {
-        constexpr std::size_t k_room = 2 * k_window + k_max_match;
+        constexpr std::size_t k_room = 2 * k_window + k_room_ahead;
         full_ = keep_ > SIZE_MAX - k_room ? SIZE_MAX : keep_ + k_room;
         // Nothing can give more than the ratio allows, so a short stream gets a short buffer.
         const std::uint64_t most = k_max_ratio * input_size + k_max_match;
@@ -207,19 +210,27 @@ public:
         buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(first, full_)));
     }
 
-    // Room for one more match; false when the limit forbids `length` more bytes.
+    // Room for `length` more bytes (at most a match) and the copy slack after them; false when
+    // the limit forbids them.
     bool reserve(std::size_t length) {
         if (length > limit_ - slid_ || pos_ > limit_ - slid_ - length) {
             return false;
         }
-        if (pos_ + k_max_match > buffer_.size()) {
+        if (pos_ + k_room_ahead > buffer_.size()) {
             make_room();
         }
         return true;
     }
     std::uint8_t* at() { return buffer_.data() + pos_; }
+    std::uint8_t* base() { return buffer_.data(); }
     std::size_t written() const { return pos_; }
+    void set_written(std::size_t pos) { pos_ = pos; }
     void advance(std::size_t n) { pos_ += n; }
+    // Below this position a write of n bytes ending there needs no `reserve`: it is within the
+    // limit and leaves the room a match and its copy slack need.
+    std::size_t quick_end() const {
+        return std::min(buffer_.size() - k_room_ahead, static_cast<std::size_t>(limit_ - slid_));
+    }
 
     Inflated finish(std::uint32_t& out_adler) {
         adler_ = adler32({buffer_.data() + summed_, pos_ - summed_}, adler_);
@@ -423,57 +434,77 @@ private:
         return codes(litlen_, dist_);
     }
 
+    // The hot loop works on local copies of the reader and the output position: stores through
+    // the output's byte pointer may alias anything, and would make every member a reload.
     std::expected<void, InflateError> codes(const Huffman& litlen, const Huffman& dist) {
+        BitReader in = in_;
+        std::uint8_t* base = out_.base();
+        std::size_t pos = out_.written();
+        std::size_t quick_end = out_.quick_end();
+        const auto leave = [&](std::expected<void, InflateError> result) {
+            in_ = in;
+            out_.set_written(pos);
+            return result;
+        };
         for (;;) {
-            in_.refill();
-            const int sym = litlen.decode(in_);
-            if (in_.overrun()) {
-                return std::unexpected(InflateError::Truncated);
+            in.refill();
+            const int sym = litlen.decode(in);
+            if (in.overrun()) {
+                return leave(std::unexpected(InflateError::Truncated));
             }
             if (sym < 0) {
-                return std::unexpected(InflateError::BadCode);
-            }
-            if (sym < 256) {
-                if (!out_.reserve(1)) {
-                    return std::unexpected(InflateError::TooLong);
-                }
-                *out_.at() = static_cast<std::uint8_t>(sym);
-                out_.advance(1);
-                continue;
+                return leave(std::unexpected(InflateError::BadCode));
             }
             if (sym == k_end_of_block) {
-                return {};
+                return leave({});
             }
-            const unsigned length_code = static_cast<unsigned>(sym) - 257;
-            if (length_code >= 29) {
-                return std::unexpected(InflateError::BadCode);
+            std::size_t length = 1;
+            std::size_t distance = 0;
+            if (sym > 256) {
+                const unsigned length_code = static_cast<unsigned>(sym) - 257;
+                if (length_code >= 29) {
+                    return leave(std::unexpected(InflateError::BadCode));
+                }
+                length = k_length_base[length_code] + in.take(k_length_extra[length_code]);
+                in.refill();
+                const int dist_sym = dist.decode(in);
+                if (dist_sym < 0 || dist_sym >= 30) {
+                    return leave(std::unexpected(InflateError::BadCode));
+                }
+                distance = k_dist_base[dist_sym] + in.take(k_dist_extra[dist_sym]);
+                if (in.overrun()) {
+                    return leave(std::unexpected(InflateError::Truncated));
+                }
             }
-            const std::size_t length =
-                k_length_base[length_code] + in_.take(k_length_extra[length_code]);
-            in_.refill();
-            const int dist_sym = dist.decode(in_);
-            if (dist_sym < 0 || dist_sym >= 30) {
-                return std::unexpected(InflateError::BadCode);
+            if (pos + length > quick_end) { // near the limit or the buffer's end
+                out_.set_written(pos);
+                if (!out_.reserve(length)) {
+                    return leave(std::unexpected(InflateError::TooLong));
+                }
+                base = out_.base();
+                pos = out_.written();
+                quick_end = out_.quick_end();
             }
-            const std::size_t distance = k_dist_base[dist_sym] + in_.take(k_dist_extra[dist_sym]);
-            if (in_.overrun()) {
-                return std::unexpected(InflateError::Truncated);
+            if (sym < 256) {
+                base[pos++] = static_cast<std::uint8_t>(sym);
+                continue;
             }
-            if (!out_.reserve(length)) {
-                return std::unexpected(InflateError::TooLong);
+            if (distance > pos) {
+                return leave(std::unexpected(InflateError::BadDistance));
             }
-            if (distance > out_.written()) {
-                return std::unexpected(InflateError::BadDistance);
-            }
-            copy_match(out_.at(), distance, length);
-            out_.advance(length);
+            copy_match(base + pos, distance, length);
+            pos += length;
         }
     }
 
+    // Bytes already written, so a chunk of 8 may read what the previous chunk wrote only when
+    // the distance is at least 8; the output keeps the slack the last chunk writes into.
     static void copy_match(std::uint8_t* to, std::size_t distance, std::size_t length) {
         const std::uint8_t* from = to - distance;
-        if (distance >= length) {
-            std::memcpy(to, from, length);
+        if (distance >= k_copy_slack) {
+            for (std::size_t i = 0; i < length; i += k_copy_slack) {
+                std::memcpy(to + i, from + i, k_copy_slack);
+            }
         } else if (distance == 1) {
             std::memset(to, *from, length);
         } else {
@@ -529,7 +560,26 @@ std::uint32_t adler32(std::span<const std::uint8_t> bytes, std::uint32_t adler) 
     std::size_t left = bytes.size();
     while (left > 0) {
         const std::size_t n = std::min(left, k_adler_block);
-        for (std::size_t i = 0; i < n; ++i) {
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8) { // unrolled: the loop's own work was most of the cost
+            a += p[i];
+            b += a;
+            a += p[i + 1];
+            b += a;
+            a += p[i + 2];
+            b += a;
+            a += p[i + 3];
+            b += a;
+            a += p[i + 4];
+            b += a;
+            a += p[i + 5];
+            b += a;
+            a += p[i + 6];
+            b += a;
+            a += p[i + 7];
+            b += a;
+        }
+        for (; i < n; ++i) {
             a += p[i];
             b += a;
         }
