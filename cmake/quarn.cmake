@@ -21,15 +21,15 @@ function(quarn_add_googletest)
   endif()
 endfunction()
 
-# quarn_package(<target> [KIT] [DEPS <targets>...] [TEST_DEPS <targets>...])
+# quarn_package(<target> [KIT] [DEPS <targets>...] [TEST_DEPS <targets>...] [SOURCES <files>...])
 # Makes a static library <target> from the folder's sources and, with tests on, one test program
 # <target>_tests from its *_test.cpp and *_test.S files; with QUARN_FUZZ on, one libFuzzer
 # program per *_fuzz.cpp, named after the file and linked against <target>. DEPS are the packages
-# the library's own code uses; TEST_DEPS what only its tests need (the simulation, references).
-# Every package goes into the DLL (dll/) except a KIT package: the simulation, which only tests
+# the library's own code uses; TEST_DEPS what only its tests need (the simulation, references);
+# SOURCES generated sources that join the folder's own. Every package goes into the DLL (dll/) except a KIT package: the simulation, which only tests
 # and the Wine host program link.
 function(quarn_package target)
-  cmake_parse_arguments(PKG "KIT" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(PKG "KIT" "" "DEPS;TEST_DEPS;SOURCES" ${ARGN})
   file(GLOB all_sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.S)
   # A sub-folder with a CMakeLists.txt of its own is a package of its own.
@@ -43,7 +43,7 @@ function(quarn_package target)
       endif()
     endforeach()
   endforeach()
-  set(lib_sources "")
+  set(lib_sources ${PKG_SOURCES})
   set(test_sources "")
   set(fuzz_sources "")
   foreach(src IN LISTS all_sources)
@@ -94,11 +94,12 @@ function(quarn_test_program target)
   set_tests_properties(${target} PROPERTIES TIMEOUT 600)
 endfunction()
 
-# quarn_embed_string_files(<target> ASSET_DIR <dir> HEADER <include> NAMESPACE <ns> FUNCTION <name>)
+# quarn_string_files_source(<variable> ASSET_DIR <dir> HEADER <include> NAMESPACE <ns>
+#                           FUNCTION <name>)
 # Builds the string files <dir>/<code>.toml (dir relative to the repository), one for each
-# language with strings in the order of the language table, into <target> as a generated source
-# that defines `quarn::Catalog <ns>::<name>()`, declared in <include>.
-function(quarn_embed_string_files target)
+# language with strings in the order of the language table, into a generated source that defines
+# `quarn::Catalog <ns>::<name>()`, declared in <include>; sets <variable> to that source's path.
+function(quarn_string_files_source variable)
   cmake_parse_arguments(EMB "" "ASSET_DIR;HEADER;NAMESPACE;FUNCTION" "" ${ARGN})
   set(codes en es pt-BR fr de it ru pl tr uk nl cs sv da nb fi ro hu el id vi)
   set(files "")
@@ -118,5 +119,11 @@ function(quarn_embed_string_files target)
     DEPENDS ${files} ${script}
     COMMENT "Embedding the string files of ${EMB_ASSET_DIR}"
     VERBATIM)
+  set(${variable} ${output} PARENT_SCOPE)
+endfunction()
+
+# quarn_embed_string_files(<target> ...): the same, added to the sources of <target>.
+function(quarn_embed_string_files target)
+  quarn_string_files_source(output ${ARGN})
   target_sources(${target} PRIVATE ${output})
 endfunction()

@@ -3,7 +3,7 @@
 #include "quarn-rt/format.hpp"
 #include "quarn/i18n/translate.hpp"
 #include "sembla/catalogue.hpp"
-#include "sembla/mod_strings.hpp"
+#include "sembla/strings/mod_strings.hpp"
 #include "sembla/setting_values.hpp"
 
 namespace sembla {

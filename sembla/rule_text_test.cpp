@@ -7,7 +7,7 @@
 
 #include "quarn/i18n/languages.hpp"
 #include "quarn/i18n/translate.hpp"
-#include "sembla/mod_strings.hpp"
+#include "sembla/strings/mod_strings.hpp"
 #include "sembla/rule_text.hpp"
 
 using namespace sembla;

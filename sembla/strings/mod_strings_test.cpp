@@ -10,7 +10,7 @@
 #include "quarn/i18n/languages.hpp"
 #include "quarn/i18n/placeholders.hpp"
 #include "quarn/i18n/translate.hpp"
-#include "sembla/mod_strings.hpp"
+#include "sembla/strings/mod_strings.hpp"
 
 namespace {
 
