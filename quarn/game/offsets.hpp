@@ -471,4 +471,66 @@ inline constexpr std::uint32_t k_limit = 512;          // the game's own bound o
 inline constexpr std::uint64_t k_fn_index = 0x1CD5210; // index of a value
 } // namespace game_table
 
+// The camera manager, the game's own camera and the scripted cameras.
+namespace cameras {
+inline constexpr std::uint64_t k_fn_manager = 0x4EE7630;       // the camera manager's address
+inline constexpr std::uint64_t k_manager_render_state = 0x258; // manager: u32 render state
+inline constexpr std::uint32_t k_render_state_game = 2;        // from here up: the game's camera
+inline constexpr std::uint64_t k_lock_word = 0xAAD44E0;        // global: the camera lock
+inline constexpr std::uint64_t k_fn_lock = outfits::k_fn_lock; // takes a lock word
+inline constexpr std::uint64_t k_fn_unlock = outfits::k_fn_unlock; // gives it back
+inline constexpr std::uint64_t k_cmd_position = 0x3CD2F10; // command: the rendering camera's place
+inline constexpr std::uint64_t k_cmd_rotation = 0x3CD3090; // command: its rotation
+inline constexpr std::uint64_t k_cmd_fov = 0x3CD2FD0;      // command: its field of view
+inline constexpr std::uint32_t k_rotation_order = 2;       // rotation order of every camera command
+inline constexpr std::uint64_t k_cmd_exists = 0x3CD0250;   // command: whether a camera id exists
+inline constexpr std::uint64_t k_create_body = 0x5A734CF; // code: camera creation past its prologue
+inline constexpr std::uint64_t k_create_kind = 0x19286A9; // the creation body's second argument
+inline constexpr std::uint64_t k_cmd_set_position = 0x3CD6540;   // command: moves a scripted camera
+inline constexpr std::uint64_t k_cmd_set_rotation = 0x3CD67E0;   // command: turns it
+inline constexpr std::uint64_t k_cmd_set_fov = 0x3CD6640;        // command: its field of view
+inline constexpr std::uint64_t k_cmd_activate = 0x3CD64A0;       // command: activates it
+inline constexpr std::uint64_t k_fn_render_scripted = 0x5B7EDC0; // renders through the scripted one
+inline constexpr std::uint64_t k_fn_give_view_back = 0x18EDFA0;  // renders the game's camera again
+inline constexpr std::uint64_t k_cmd_destroy = 0x3CD3BA0;        // command: destroys a camera
+inline constexpr std::uint64_t k_fn_drop_id = 0x57F3240;         // drops an id from the manager
+} // namespace cameras
+
+// The game clock.
+namespace game_clock {
+inline constexpr std::uint64_t k_cmd_hours = 0x3CD0E10;   // command: u32 hours
+inline constexpr std::uint64_t k_cmd_minutes = 0x3CD0E60; // command: u32 minutes
+} // namespace game_clock
+
+// Shape tests: line probes against the game's collision.
+namespace shape_test {
+inline constexpr std::uint64_t k_cmd_start = 0x4462E00;  // command: starts a line probe
+inline constexpr std::uint64_t k_cmd_result = 0x445F390; // command: reads its result
+inline constexpr std::uint32_t k_status_ready = 2;       // result status of a finished probe
+} // namespace shape_test
+
+// The cutscene slots and the grouped scene container the cutscene gate reads.
+namespace cutscenes {
+inline constexpr std::array<std::uint64_t, 3> k_slots = {0x98C14B0, 0x98C14B8, 0x98C14C0};
+inline constexpr std::uint64_t k_slot_state = 0x258;    // slot record: u32 state
+inline constexpr std::uint32_t k_state_over = 3;        // a state that shows no cutscene
+inline constexpr std::uint64_t k_slot_flags = 0x25E;    // slot record: byte, 0 while it plays
+inline constexpr std::uint64_t k_container = 0xA9ECAC8; // global: the scene container
+inline constexpr std::uint64_t k_group_count = 0x08;    // container: u32 group count
+inline constexpr std::uint64_t k_groups = 0x10;         // container: address of the groups
+inline constexpr std::uint64_t k_group_size = 272;      // bytes per group
+inline constexpr std::uint64_t k_group_controls = 16;   // control bytes (and entries) per group
+inline constexpr std::uint8_t k_control_empty = 0x80;   // control bit of a free entry
+inline constexpr std::uint64_t k_entry_size = 16;       // group: entries behind the controls
+inline constexpr std::uint64_t k_entry_object = 8;      // entry: address of its object
+inline constexpr std::uint64_t k_object_record = 0x08;  // object: address of its state record
+inline constexpr std::uint64_t k_record_flags = 0x158;  // state record: byte of state flags
+inline constexpr std::uint8_t k_flags_playing = 0x44;   // of those flags: a cutscene plays
+inline constexpr std::uint64_t k_object_type = 0x43C;   // object: u32 type
+inline constexpr std::array<std::uint32_t, 3> k_cutscene_types = {6, 7, 8};
+inline constexpr std::uint64_t k_lock_word = 0x8003018; // global: the container's lock
+inline constexpr std::uint64_t k_fn_lock = 0x347FD0;    // takes it (zeroed token, lock)
+inline constexpr std::uint64_t k_fn_unlock = 0x2C59F0;  // gives it back
+} // namespace cutscenes
+
 } // namespace quarn::offsets

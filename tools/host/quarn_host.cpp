@@ -7,14 +7,15 @@
 //
 // It loads the DLL and fills QUARN_LINK through the simulation kit: a `SimHost` (its heap, locks
 // and file cells over --game-dir, which stands behind C:\game\; GetModuleFileNameW answers
-// C:\game\game.exe) and a `SimGame` image. The clock, sleep, thread id, debugger output and abort
-// cells get the real Windows functions (the library runs on real threads and real time here).
-// It then calls the exports and prints one line per call. Each hook call
-// goes through a probe that sets every argument register; the continuation checks that the
-// game's code received them. With --busy-at, that frame's hook call is made while another
-// thread is held inside the library (its clock read blocks): the call must only run the game's
-// code, without reading the clock. Exit status: 0 fine, 1 usage, 2 the DLL could not be loaded or
-// lacks an export, 3 the library disturbed an argument or a result, 4 the process crashed.
+// C:\game\game.exe) and a `SimGame` image with its cameras, clock, shape tests and cutscene
+// records (`SimCameras`, idle until the library asks). The clock, sleep, thread id, debugger output
+// and abort cells get the real Windows functions (the library runs on real threads and real time
+// here). It then calls the exports and prints one line per call. Each hook call goes through a
+// probe that sets every argument register; the continuation checks that the game's code received
+// them. With --busy-at, that frame's hook call is made while another thread is held inside the
+// library (its clock read blocks): the call must only run the game's code, without reading the
+// clock. Exit status: 0 fine, 1 usage, 2 the DLL could not be loaded or lacks an export, 3 the
+// library disturbed an argument or a result, 4 the process crashed.
 //
 // With --mods 2 a second copy of the DLL (copied beside it under another file name, so Windows
 // loads it apart) is loaded as mod 2 of 2; every export call goes to each copy in turn, except
@@ -51,6 +52,7 @@
 
 #include "quarn-rt/bus_layout.hpp"
 #include "quarn-rt/host_link.hpp"
+#include "sim/game/sim_cameras.hpp"
 #include "sim/game/sim_game.hpp"
 #include "sim/host/hook_probe.hpp"
 #include "sim/host/sim_host.hpp"
@@ -615,6 +617,7 @@ int main(int argc, char** argv) {
                             reinterpret_cast<void*>(&host_debug_string));
     host->set_cell_function(&HostLink::abort, reinterpret_cast<void*>(&host_abort));
     auto* game = new SimGame(*host, all[0].game_table, {.game_timestamp = k_game_timestamp});
+    new SimCameras(*game); // the cameras, clock, shape tests and cutscene records, for callers
     for (const quarn::rt::GameImport function :
          {quarn::rt::GameImport::VirtualAlloc, quarn::rt::GameImport::VirtualQueryEx,
           quarn::rt::GameImport::GetCurrentProcess, quarn::rt::GameImport::LoadLibraryExW,
