@@ -117,4 +117,10 @@ std::vector<PedRef> all_peds();
 // `EntityGone`; `NotFound` without a waypoint; `Refused` "get out of the vehicle first".
 Result<> teleport_to_waypoint(GameStateCell state, std::uint64_t now, const PedRef& ped);
 
+// What puts a teleported ped on the ground, asked on every driver call until the ground is there:
+// the game's request to stream the world in around `position`, and the height its ground probe
+// finds below `from` (none while the ground there has not streamed in, or when not finite).
+void request_world_at(Vec3 position);
+std::optional<float> probe_ground(Vec3 from);
+
 } // namespace quarn

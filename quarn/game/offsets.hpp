@@ -471,4 +471,17 @@ inline constexpr std::uint32_t k_limit = 512;          // the game's own bound o
 inline constexpr std::uint64_t k_fn_index = 0x1CD5210; // index of a value
 } // namespace game_table
 
+// The world around a point: streaming it in, and the ground probe below it (the services
+// upkeep's teleport settle).
+namespace world {
+inline constexpr std::uint64_t k_fn_request_position = 0x446BD00; // streams the world in there
+inline constexpr std::uint64_t k_fn_ground_probe = 0x19AFE80;     // ground height below a point
+inline constexpr std::size_t k_ground_probe_scratch_size = 16;    // the probe's scratch record
+} // namespace world
+
+// A vehicle this runtime created (the services upkeep's vehicle setups).
+namespace vehicle {
+inline constexpr std::uint64_t k_fn_seat_setup = 0xEE2BF0; // sets its seats up from its record
+} // namespace vehicle
+
 } // namespace quarn::offsets
