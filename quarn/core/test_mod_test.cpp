@@ -3,6 +3,7 @@
 #include "quarn-rt/keys.hpp"
 #include "quarn/core/mod_entry.hpp"
 #include "quarn/core/registry.hpp"
+#include "quarn/core/services.hpp"
 
 namespace quarn::test_mod {
 
@@ -23,6 +24,14 @@ MenuBox make_menu() {
 
 ActionHandler does_nothing() {
     return ActionHandler::noop();
+}
+
+// Sets the store key `remembered` to `yes`, for the driver's autosave to write.
+ActionHandler remembers() {
+    return ActionHandler::from([](const Ctx& ctx) -> Result<> {
+        auto services = ctx.services->borrow_mut();
+        return services->store->set("remembered", "yes", ctx.now_ms);
+    });
 }
 
 constexpr rt::Hotkey key(std::uint8_t index, std::uint8_t ctrl = 0, std::uint8_t shift = 0) {
@@ -69,7 +78,8 @@ void init_mod(Registry& registry) {
     registry.register_action("jump", {key(rt::k_key_f5)}, does_nothing())
         .register_action("dash", {key(k_key_d, 1, 1), key(rt::k_key_f5 + 1), key(rt::k_key_f5 + 1)},
                          does_nothing())
-        .register_action("wave", {}, does_nothing());
+        .register_action("wave", {}, does_nothing())
+        .register_action("remember", {}, remembers());
     if (registry.setting_bool("bad_names").value_or(false)) {
         registry.register_action("Bad-Name", {}, does_nothing())
             .register_action("", {}, does_nothing())
