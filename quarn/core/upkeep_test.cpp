@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -255,6 +257,26 @@ TEST_F(ServicesUpkeep, TeleportSettlesOnTheGroundOrGivesUpAfter5001Ms) {
     EXPECT_EQ(services.game.teleport_settle.state, 0u);
     EXPECT_TRUE(game.calls().empty());
     EXPECT_EQ(log_texts().size(), lines_before);
+}
+
+TEST_F(ServicesUpkeep, TheStreamingFocusIsGivenBackAtItsTime) {
+    constexpr std::uint64_t k_focus = 0xAB56F20;
+    using FocusBytes = std::array<std::byte, 48>;
+    const auto focus_now = [&] { return game.read<FocusBytes>(k_focus); };
+    FocusBytes written{};
+    written[0] = std::byte{0x11};
+    StreamingFocus& focus = services.game.streaming_focus;
+    focus.state = 1;
+    focus.record.written = written;
+    focus.record.saved.fill(std::byte{0x22});
+    focus.give_back_ms = k_start + 2000;
+    game.write(k_focus, written);
+    upkeep(k_start + 1999);
+    EXPECT_EQ(focus_now(), written);
+    upkeep(k_start + 2000);
+    EXPECT_EQ(focus.state, 0u);
+    EXPECT_EQ(focus_now(), focus.record.saved);
+    EXPECT_EQ(log_texts(), std::vector<std::string>{"streaming focus given back"});
 }
 
 TEST_F(ServicesUpkeep, AnUnusedAutomaticModelRequestIsReleasedOnce60SecondsLater) {
