@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -200,6 +201,7 @@ TEST_F(ServicesUpkeep, TeleportSettlesOnTheGroundOrGivesUpAfter5001Ms) {
     struct Row {
         const char* what;
         int ground_after; // probe calls without ground; -1: never
+        float ground;
         std::uint64_t ends_at;
         std::string line;
         SimPosition final_position;
@@ -207,11 +209,19 @@ TEST_F(ServicesUpkeep, TeleportSettlesOnTheGroundOrGivesUpAfter5001Ms) {
     const Row rows[] = {
         {"the ground streams in on the third call",
          2,
+         12.5f,
          k_start + 200,
          "teleport: on the ground at (100.0, -200.5, 13.5)",
          {100.0f, -200.5f, 13.5f}},
         {"the ground never streams in",
          -1,
+         0.0f,
+         k_start + 5001,
+         "teleport: the ground didn't load in time; staying at height 300.0",
+         {100.0f, -200.5f, 300.0f}},
+        {"the probe answers a height that is not a number",
+         0,
+         std::numeric_limits<float>::quiet_NaN(),
          k_start + 5001,
          "teleport: the ground didn't load in time; staying at height 300.0",
          {100.0f, -200.5f, 300.0f}},
@@ -226,7 +236,7 @@ TEST_F(ServicesUpkeep, TeleportSettlesOnTheGroundOrGivesUpAfter5001Ms) {
         };
         g_probe_calls = 0;
         g_ground_after = row.ground_after;
-        g_ground = 12.5f;
+        g_ground = row.ground;
         const SimEntity ped = world.spawn_ped({100.0f, -200.5f, 300.0f});
         services.game.teleport_settle = {1,      ped.address, k_start, ped.generation,
                                          100.0f, -200.5f,     300.0f};

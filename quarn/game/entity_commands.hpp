@@ -1,7 +1,7 @@
 // Small operations on one entity through game commands and game functions: health, opacity,
 // tint, taking off a clothing item, three ped task commands, damage factors and invincibility,
-// a vehicle's damage-state flags, vehicle seat readiness, the weapon-slot limit, and the two
-// player requests the driver polls each tick (seat the player in a vehicle; draw a weapon).
+// a vehicle's damage-state flags, vehicle seat readiness and setup, the weapon-slot limit, and the
+// two player requests the driver polls each tick (seat the player in a vehicle; draw a weapon).
 //
 // Every operation verifies its entity first; the command wrappers answer the script-handle
 // error unchanged and otherwise the game's own answer. Game records are read and written

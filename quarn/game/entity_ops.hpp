@@ -1,6 +1,6 @@
 // Operations on game entities: the player ped, the vehicle a ped sits in, creating peds (and the
 // checks of vehicle creation), moving, turning and removing entities, the list of entities this
-// runtime spawned, radius queries and the waypoint teleport.
+// runtime spawned, radius queries, and the waypoint teleport with the calls that settle it.
 //
 // Every operation verifies its references against their pools first (`EntityGone` otherwise)
 // and answers success or a `FrameworkError` whose text says what was refused; a failure leaves
