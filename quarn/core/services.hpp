@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,10 +16,35 @@
 #include "quarn/core/profile.hpp"
 #include "quarn/core/schedule.hpp"
 #include "quarn/core/storage.hpp"
+#include "quarn/game/entity_commands.hpp"
 #include "quarn/game/game_events.hpp"
 #include "quarn/game/game_records.hpp"
 
 namespace quarn {
+
+// The player kept invincible while the cell holds a record (`keep_invincible` makes it present):
+// the driver's upkeep applies it again to a new player ped and checks the ped's damage factors
+// once a second.
+struct InvincibilityUpkeep {
+    InvincibilityCell cell;
+    std::uint64_t checked_ms = 0; // the last check of the factors
+};
+
+// A movie handed over to be released in steps: the movie bridge's slot with the game block it
+// holds, behind this interface because the framework's core knows nothing of the UI's types.
+// The driver's upkeep tries a step once a second until one answers true, then destroys it.
+class MovieRelease {
+public:
+    virtual ~MovieRelease() = default;
+    // One step of the release; true once the movie is gone and its game block given back. The
+    // block goes back in that step and only there: the destructor gives nothing back again.
+    virtual bool release_step() = 0;
+};
+
+struct PendingMovieRelease {
+    std::unique_ptr<MovieRelease> movie;
+    std::uint64_t next_attempt_ms = 0;
+};
 
 // Framework state that handlers reach through their `Ctx`. The store, the profile, the button
 // prompts, the bus attachment, the schedule and the game state join this record with the modules
@@ -46,6 +72,9 @@ struct Services {
 
     // What the game functions keep between calls (quarn/game/game_records.hpp).
     GameState game;
+    // Looked after by the driver's upkeep with the records in `game` (quarn/core/upkeep.hpp).
+    InvincibilityUpkeep invincibility;
+    std::vector<PendingMovieRelease> movie_releases;
 
     // Set by unload, so that code reached from the unload hooks knows the runtime is going away.
     std::uint8_t closing = 0;

@@ -220,8 +220,8 @@ size = 1.5
     for (const ActionEntry& action : runtime->actions) {
         names.push_back(action.name);
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"menu", "jump", "dash", "wave"}));
-    ASSERT_EQ(runtime->action_keys.size(), 4u);
+    EXPECT_EQ(names, (std::vector<std::string>{"menu", "jump", "dash", "wave", "remember"}));
+    ASSERT_EQ(runtime->action_keys.size(), 5u);
     EXPECT_EQ(runtime->action_keys[1].hotkeys,
               (std::vector<rt::Hotkey>{{0, 0, 0, rt::k_key_f1 + 8}}))
         << "the [keys] override of settings.toml";

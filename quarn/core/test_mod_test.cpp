@@ -1,8 +1,11 @@
 #include "quarn/core/test_mod_test_support.hpp"
 
+#include <new>
+
 #include "quarn-rt/keys.hpp"
 #include "quarn/core/mod_entry.hpp"
 #include "quarn/core/registry.hpp"
+#include "quarn/core/services.hpp"
 
 namespace quarn::test_mod {
 
@@ -25,6 +28,14 @@ ActionHandler does_nothing() {
     return ActionHandler::noop();
 }
 
+// Sets the store key `remembered` to `yes`, for the driver's autosave to write.
+ActionHandler remembers() {
+    return ActionHandler::from([](const Ctx& ctx) -> Result<> {
+        auto services = ctx.services->borrow_mut();
+        return services->store->set("remembered", "yes", ctx.now_ms);
+    });
+}
+
 constexpr rt::Hotkey key(std::uint8_t index, std::uint8_t ctrl = 0, std::uint8_t shift = 0) {
     return rt::Hotkey{ctrl, shift, 0, index};
 }
@@ -35,7 +46,10 @@ constexpr std::uint8_t k_key_d = rt::k_key_a + 3;
 
 Seen& seen() {
     // Never destroyed: the test mod also runs inside a library that has no exit-time destructors.
-    static Seen* value = new Seen;
+    // Kept in the module's own storage, not on the heap, so that a copy of the framework that a
+    // test unloads takes it along instead of leaving a block behind.
+    alignas(Seen) static unsigned char storage[sizeof(Seen)];
+    static Seen* value = new (storage) Seen;
     return *value;
 }
 
@@ -69,7 +83,8 @@ void init_mod(Registry& registry) {
     registry.register_action("jump", {key(rt::k_key_f5)}, does_nothing())
         .register_action("dash", {key(k_key_d, 1, 1), key(rt::k_key_f5 + 1), key(rt::k_key_f5 + 1)},
                          does_nothing())
-        .register_action("wave", {}, does_nothing());
+        .register_action("wave", {}, does_nothing())
+        .register_action("remember", {}, remembers());
     if (registry.setting_bool("bad_names").value_or(false)) {
         registry.register_action("Bad-Name", {}, does_nothing())
             .register_action("", {}, does_nothing())

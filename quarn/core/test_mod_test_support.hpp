@@ -8,7 +8,8 @@
 //   `test_mod_seen()`, so that a bad value gives the registry's warnings;
 // - adds one start hook and one unload hook, each counting its runs;
 // - registers a menu (action `menu` on F8), then the actions `jump` (F5), `dash`
-//   (Ctrl+Shift+D, then F6 twice, so a repeat is seen dropped) and `wave` (no hotkey);
+//   (Ctrl+Shift+D, then F6 twice, so a repeat is seen dropped), `wave` (no hotkey) and
+//   `remember` (no hotkey; sets the store key `remembered` to `yes`);
 // - with `mod.bad_names = true`, also `Bad-Name`, an empty name and `jump` a second time;
 // - with `mod.second_menu = true`, a second menu (`menu_2`, F8 too).
 #pragma once

@@ -33,6 +33,7 @@ using DamageRecordFn = std::uint64_t(QUARN_WINAPI*)(std::uint32_t game_index, st
                                                     std::uint64_t value);
 using SetFactorFn = void(QUARN_WINAPI*)(std::uint64_t ped, std::uint32_t index, float value);
 using DamageStateFn = std::uint64_t(QUARN_WINAPI*)(std::uint64_t global, std::uint64_t vehicle);
+using SeatSetupFn = void(QUARN_WINAPI*)(std::uint64_t vehicle, std::uint64_t creation_record);
 using SeatFreeFn = std::uint8_t(QUARN_WINAPI*)(std::uint64_t vehicle, std::int32_t seat);
 using MaySitFn = std::uint8_t(QUARN_WINAPI*)(std::uint64_t ped, std::uint64_t vehicle,
                                              std::int32_t seat);
@@ -293,12 +294,16 @@ InvincibilityRecord make_invincible(std::uint64_t ped, std::uint32_t generation,
     } else {
         record.previous.fill(1.0f);
     }
+    zero_damage_factors(ped);
+    return record;
+}
+
+void zero_damage_factors(std::uint64_t ped) {
     if (const auto set = game_function<SetFactorFn>(offsets::damage::k_fn_set_factor)) {
         for (std::uint32_t i = 0; i < offsets::damage::k_factor_count; ++i) {
             set(ped, i, 0.0f);
         }
     }
-    return record;
 }
 
 InvincibilityCell::Held::Held(InvincibilityCell& cell) : cell_(cell) {
@@ -336,6 +341,12 @@ Result<> set_vehicle_damage_flags(std::uint64_t vehicle, std::uint32_t generatio
 bool vehicle_seating_ready(std::uint64_t vehicle) {
     return index_record(offsets::vehicle::k_fn_seats_made, vehicle) != 0 &&
            !seat_record_busy(vehicle);
+}
+
+void set_up_vehicle_seats(std::uint64_t vehicle, std::uint64_t creation_record) {
+    if (const auto fn = game_function<SeatSetupFn>(offsets::vehicle::k_fn_seat_setup)) {
+        fn(vehicle, creation_record);
+    }
 }
 
 void lift_weapon_slot_limit(std::uint64_t ped) {

@@ -1,7 +1,7 @@
 // Small operations on one entity through game commands and game functions: health, opacity,
 // tint, taking off a clothing item, three ped task commands, damage factors and invincibility,
-// a vehicle's damage-state flags, vehicle seat readiness, the weapon-slot limit, and the two
-// player requests the driver polls each tick (seat the player in a vehicle; draw a weapon).
+// a vehicle's damage-state flags, vehicle seat readiness and setup, the weapon-slot limit, and the
+// two player requests the driver polls each tick (seat the player in a vehicle; draw a weapon).
 //
 // Every operation verifies its entity first; the command wrappers answer the script-handle
 // error unchanged and otherwise the game's own answer. Game records are read and written
@@ -57,6 +57,8 @@ struct InvincibilityRecord {
 // every one read was 0, so that a later restore does not keep the ped invincible).
 InvincibilityRecord make_invincible(std::uint64_t ped, std::uint32_t generation,
                                     std::uint64_t value);
+// Sets the 19 factors to 0 through the game's setter, without reading them first.
+void zero_damage_factors(std::uint64_t ped);
 
 // The caller's borrow-checked cell of an invincibility record.
 class InvincibilityCell {
@@ -87,6 +89,9 @@ void keep_invincible(InvincibilityCell& cell, std::uint64_t ped, std::uint32_t g
 // `EntityGone`; `Refused` "the vehicle has no damage state".
 Result<> set_vehicle_damage_flags(std::uint64_t vehicle, std::uint32_t generation);
 bool vehicle_seating_ready(std::uint64_t vehicle);
+// The game's seat setup of a vehicle this runtime created, from its creation record; the caller
+// checks first that the vehicle is live and `vehicle_seating_ready`.
+void set_up_vehicle_seats(std::uint64_t vehicle, std::uint64_t creation_record);
 void lift_weapon_slot_limit(std::uint64_t ped);
 
 // One tick of a pending request: true keeps it, false drops it.

@@ -50,6 +50,9 @@ using SetPositionFn = void(QUARN_WINAPI*)(std::uint64_t entity, const float* pos
 using SetHeadingFn = void(QUARN_WINAPI*)(std::uint64_t entity, float heading);
 using TurnFn = void(QUARN_WINAPI*)(std::uint64_t entity, float heading, float unchanged);
 using GroundFn = float(QUARN_WINAPI*)(float x, float y);
+using RequestPositionFn = void(QUARN_WINAPI*)(const float* position);
+using GroundProbeFn = std::uint8_t(QUARN_WINAPI*)(const float* from, float* out_height,
+                                                  void* scratch);
 
 bool finite(Vec3 p) {
     return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
@@ -691,6 +694,27 @@ Result<> teleport_to_waypoint(GameStateCell state, std::uint64_t now, const PedR
     rt::log("teleport: to the waypoint at ({:.1}, {:.1}), waiting at height {:.1}", waypoint->x,
             waypoint->y, z);
     return {};
+}
+
+void request_world_at(Vec3 position) {
+    const float at[4] = {position.x, position.y, position.z, 0.0f};
+    if (const auto fn = game_function<RequestPositionFn>(offsets::world::k_fn_request_position)) {
+        fn(at);
+    }
+}
+
+std::optional<float> probe_ground(Vec3 from) {
+    const auto probe = game_function<GroundProbeFn>(offsets::world::k_fn_ground_probe);
+    if (probe == nullptr) {
+        return std::nullopt;
+    }
+    const float at[4] = {from.x, from.y, from.z, 0.0f};
+    float height = 0.0f;
+    alignas(16) std::array<std::uint8_t, offsets::world::k_ground_probe_scratch_size> scratch{};
+    if (probe(at, &height, scratch.data()) == 0 || !std::isfinite(height)) {
+        return std::nullopt;
+    }
+    return height;
 }
 
 } // namespace quarn

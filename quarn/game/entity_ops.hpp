@@ -1,6 +1,6 @@
 // Operations on game entities: the player ped, the vehicle a ped sits in, creating peds (and the
 // checks of vehicle creation), moving, turning and removing entities, the list of entities this
-// runtime spawned, radius queries and the waypoint teleport.
+// runtime spawned, radius queries, and the waypoint teleport with the calls that settle it.
 //
 // Every operation verifies its references against their pools first (`EntityGone` otherwise)
 // and answers success or a `FrameworkError` whose text says what was refused; a failure leaves
@@ -116,5 +116,11 @@ std::vector<PedRef> all_peds();
 // Moves the ped above the map waypoint and records the ground settle for the driver.
 // `EntityGone`; `NotFound` without a waypoint; `Refused` "get out of the vehicle first".
 Result<> teleport_to_waypoint(GameStateCell state, std::uint64_t now, const PedRef& ped);
+
+// What puts a teleported ped on the ground, asked on every driver call until the ground is there:
+// the game's request to stream the world in around `position`, and the height its ground probe
+// finds below `from` (none while the ground there has not streamed in, or when not finite).
+void request_world_at(Vec3 position);
+std::optional<float> probe_ground(Vec3 from);
 
 } // namespace quarn

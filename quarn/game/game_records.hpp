@@ -1,7 +1,8 @@
 // Records that the game services leave for the driver and for one another: the script commands
 // found by hash, model requests and redirect undo entries, the player-switch records, spawn
-// records, the teleport settle, the streaming focus, seat and weapon-draw requests, vehicle
-// setups, and the live outfit jobs; and the `GameState` that holds them. Plain data; the modules
+// records, the weapon-slot upkeep, marker attachments, the teleport settle, the streaming focus,
+// seat and weapon-draw requests, vehicle setups, and the live outfit jobs; and the `GameState`
+// that holds them. Plain data; the modules
 // named beside each record own its behaviour.
 //
 // The `GameState` lives inside the `Services` (a part of their cell, so that a game function
@@ -142,6 +143,23 @@ static_assert(offsetof(VehicleSetup, created_ms) == 0x20);
 static_assert(offsetof(VehicleSetup, generation) == 0x28);
 static_assert(offsetof(VehicleSetup, done) == 0x2C);
 
+// The weapon-slot limit kept lifted on the player while `on` (set by the mod): the ped it was
+// last lifted on, that ped's generation and when.
+struct WeaponSlotUpkeep {
+    std::uint8_t on = 0;
+    std::uint64_t ped = 0;
+    std::uint32_t generation = 0;
+    std::uint64_t applied_ms = 0;
+};
+
+// A marker of this runtime that follows an entity until the entity or the marker is gone.
+struct MarkerAttachment {
+    std::uint64_t entity = 0;
+    std::uint32_t marker = 0; // the marker's id
+    std::uint32_t generation = 0;
+    EntityKind kind = EntityKind::None;
+};
+
 // ---- Outfit jobs (quarn/game/outfits.hpp)
 // ---------------------------------------------------------
 
@@ -195,7 +213,10 @@ struct GameState {
     std::vector<RedirectUndo> redirect_undo;
     PedRecord own_ped;
     PedRecord swap_ped;
+    // The spawns waiting to be dressed (the driver's dress requests).
     std::vector<SpawnRecord> spawn_records;
+    WeaponSlotUpkeep weapon_slots;
+    std::vector<MarkerAttachment> marker_attachments;
     TeleportSettle teleport_settle;
     StreamingFocus streaming_focus;
     std::vector<SeatRequest> seat_requests;

@@ -533,4 +533,17 @@ inline constexpr std::uint64_t k_fn_lock = 0x347FD0;    // takes it (zeroed toke
 inline constexpr std::uint64_t k_fn_unlock = 0x2C59F0;  // gives it back
 } // namespace cutscenes
 
+// The world around a point: streaming it in, and the ground probe below it (the services
+// upkeep's teleport settle).
+namespace world {
+inline constexpr std::uint64_t k_fn_request_position = 0x446BD00; // streams the world in there
+inline constexpr std::uint64_t k_fn_ground_probe = 0x19AFE80;     // ground height below a point
+inline constexpr std::size_t k_ground_probe_scratch_size = 16;    // the probe's scratch record
+} // namespace world
+
+// A vehicle this runtime created (the services upkeep's vehicle setups).
+namespace vehicle {
+inline constexpr std::uint64_t k_fn_seat_setup = 0xEE2BF0; // sets its seats up from its record
+} // namespace vehicle
+
 } // namespace quarn::offsets

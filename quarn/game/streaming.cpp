@@ -278,13 +278,17 @@ void release_model_request(std::vector<ModelRequest>& requests, std::uint64_t mo
         if (requests[i].model != model || requests[i].flags == k_request_keep_loaded) {
             continue;
         }
-        std::uint16_t word = requests[i].request_word;
+        const std::uint16_t word = requests[i].request_word;
         requests[i] = requests.back();
         requests.pop_back();
-        if (const auto fn = game_function<ReleaseFn>(offsets::streaming::k_fn_release)) {
-            fn(&word);
-        }
+        release_request_word(word);
         return;
+    }
+}
+
+void release_request_word(std::uint16_t word) {
+    if (const auto fn = game_function<ReleaseFn>(offsets::streaming::k_fn_release)) {
+        fn(&word);
     }
 }
 

@@ -69,6 +69,8 @@ Result<bool> keep_model_loaded(GameStateCell state, std::uint64_t now, std::uint
 // Gives back the first request of the model that is not kept loaded.
 void release_model(GameStateCell state, std::uint64_t model);
 void release_model_request(std::vector<ModelRequest>& requests, std::uint64_t model);
+// Hands one request word back to the game (the caller takes its entry out of the list).
+void release_request_word(std::uint16_t word);
 
 struct ModelListing {
     std::uint64_t model;

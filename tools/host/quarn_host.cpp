@@ -3,7 +3,7 @@
 //   quarn-host [--dll PATH] [--game-dir DIR] [--config FILE] [--frames N] [--early-init]
 //              [--queue NAME@FRAME]... [--unload-at FRAME] [--busy-at FRAME]
 //              [--mods N] [--unload-copy K] [--bus-report] [--key NAME@FRAME[:FRAMES]]...
-//              [--thread N] [--emulator]
+//              [--thread N] [--emulator] [--watch PATH]
 //
 // It loads the DLL and fills QUARN_LINK through the simulation kit: a `SimHost` (its heap, locks
 // and file cells over --game-dir, which stands behind C:\game\; GetModuleFileNameW answers
@@ -36,6 +36,11 @@
 // --frame-ms N starts each frame at least N ms after the one before (by the real clock), so that
 // the library's timings (key repeats, timers, autosave delays) show in real time.
 //
+// --watch PATH (below the game folder) prints, after the first frame at whose end the file
+// exists, "frame N: PATH written M ms after the last queued action: " and the file's text in
+// quotes (backslash, quote, LF, CR and TAB escaped); M is taken by the same clock as the library's
+// from just before the last --queue call. So a test sees when the library wrote a file.
+//
 // --emulator loads the stand-in of the host's emulator module (standin\default_ostrel.dll beside
 // this program, from sim/) before the DLL, as the mod host loads its own, and prints every call
 // the library made of its renderer exports at exit, one "emulator: " line each.
@@ -47,6 +52,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -121,6 +127,7 @@ struct Options {
     bool bus_report = false;
     bool emulator = false;
     int frame_ms = 0;
+    std::string watch; // empty: none
 };
 
 std::wstring to_windows_path(const std::string& path) {
@@ -198,6 +205,42 @@ bool read_config(const std::string& path, std::string& text) {
     return true;
 }
 
+// The library's own clock (QueryPerformanceCounter), in ms.
+std::uint64_t clock_ms() {
+    LARGE_INTEGER count;
+    LARGE_INTEGER frequency;
+    QueryPerformanceCounter(&count);
+    QueryPerformanceFrequency(&frequency);
+    return static_cast<std::uint64_t>(count.QuadPart / (frequency.QuadPart / 1000));
+}
+
+// The text with backslash, quote, LF, CR and TAB written as escapes.
+std::string escaped(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+        case '\\':
+            out += "\\\\";
+            break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
 LONG WINAPI on_crash(EXCEPTION_POINTERS* info) {
     std::printf("crash: exception 0x%08lx at %p\n", info->ExceptionRecord->ExceptionCode,
                 info->ExceptionRecord->ExceptionAddress);
@@ -227,6 +270,8 @@ bool parse_options(int argc, char** argv, Options& out) {
             out.unload_copy = std::atoi(argv[++i]);
         } else if (arg == "--frame-ms" && has_value) {
             out.frame_ms = std::atoi(argv[++i]);
+        } else if (arg == "--watch" && has_value) {
+            out.watch = argv[++i];
         } else if (arg == "--emulator") {
             out.emulator = true;
         } else if (arg == "--bus-report") {
@@ -553,7 +598,8 @@ int main(int argc, char** argv) {
                      "usage: quarn-host [--dll PATH] [--game-dir DIR] [--config FILE] "
                      "[--frames N] [--early-init] [--queue NAME@FRAME]... [--unload-at FRAME] "
                      "[--busy-at FRAME] [--mods N] [--unload-copy K] [--bus-report] "
-                     "[--key NAME@FRAME[:FRAMES]]... [--thread N] [--frame-ms N] [--emulator]\n");
+                     "[--key NAME@FRAME[:FRAMES]]... [--thread N] [--frame-ms N] [--emulator] "
+                     "[--watch PATH]\n");
         return 1;
     }
     SetUnhandledExceptionFilter(&on_crash);
@@ -665,6 +711,8 @@ int main(int argc, char** argv) {
     bool ok = true;
     std::vector<SideThread> sides(static_cast<std::size_t>(options.threads));
     start_side_threads(sides, all, loaded);
+    std::uint64_t queued_ms = clock_ms();
+    bool watched = options.watch.empty();
     ULONGLONG frame_start = GetTickCount64();
     for (int frame = 1; frame <= options.frames; ++frame) {
         if (frame > 1 && options.frame_ms > 0) {
@@ -677,6 +725,7 @@ int main(int argc, char** argv) {
         write_key_buffer(*game, options, frame);
         for (const Options::Queued& q : options.queue) {
             if (q.frame == frame) {
+                queued_ms = clock_ms();
                 for (std::size_t c = 0; c < all.size(); ++c) {
                     if (!loaded[c]) {
                         continue;
@@ -702,11 +751,23 @@ int main(int argc, char** argv) {
             }
         }
         ok = run_side_threads(sides, frame) && ok;
+        if (!watched) {
+            if (const std::optional<std::string> text = host->folder().read(options.watch)) {
+                watched = true;
+                std::printf("frame %d: %s written %llu ms after the last queued action: \"%s\"\n",
+                            frame, options.watch.c_str(),
+                            static_cast<unsigned long long>(clock_ms() - queued_ms),
+                            escaped(*text).c_str());
+            }
+        }
         if (options.bus_report) {
             report_bus(frame, copies);
         }
     }
     stop_side_threads(sides);
+    if (!watched) {
+        std::printf("%s never written\n", options.watch.c_str());
+    }
     if (options.unload_at > options.frames) {
         unload();
     }
