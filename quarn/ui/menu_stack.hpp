@@ -63,9 +63,10 @@ struct MenuStack {
     bool keyboard_busy = false;  // a key was down at the last read
     PadSourceKind active_source = PadSourceKind::None;
 
-    // Navigation bits: one timer each, the bits held last frame by keys and by the pad, and
-    // which source owns each bit (set: the keys).
-    std::array<RepeatTimer, 8> repeat{};
+    // Navigation bits: one timer each for the keys and for the pad, the bits held last frame by
+    // each, and which source owns each bit (set: the keys).
+    std::array<RepeatTimer, 8> key_repeat{};
+    std::array<RepeatTimer, 8> pad_repeat{};
     std::uint8_t key_nav_held = 0;
     std::uint8_t pad_nav_held = 0;
     std::uint8_t keys_own = 0;
@@ -119,6 +120,8 @@ struct UiState {
     MenuMovieFactory make_menu_movie = nullptr;
     // Switches the game's own control actions off for this frame; null does nothing.
     void (*hold_back_game_controls)(Runtime& runtime) = nullptr;
+    // The driver call that last held them back: once a call is enough.
+    std::uint64_t held_back_tick = 0;
 };
 
 // The runtime's UI records; fatal when `init_ui` has not made them.
