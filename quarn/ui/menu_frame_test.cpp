@@ -291,6 +291,24 @@ TEST_F(MenuFrameTest, WithNothingBehindTheSeamTheMenuWorksUndrawn) {
     EXPECT_EQ(g_menu_trace, (Trace{"open", "event MenuClosed", "close"}));
 }
 
+std::vector<std::size_t> g_movie_numbers;
+
+TEST_F(MenuFrameTest, EachMenuGetsAMovieOfItsOwnNumberAndANullHandlerOpensNothing) {
+    g_movie_numbers.clear();
+    runtime->menus.push_back({0, MenuBox(nullptr, [](MenuHandler*) {})}); // a second menu on jump
+    make_ui_state(*runtime, [](std::size_t number) -> std::unique_ptr<MenuMovie> {
+        g_movie_numbers.push_back(number);
+        return std::make_unique<RecordingMovie>(std::make_shared<MovieScript>());
+    });
+    EXPECT_EQ(g_movie_numbers, (std::vector<std::size_t>{0, 1}));
+    ASSERT_EQ(ui().menus.size(), 2u);
+    EXPECT_NE(ui().menus[1].movie, nullptr);
+    tap(rt::k_key_f5);
+    EXPECT_FALSE(ui().menus[1].is_open());
+    EXPECT_EQ(count_log("menu: can't open: " + error_display(FrameworkError(ErrorKind::NotFound))),
+              1u);
+}
+
 // ---- unload ------------------------------------------------------------------------------------
 
 TEST_F(MenuFrameTest, UnloadHidesTheOpenMenuWithoutTellingTheHandler) {

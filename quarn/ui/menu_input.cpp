@@ -18,6 +18,9 @@ constexpr std::uint16_t k_pad_buttons = rt::k_pad_up | rt::k_pad_down | rt::k_pa
                                         rt::k_pad_l3 | rt::k_pad_r3 | rt::k_pad_lb | rt::k_pad_rb |
                                         rt::k_pad_a | rt::k_pad_b | rt::k_pad_x | rt::k_pad_y;
 
+// Bit 7 of a key-state byte: the key is down.
+constexpr std::uint8_t k_key_down_bit = 0x80;
+
 constexpr std::uint64_t age(std::uint64_t now, std::uint64_t then) {
     return now > then ? now - then : 0;
 }
@@ -186,7 +189,7 @@ void keep_only_menu_action(Runtime& runtime, const MenuStack& stack, TickFrame& 
 // A key the menus navigate with, or a key of the menu's own hotkeys, is down.
 bool capture_key_down(const Runtime& runtime, const MenuStack& stack, const rt::KeyState& keys) {
     for (const std::uint8_t vk : rt::k_menu_navigation_vks) {
-        if ((keys[vk] & 0x80) != 0) {
+        if ((keys[vk] & k_key_down_bit) != 0) {
             return true;
         }
     }

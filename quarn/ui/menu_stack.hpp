@@ -132,7 +132,8 @@ const UiState& ui_state(const Runtime& runtime);
 std::size_t add_menu_stack(UiState& ui, MenuBox handler, std::optional<std::size_t> action);
 
 // Makes the UI's records from the runtime's menu registrations, moving their handlers into the
-// stacks. `init_ui` does this; tests that build a runtime by hand call it themselves.
-void make_ui_state(Runtime& runtime);
+// stacks, each with its movie from `make_menu_movie` (none: menus are not drawn). `init_ui` does
+// this; tests that change a runtime's registrations call it themselves.
+void make_ui_state(Runtime& runtime, MenuMovieFactory make_menu_movie = nullptr);
 
 } // namespace quarn

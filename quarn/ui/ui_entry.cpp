@@ -10,7 +10,8 @@
 namespace quarn {
 
 void init_ui(Runtime& runtime) {
-    make_ui_state(runtime);
+    // Nothing draws the menus yet: no movie maker, so they work undrawn (menu_view.hpp).
+    make_ui_state(runtime, nullptr);
     DriverSeams& seams = runtime.seams;
     seams.menu_input = collect_menu_keys;
     seams.text_prompt = start_text_prompt;
