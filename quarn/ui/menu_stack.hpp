@@ -116,12 +116,12 @@ struct MenuStack {
 // The UI's records inside the runtime, and the seams to the parts of the UI built elsewhere.
 struct UiState {
     std::vector<MenuStack> menus;
+    // The driver call that last held the game's controls back: once a call is enough.
+    std::uint64_t held_back_tick = 0;
     // The movie bridge's maker of a menu's movie; null: menus are not drawn.
     MenuMovieFactory make_menu_movie = nullptr;
     // Switches the game's own control actions off for this frame; null does nothing.
     void (*hold_back_game_controls)(Runtime& runtime) = nullptr;
-    // The driver call that last held them back: once a call is enough.
-    std::uint64_t held_back_tick = 0;
 };
 
 // The runtime's UI records; fatal when `init_ui` has not made them.

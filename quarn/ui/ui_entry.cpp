@@ -10,8 +10,7 @@
 namespace quarn {
 
 void init_ui(Runtime& runtime) {
-    // Nothing draws the menus yet: no movie maker, so they work undrawn (menu_view.hpp).
-    make_ui_state(runtime, nullptr);
+    make_ui_state(runtime);
     DriverSeams& seams = runtime.seams;
     seams.menu_input = collect_menu_keys;
     seams.text_prompt = start_text_prompt;
