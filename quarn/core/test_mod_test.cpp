@@ -24,8 +24,8 @@ constexpr std::uint8_t k_key_d = rt::k_key_a + 3;
 
 Seen& seen() {
     // Never destroyed: the test mod also runs inside a library that has no exit-time destructors.
-    // Made in the library's own storage rather than on the heap, so that a copy of the library
-    // that is unloaded (two_copies_test.cpp) leaves no block behind.
+    // Kept in the module's own storage, not on the heap, so that a copy of the framework that a
+    // test unloads takes it along instead of leaving a block behind.
     alignas(Seen) static unsigned char storage[sizeof(Seen)];
     static Seen* value = new (storage) Seen;
     return *value;
