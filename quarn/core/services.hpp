@@ -48,6 +48,9 @@ struct Services {
     // What the game functions keep between calls (quarn/game/game_records.hpp).
     GameState game;
 
+    // The text prompt a mod asked for, until the menu frame takes it (`request_text_prompt`).
+    std::optional<TextPromptRequest> text_prompt;
+
     // Set by unload, so that code reached from the unload hooks knows the runtime is going away.
     std::uint8_t closing = 0;
     // One-frame bytes of the text prompt and the pad menu: a prompt is showing (no hotkey runs
@@ -57,9 +60,6 @@ struct Services {
     std::uint8_t open_first_menu = 0;
     // 1 while any menu holds pages; button prompts find no hits meanwhile.
     std::uint8_t menu_shown = 0;
-
-    // The text prompt a mod asked for, until the menu frame takes it (`request_text_prompt`).
-    std::optional<TextPromptRequest> text_prompt;
 };
 
 class ServicesCell : public rt::BorrowCell<Services> {
