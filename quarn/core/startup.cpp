@@ -19,6 +19,7 @@
 #include "quarn/core/registry.hpp"
 #include "quarn/core/startup_keys.hpp"
 #include "quarn/core/startup_settings.hpp"
+#include "quarn/core/ui_entry.hpp"
 #include "quarn/core/upkeep.hpp"
 #include "quarn/i18n/languages.hpp"
 
@@ -302,6 +303,8 @@ StartResult start_runtime(bool from_hook, std::uint32_t home_thread_id) {
                                         runtime->settings.end());
         services->store.emplace(k_package_id);
     }
+    // The in-game UI takes the menu registrations.
+    init_ui(*runtime);
     // The inter-mod bus: region, slot and published exports.
     join_bus_at_startup(*runtime, k_package_version, exports, rt::now_us() / 1000);
     return {rt::RunState::Running, runtime};

@@ -17,6 +17,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "quarn/core/registry.hpp"
 
 namespace quarn::test_mod {
 
@@ -28,10 +31,18 @@ struct Seen {
     int start_hook_runs = 0;
     int unload_hook_runs = 0;
     int menus_released = 0;
+    // What the real menu saw: "open", "event <kind> <row> <page id>", "close".
+    std::vector<std::string> menu_calls;
 };
 
 Seen& seen();
 // Forgets what the last start saw.
 void reset();
+
+// The test mod's menu, counted in `menus_released` when its box is released. The core's own
+// test programs have no UI and link a box that nothing calls (quarn/core/test_mod_menu_test.cpp);
+// with the UI (its tests and quarn_testmod.dll) it is a real menu (quarn/ui/test_menu_test.cpp):
+// a root page with an action, a checkbox and a submenu whose page has a search field.
+MenuBox make_menu();
 
 } // namespace quarn::test_mod
