@@ -174,15 +174,16 @@ TEST_F(Drawables, ReadGeometryCapturesEveryField) {
 
 TEST_F(Drawables, ReadGeometryKeepsGoingWhereTheRestIsOptional) {
     const SimGeometry& g = geometry(0);
-    put<std::uint64_t>(g.geometry + 0x10, 0);             // no index buffer
-    put<std::uint64_t>(g.meshlet_buffer + 0x18, 0x10002); // meshlet words unreadable
+    put<std::uint64_t>(g.geometry + 0x10, 0); // no index buffer
+    const std::uint64_t nowhere = fixture.bad_pointer(BadPointer::Unmapped, 0) + 2;
+    put<std::uint64_t>(g.meshlet_buffer + 0x18, nowhere); // meshlet words unreadable
     put<std::uint64_t>(g.vertex_buffer + 0x18, fixture.bad_pointer(BadPointer::Guard, 0));
     std::optional<HostGeometry> h = read_geometry(g.geometry);
     ASSERT_TRUE(h);
     EXPECT_EQ(h->index_count, 0u);
     EXPECT_EQ(h->header, (std::array<std::uint32_t, 32>{}));
     EXPECT_EQ(h->vertex_data_bytes, 16128u); // the length comes from the layout
-    EXPECT_EQ(h->meshlet_words, 0x10002u);
+    EXPECT_EQ(h->meshlet_words, nowhere);
     EXPECT_EQ(h->first_meshlet_words, (std::array<std::uint32_t, 3>{}));
     EXPECT_FALSE(geometry_buffers_readable(*h));
     put<std::uint64_t>(g.meshlet_descriptor, 0); // no meshlet buffer
@@ -290,7 +291,8 @@ TEST_F(Drawables, BlendIndicesReadSlot20ByItsSize) {
                   row.expected);
     }
     EXPECT_TRUE(read_blend_indices(0, narrow.vertex_data, 0, 1).empty());
-    EXPECT_TRUE(read_blend_indices(narrow.layout, 0x10000, 0, 1).empty());
+    EXPECT_TRUE(
+        read_blend_indices(narrow.layout, fixture.bad_pointer(BadPointer::Freed, 0), 0, 1).empty());
 }
 
 TEST_F(Drawables, PositionsDecodeThePackedStream) {
@@ -311,7 +313,8 @@ TEST_F(Drawables, PositionsDecodeThePackedStream) {
     EXPECT_TRUE(read_positions(g.layout, g.vertex_data, g.vertex_data_bytes, 0, 1).empty());
     EXPECT_EQ(decode_packed_position(g.vertex_data, g.vertex_data_bytes, 0), std::nullopt);
     EXPECT_EQ(decode_packed_position(g.vertex_data, 0, ~0ull), std::nullopt);
-    EXPECT_EQ(decode_packed_position(0x10000, 128, 0), std::nullopt);
+    EXPECT_EQ(decode_packed_position(fixture.bad_pointer(BadPointer::NoAccess, 0), 128, 0),
+              std::nullopt);
 }
 
 TEST(PackedPosition, AxisOrderFollowsHeaderWord27) {
