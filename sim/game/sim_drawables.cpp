@@ -707,8 +707,9 @@ bool SimDrawables::bone_index(std::uint64_t skeleton, std::uint32_t tag,
 }
 
 std::uint8_t SimDrawables::parameter_number(std::uint64_t description, std::uint32_t hash) const {
-    // The game walks the description's entries; unreadable ones would crash it.
-    if (!readable(description, k_description_entries + 8)) {
+    // The game reads the description's count and entries; unreadable ones would crash it.
+    if (!readable(description + k_description_count, 1) ||
+        !readable(description + k_description_entries, 8)) {
         game_.host().report("the parameter lookup was given an unreadable description");
         return 0;
     }
