@@ -1,12 +1,15 @@
 #include "quarn/game/entity_commands.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstring>
 
 #include "quarn-rt/abi.hpp"
 #include "quarn-rt/log.hpp"
 #include "quarn-rt/sys.hpp"
 #include "quarn/game/commands.hpp"
+#include "quarn/game/drawables.hpp"
 #include "quarn/game/entity_ops.hpp"
 #include "quarn/game/game_image.hpp"
 #include "quarn/game/guarded_memory.hpp"
@@ -336,6 +339,66 @@ Result<> set_vehicle_damage_flags(std::uint64_t vehicle, std::uint32_t generatio
     }
     or_byte(flags, offsets::vehicle::k_damage_state_bits);
     return {};
+}
+
+namespace {
+
+// The head bone's model-space translation: its transform slot (behind the 2 d transforms) must
+// lie in 0 .. d - 1 and the slot's model-space transform must read and be finite.
+std::optional<Vec3> head_offset(const SkeletonView& view, std::int32_t bone) {
+    namespace b = offsets::bone_array;
+    if (bone < 0 || static_cast<std::uint32_t>(bone) >= view.bone_count) {
+        return std::nullopt;
+    }
+    const std::uint64_t d = view.transform_count;
+    const std::optional<std::int16_t> slot = read_value_checked<std::int16_t>(
+        view.bone_array + b::k_model_space + 2 * d * b::k_transform_size +
+        2 * static_cast<std::uint64_t>(bone));
+    if (!slot || *slot < 0 || static_cast<std::uint64_t>(*slot) >= d) {
+        return std::nullopt;
+    }
+    const std::optional<std::array<float, 3>> t = read_value_checked<std::array<float, 3>>(
+        view.bone_array + b::k_model_space +
+        (d + static_cast<std::uint64_t>(*slot)) * b::k_transform_size + b::k_translation);
+    if (!t || !std::isfinite((*t)[0]) || !std::isfinite((*t)[1]) || !std::isfinite((*t)[2])) {
+        return std::nullopt;
+    }
+    return Vec3{(*t)[0], (*t)[1], (*t)[2]};
+}
+
+} // namespace
+
+Result<Vec3> head_position(const PedRef& ped) {
+    const std::uint64_t skeleton = skeleton_of(ped);
+    if (skeleton == 0) {
+        return std::unexpected(FrameworkError::refused("the ped has no skeleton"));
+    }
+    const BoneIndex head = bone_index_of(skeleton, offsets::skeleton::k_head_tag);
+    if (!head.found) {
+        return std::unexpected(FrameworkError::refused("the ped has no head bone"));
+    }
+    const std::optional<SkeletonView> view = read_skeleton(skeleton);
+    if (!view) {
+        return std::unexpected(FrameworkError::refused("the ped's skeleton isn't readable"));
+    }
+    const std::optional<Vec3> offset = head_offset(*view, head.index);
+    if (!offset) {
+        return std::unexpected(FrameworkError::refused("the ped's head bone isn't readable"));
+    }
+    const Result<EntityAxes> axes = ped.entity.axes();
+    if (!axes) {
+        return std::unexpected(axes.error());
+    }
+    const Result<Vec3> position = ped_position(ped.address, ped.generation);
+    if (!position) {
+        return std::unexpected(position.error());
+    }
+    const auto along = [&](float base, float right, float forward, float up) {
+        return base + right * offset->x + forward * offset->y + up * offset->z;
+    };
+    return Vec3{along(position->x, axes->right.x, axes->forward.x, axes->up.x),
+                along(position->y, axes->right.y, axes->forward.y, axes->up.y),
+                along(position->z, axes->right.z, axes->forward.z, axes->up.z)};
 }
 
 bool vehicle_seating_ready(std::uint64_t vehicle) {

@@ -1,7 +1,8 @@
 // Small operations on one entity through game commands and game functions: health, opacity,
 // tint, taking off a clothing item, three ped task commands, damage factors and invincibility,
-// a vehicle's damage-state flags, vehicle seat readiness and setup, the weapon-slot limit, and the
-// two player requests the driver polls each tick (seat the player in a vehicle; draw a weapon).
+// a vehicle's damage-state flags, the head position of a ped, vehicle seat readiness and setup,
+// the weapon-slot limit, and the two player requests the driver polls each tick (seat the player
+// in a vehicle; draw a weapon).
 //
 // Every operation verifies its entity first; the command wrappers answer the script-handle
 // error unchanged and otherwise the game's own answer. Game records are read and written
@@ -19,6 +20,7 @@
 #include "quarn/game/entity_pool.hpp"
 #include "quarn/game/game_records.hpp"
 #include "quarn/game/offsets.hpp"
+#include "quarn/game/vec3.hpp"
 
 namespace quarn {
 
@@ -88,6 +90,13 @@ void keep_invincible(InvincibilityCell& cell, std::uint64_t ped, std::uint32_t g
 
 // `EntityGone`; `Refused` "the vehicle has no damage state".
 Result<> set_vehicle_damage_flags(std::uint64_t vehicle, std::uint32_t generation);
+// The world position of the ped's head: the head bone's model-space translation in its
+// skeleton, placed by the ped's axes (right, forward, up) and position. `Refused` "the ped has
+// no skeleton", "the ped has no head bone", "the ped's skeleton isn't readable" or "the ped's head
+// bone isn't readable" (its transform slot or transform unreadable, out of range or not
+// finite); the error of the ped's axes or position.
+Result<Vec3> head_position(const PedRef& ped);
+
 bool vehicle_seating_ready(std::uint64_t vehicle);
 // The game's seat setup of a vehicle this runtime created, from its creation record; the caller
 // checks first that the vehicle is live and `vehicle_seating_ready`.

@@ -88,6 +88,15 @@ std::optional<std::uint64_t> read_ptr8_checked(std::uint64_t address) {
     return value;
 }
 
+std::optional<std::uint16_t> read_u16_checked(std::uint64_t address) {
+    if (!is_plausible_pointer(address, 4) || !is_readable(address, 2)) {
+        return std::nullopt;
+    }
+    std::uint16_t value = 0;
+    __builtin_memcpy(&value, reinterpret_cast<const void*>(address), 2);
+    return value;
+}
+
 std::optional<std::uint32_t> read_u32_checked(std::uint64_t address) {
     if (!is_plausible_pointer(address, 4) || !is_readable(address, 4)) {
         return std::nullopt;

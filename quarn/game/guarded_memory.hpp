@@ -63,6 +63,9 @@ std::optional<std::uint64_t> read_ptr_checked(std::uint64_t address);
 std::optional<std::uint64_t> read_ptr8_checked(std::uint64_t address);
 // The 4 bytes at a user address that is a multiple of 4, when readable.
 std::optional<std::uint32_t> read_u32_checked(std::uint64_t address);
+// The 2 bytes at a user address that is a multiple of 4, when readable (a 16-bit count at the
+// start of a field group; a field at 2 mod 4 is read with `read_value_checked`).
+std::optional<std::uint16_t> read_u16_checked(std::uint64_t address);
 // The 8 bytes at a user address that is a multiple of 4 (not 8), when readable; any value.
 std::optional<std::uint64_t> read_u64_checked(std::uint64_t address);
 
@@ -90,6 +93,7 @@ namespace mesh {
 std::optional<std::uint64_t> read_ptr_checked(std::uint64_t address);
 using quarn::is_readable;
 using quarn::is_writable;
+using quarn::read_u16_checked;
 using quarn::read_u32_checked;
 using quarn::read_u64_checked;
 } // namespace mesh

@@ -161,6 +161,18 @@ TEST_F(GuardedMemory, AddressAlignmentRules) {
     EXPECT_FALSE(read_u64_checked(p + 2).has_value());
     EXPECT_FALSE(read_u32_checked(p + 2).has_value());
     EXPECT_EQ(read_u32_checked(p + 4), 0x40000u);
+    // u16 needs 4 too: an odd or a 2-aligned address is refused without a query.
+    g_query_count = 0;
+    EXPECT_FALSE(read_u16_checked(p + 1).has_value());
+    EXPECT_FALSE(read_u16_checked(p + 6).has_value());
+    EXPECT_EQ(g_query_count, 0);
+    EXPECT_EQ(read_u16_checked(p + 8), 0u);
+    put(p + 16, 0xBEEF);
+    EXPECT_EQ(read_u16_checked(p + 16), 0xBEEFu);
+    // The last two bytes of a page before a reserved one read; nothing past them is touched.
+    put(p + k_page_size - 8, 0xCAFEull << 32);
+    EXPECT_EQ(read_u16_checked(p + k_page_size - 4), 0xCAFEu);
+    EXPECT_FALSE(read_u16_checked(p + k_page_size).has_value());
 }
 
 TEST_F(GuardedMemory, WithoutTheQueryImportNothingIsReadable) {

@@ -546,4 +546,177 @@ namespace vehicle {
 inline constexpr std::uint64_t k_fn_seat_setup = 0xEE2BF0; // sets its seats up from its record
 } // namespace vehicle
 
+// ---- Drawables, shaders and skeletons -------------------------------------------------------
+
+// A ped's draw object: the ped's drawing state, with its two component render data.
+namespace draw_object {
+inline constexpr std::uint64_t k_of_ped = 0x28;              // ped: address of its draw object
+inline constexpr std::uint64_t k_render_data_first = 0x158;  // address of the first render data
+inline constexpr std::uint64_t k_render_data_second = 0x150; // address of the second one
+} // namespace draw_object
+
+// A render data: the components (outfit parts) of a draw object.
+namespace render_data {
+inline constexpr std::uint64_t k_component_count = 0x1C; // u32: component entries
+inline constexpr std::uint64_t k_components = 0x48;      // address of the component entries
+inline constexpr std::uint64_t k_component_size = 96;    // bytes per component entry
+inline constexpr std::uint64_t k_hidden_word = 0x170;    // u32 saved and put back with the mask
+inline constexpr std::uint64_t k_hidden_mask = 0x38C;    // u64: bit n hides component n
+} // namespace render_data
+
+// A component entry of a render data (also the component whose flag byte hiding changes).
+namespace component {
+inline constexpr std::uint64_t k_drawable_low = 0x00;  // drawable of the lowest detail level
+inline constexpr std::uint64_t k_drawable_mid = 0x18;  // drawable of the middle detail level
+inline constexpr std::uint64_t k_drawable_high = 0x30; // drawable of the highest detail level
+inline constexpr std::uint64_t k_shader_group = 0x38;  // the component's shader group
+inline constexpr std::uint64_t k_flags = 0x4B;         // byte of flags that hiding changes
+} // namespace component
+
+// A drawable, also as one 272-byte entry of a fragment's drawable table.
+namespace drawable {
+inline constexpr std::uint64_t k_shader_group = 0x10; // address of its shader group
+inline constexpr std::uint64_t k_lod0 = 0x50;         // address of its detail level 0 record
+inline constexpr std::uint64_t k_entry_size = 272;    // bytes per drawable-table entry
+} // namespace drawable
+
+// A shader group.
+namespace shader_group {
+inline constexpr std::uint64_t k_shaders = 0x10;      // address of the shader pointers
+inline constexpr std::uint64_t k_shader_count = 0x18; // u16
+} // namespace shader_group
+
+// A shader, and the two game functions that read its parameters.
+namespace shader {
+inline constexpr std::uint64_t k_effect = 0x00;                   // address of its effect holder
+inline constexpr std::uint64_t k_parameter_block = 0x10;          // address of its bound values
+inline constexpr std::uint64_t k_fn_parameter_number = 0x4F29860; // 1-based number of a hash
+inline constexpr std::uint64_t k_fn_bound_texture = 0x4EE12A0;    // texture bound in a slot
+inline constexpr std::uint32_t k_diffuse_hash = 0xC8E8C282;       // the diffuse texture's name
+} // namespace shader
+
+// A shader's effect holder: its first word is the parameter description.
+namespace effect {
+inline constexpr std::uint64_t k_parameters = 0x00; // address of the parameter description
+} // namespace effect
+
+// A parameter description and its 16-byte parameter entries.
+namespace shader_parameters {
+inline constexpr std::uint64_t k_count = 0x04;      // byte: parameter count
+inline constexpr std::uint64_t k_entries = 0x50;    // address of the parameter entries
+inline constexpr std::uint64_t k_entry_size = 16;   // bytes per parameter entry
+inline constexpr std::uint64_t k_entry_hash = 0x00; // entry: u32 name hash
+inline constexpr std::uint64_t k_entry_slot = 0x08; // entry: u16 slot in the parameter block
+inline constexpr std::uint64_t k_entry_type = 0x0C; // entry: byte of the parameter's type
+inline constexpr std::uint8_t k_type_texture = 0;   // type of a texture parameter
+} // namespace shader_parameters
+
+// A shader's parameter block (the bound values).
+namespace parameter_block {
+inline constexpr std::uint64_t k_slots = 0x10;  // address of the 8-byte slot values
+inline constexpr std::uint64_t k_slot_size = 8; // bytes per slot value
+} // namespace parameter_block
+
+// A drawable's detail level 0 record.
+namespace lod {
+inline constexpr std::uint64_t k_models = 0x00;      // address of the model pointers
+inline constexpr std::uint64_t k_model_count = 0x08; // u16
+} // namespace lod
+
+// A model of a detail level.
+namespace model {
+inline constexpr std::uint64_t k_geometries = 0x08;     // address of the geometry pointers
+inline constexpr std::uint64_t k_geometry_count = 0x10; // u16
+inline constexpr std::uint64_t k_palette_count = 0x14;  // u16: bone tags in the matrix palette
+inline constexpr std::uint64_t k_shader_indices = 0x20; // address of one u16 per geometry
+inline constexpr std::uint64_t k_palette = 0x28;        // address of the u32 bone tags
+} // namespace model
+
+// A geometry of a model.
+namespace geometry {
+inline constexpr std::uint64_t k_vertex_buffer = 0x08; // address of its vertex buffer record
+inline constexpr std::uint64_t k_index_buffer = 0x10;  // address of its index buffer record
+inline constexpr std::uint64_t k_vertex_format = 0x20; // address of its vertex format record
+inline constexpr std::uint64_t k_meshlet_data = 0x40;  // address of its meshlet-data descriptor
+} // namespace geometry
+
+// A geometry's index buffer record.
+namespace index_buffer {
+inline constexpr std::uint64_t k_index_count = 0x08; // u32
+} // namespace index_buffer
+
+// A geometry's vertex buffer record.
+namespace vertex_buffer {
+inline constexpr std::uint64_t k_vertex_data = 0x18; // address of the vertex bytes
+inline constexpr std::uint64_t k_layout = 0x40;      // address of the vertex layout info
+} // namespace vertex_buffer
+
+// The vertex layout info of a vertex buffer: where each of the 52 slots' values lie.
+namespace vertex_layout {
+inline constexpr std::size_t k_slot_count = 52;
+inline constexpr std::uint64_t k_slot_offsets = 0x000; // 52 x u32: start of each slot's stream
+inline constexpr std::uint64_t k_slot_sizes = 0x0D0;   // 52 bytes: bytes per vertex of each slot
+inline constexpr std::uint64_t k_capacity = 0x138;     // u32: vertex count in bits 10..31
+inline constexpr std::uint32_t k_capacity_shift = 10;  // of the vertex count in that word
+inline constexpr std::uint64_t k_size = 0x13C;         // bytes of the layout info
+inline constexpr std::size_t k_blend_index_slot = 20;  // the slot of the blend indices
+} // namespace vertex_layout
+
+// A geometry's vertex format record (its vertex declaration).
+namespace vertex_format {
+inline constexpr std::uint64_t k_slot_mask = 0x08;    // u64: bit s set when slot s is used
+inline constexpr std::uint64_t k_slot_formats = 0x18; // 52 bytes: format of each slot
+inline constexpr std::uint64_t k_size = 0x4C;         // bytes of the format record
+} // namespace vertex_format
+
+// The game's vertex bytes: a header of 32 u32 words, then the slots' streams.
+namespace vertex_data {
+inline constexpr std::size_t k_header_words = 32;
+inline constexpr std::uint64_t k_header_size = 128;
+inline constexpr std::size_t k_position_offsets = 24; // header words 24..26: f32 offset per axis
+inline constexpr std::size_t k_axis_order = 27;       // header word: order of the decoded axes
+inline constexpr std::size_t k_position_scales = 28;  // header words 28..30: f32 scale per axis
+inline constexpr std::uint64_t k_position_size = 8;   // bytes of a packed position
+} // namespace vertex_data
+
+// A geometry's meshlet-data descriptor, its buffer record and its words.
+namespace meshlet_data {
+inline constexpr std::uint64_t k_buffer = 0x00;          // address of the meshlet buffer record
+inline constexpr std::uint64_t k_descriptor_word = 0x08; // u64: meshlet count in the low bits
+} // namespace meshlet_data
+namespace meshlet_buffer {
+inline constexpr std::uint64_t k_word_count = 0x08; // u32: length of the words in 4-byte units
+inline constexpr std::uint64_t k_words = 0x18;      // address of the meshlet words
+} // namespace meshlet_buffer
+
+// A ped's skeleton, and the two game functions that find it and its bones.
+namespace skeleton {
+inline constexpr std::uint64_t k_bones = 0x000;            // address of the bone array
+inline constexpr std::uint64_t k_part_count = 0x014;       // i32
+inline constexpr std::uint64_t k_parts = 0x018;            // one address per part
+inline constexpr std::uint64_t k_third_count = 0x1D0;      // i32: third bone count
+inline constexpr std::uint64_t k_bone_count = 0x1D4;       // u32: bones (the second count)
+inline constexpr std::uint64_t k_transform_count = 0x1D8;  // i32: transform slots (the first)
+inline constexpr std::uint64_t k_fn_of_entity = 0x4E258A0; // skeleton of an entity
+inline constexpr std::uint64_t k_fn_bone_index = 0x746E0;  // bone index of a bone tag
+inline constexpr std::uint32_t k_head_tag = 0x34C53E77;    // the head bone's tag
+} // namespace skeleton
+
+// A part of a skeleton.
+namespace skeleton_part {
+inline constexpr std::uint64_t k_poses = 0x28;      // address of its rest poses (second array)
+inline constexpr std::uint64_t k_parents = 0x40;    // address of its parents (first array)
+inline constexpr std::uint64_t k_bone_count = 0x6C; // u16
+} // namespace skeleton_part
+
+// A skeleton's bone array: 48-byte transforms, local ones first, then the base transform, then
+// the model-space ones; behind them one i16 transform slot per bone.
+namespace bone_array {
+// With d transform slots: the model-space transform of slot s lies at
+// k_model_space + 48 (d + s), the i16 slot of bone b at k_model_space + 96 d + 2 b.
+inline constexpr std::uint64_t k_transform_size = 48;
+inline constexpr std::uint64_t k_model_space = 0x30; // past the base transform, from 48 d
+inline constexpr std::uint64_t k_translation = 0x10; // in a transform: x, y, z as f32
+} // namespace bone_array
+
 } // namespace quarn::offsets

@@ -3,7 +3,7 @@
 //   quarn-host [--dll PATH] [--game-dir DIR] [--config FILE] [--frames N] [--early-init]
 //              [--queue NAME@FRAME]... [--unload-at FRAME] [--busy-at FRAME]
 //              [--mods N] [--unload-copy K] [--bus-report] [--key NAME@FRAME[:FRAMES]]...
-//              [--thread N] [--emulator] [--watch PATH]
+//              [--thread N] [--frame-ms N] [--emulator] [--watch PATH] [--player-drawable]
 //
 // It loads the DLL and fills QUARN_LINK through the simulation kit: a `SimHost` (its heap, locks
 // and file cells over --game-dir, which stands behind C:\game\; GetModuleFileNameW answers
@@ -44,6 +44,12 @@
 // --emulator loads the stand-in of the host's emulator module (standin\default_ostrel.dll beside
 // this program, from sim/) before the DLL, as the mod host loads its own, and prints every call
 // the library made of its renderer exports at exit, one "emulator: " line each.
+//
+// --player-drawable gives the game a player ped that wears the simulated drawables (a draw
+// object with its render data, drawables, shaders, geometries and skeleton at their fixed
+// addresses), with the four game functions that read them in place, and prints at exit how many
+// bytes of the fixture differ from before the first frame ("player drawable: N byte(s)
+// changed"). Until a simulated world exists, the player is the one ped of the game's pools.
 #include <windows.h>
 
 #include <cctype>
@@ -59,6 +65,8 @@
 #include "quarn-rt/bus_layout.hpp"
 #include "quarn-rt/host_link.hpp"
 #include "sim/game/sim_cameras.hpp"
+#include "sim/game/sim_drawables.hpp"
+#include "sim/game/sim_entities.hpp"
 #include "sim/game/sim_game.hpp"
 #include "sim/host/hook_probe.hpp"
 #include "sim/host/sim_host.hpp"
@@ -128,6 +136,7 @@ struct Options {
     bool emulator = false;
     int frame_ms = 0;
     std::string watch; // empty: none
+    bool player_drawable = false;
 };
 
 std::wstring to_windows_path(const std::string& path) {
@@ -274,6 +283,8 @@ bool parse_options(int argc, char** argv, Options& out) {
             out.watch = argv[++i];
         } else if (arg == "--emulator") {
             out.emulator = true;
+        } else if (arg == "--player-drawable") {
+            out.player_drawable = true;
         } else if (arg == "--bus-report") {
             out.bus_report = true;
         } else if (arg == "--key" && has_value) {
@@ -589,6 +600,45 @@ void report_emulator_calls(HMODULE emulator) {
     }
 }
 
+// --player-drawable: the player wears the simulated drawables.
+struct PlayerDrawable {
+    quarn::sim::SimEntities* world = nullptr;
+    quarn::sim::SimDrawables* drawables = nullptr;
+    quarn::sim::SimDrawables::Snapshot before;
+};
+
+// Makes `player` the game's player and dresses it in the fixture. A world that builds its own
+// pools and player hands them here.
+void dress_player(PlayerDrawable& fixture, quarn::sim::SimEntities& world,
+                  const quarn::sim::SimEntity& player) {
+    fixture.world = &world;
+    world.set_player(player);
+    fixture.drawables->wear(player.address);
+    std::printf("player drawable: ped %#llx wears draw object %#llx, skeleton %#llx\n",
+                static_cast<unsigned long long>(player.address),
+                static_cast<unsigned long long>(fixture.drawables->records().draw_object),
+                static_cast<unsigned long long>(fixture.drawables->records().skeleton));
+}
+
+// The least the fixture needs: the entity pools and their functions, one ped as the player.
+PlayerDrawable make_player_drawable(quarn::sim::SimGame& game) {
+    PlayerDrawable fixture;
+    fixture.drawables = new quarn::sim::SimDrawables(game);
+    auto* world = new quarn::sim::SimEntities(game);
+    dress_player(fixture, *world, world->spawn_ped({0, 0, 0}));
+    fixture.before = fixture.drawables->snapshot();
+    return fixture;
+}
+
+void report_player_drawable(const PlayerDrawable& fixture) {
+    std::size_t changed = 0;
+    for (const auto& run :
+         quarn::sim::SimDrawables::diff(fixture.before, fixture.drawables->snapshot())) {
+        changed += run.before.size();
+    }
+    std::printf("player drawable: %zu byte(s) changed\n", changed);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -599,7 +649,7 @@ int main(int argc, char** argv) {
                      "[--frames N] [--early-init] [--queue NAME@FRAME]... [--unload-at FRAME] "
                      "[--busy-at FRAME] [--mods N] [--unload-copy K] [--bus-report] "
                      "[--key NAME@FRAME[:FRAMES]]... [--thread N] [--frame-ms N] [--emulator] "
-                     "[--watch PATH]\n");
+                     "[--watch PATH] [--player-drawable]\n");
         return 1;
     }
     SetUnhandledExceptionFilter(&on_crash);
@@ -672,6 +722,11 @@ int main(int argc, char** argv) {
             std::printf("cannot find a kernel32 import for the game table\n");
             return 2;
         }
+    }
+    // Never destroyed either: the game keeps its entities for the whole process.
+    PlayerDrawable player_drawable;
+    if (options.player_drawable) {
+        player_drawable = make_player_drawable(*game);
     }
     // One SimHost is active at a time, so a second copy gets the first one's filled record
     // (the same cells, image and game table); only its mod slot differs.
@@ -773,6 +828,9 @@ int main(int argc, char** argv) {
     }
     if (emulator != nullptr) {
         report_emulator_calls(emulator);
+    }
+    if (player_drawable.drawables != nullptr) {
+        report_player_drawable(player_drawable);
     }
     std::fflush(stdout);
     return ok ? 0 : 3;

@@ -1,0 +1,743 @@
+#include "sim/game/sim_drawables.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "quarn-rt/abi.hpp"
+#include "sim/game/region_registry.hpp"
+#include "sim/game/sim_game.hpp"
+#include "sim/win_constants.hpp"
+
+namespace quarn::sim {
+
+namespace {
+
+// The game's record layouts, as the documents give them.
+constexpr std::uint64_t k_ped_draw_object = 0x28;
+constexpr std::uint64_t k_draw_object_first = 0x158;
+constexpr std::uint64_t k_draw_object_second = 0x150;
+constexpr std::uint64_t k_render_data_count = 0x1C;
+constexpr std::uint64_t k_render_data_entries = 0x48;
+constexpr std::uint64_t k_render_data_word = 0x170;
+constexpr std::uint64_t k_render_data_mask = 0x38C;
+constexpr std::uint64_t k_component_size = 96;
+constexpr std::uint64_t k_component_flags = 0x4B;
+constexpr std::uint64_t k_drawable_group = 0x10;
+constexpr std::uint64_t k_drawable_lod0 = 0x50;
+constexpr std::uint64_t k_drawable_entry = 272;
+constexpr std::uint64_t k_group_shaders = 0x10;
+constexpr std::uint64_t k_group_count = 0x18;
+constexpr std::uint64_t k_shader_block = 0x10;
+constexpr std::uint64_t k_description_count = 0x04;
+constexpr std::uint64_t k_description_entries = 0x50;
+constexpr std::uint64_t k_entry_size = 16;
+constexpr std::uint64_t k_entry_slot = 0x08;
+constexpr std::uint64_t k_entry_type = 0x0C;
+constexpr std::uint64_t k_block_slots = 0x10;
+constexpr std::uint64_t k_lod_count = 0x08;
+constexpr std::uint64_t k_model_geometries = 0x08;
+constexpr std::uint64_t k_model_geometry_count = 0x10;
+constexpr std::uint64_t k_model_palette_count = 0x14;
+constexpr std::uint64_t k_model_shader_indices = 0x20;
+constexpr std::uint64_t k_model_palette = 0x28;
+constexpr std::uint64_t k_geometry_vertex_buffer = 0x08;
+constexpr std::uint64_t k_geometry_index_buffer = 0x10;
+constexpr std::uint64_t k_geometry_format = 0x20;
+constexpr std::uint64_t k_geometry_meshlets = 0x40;
+constexpr std::uint64_t k_buffer_count = 0x08;  // vertex, index and meshlet buffers: u32 count
+constexpr std::uint64_t k_buffer_stride = 0x0C; // vertex and index buffers: u16 stride
+constexpr std::uint64_t k_buffer_data = 0x18;   // vertex and meshlet buffers: the bytes
+constexpr std::uint64_t k_buffer_gpu = 0x38;    // index and meshlet buffers: GPU address
+constexpr std::uint64_t k_vertex_buffer_layout = 0x40;
+constexpr std::uint64_t k_layout_sizes = 0xD0;
+constexpr std::uint64_t k_layout_capacity = 0x138;
+constexpr std::uint64_t k_format_mask = 0x08;
+constexpr std::uint64_t k_format_formats = 0x18;
+constexpr std::uint64_t k_descriptor_word = 0x08;
+constexpr std::uint64_t k_skeleton_part_count = 0x14;
+constexpr std::uint64_t k_skeleton_parts = 0x18;
+constexpr std::uint64_t k_skeleton_third = 0x1D0;
+constexpr std::uint64_t k_skeleton_bones = 0x1D4;
+constexpr std::uint64_t k_skeleton_transforms = 0x1D8;
+constexpr std::uint64_t k_part_poses = 0x28;
+constexpr std::uint64_t k_part_parents = 0x40;
+constexpr std::uint64_t k_part_bone_count = 0x6C;
+constexpr std::uint64_t k_transform_size = 48;
+
+// DXGI formats of the fixture's slots.
+constexpr std::uint8_t k_format_position = 16;       // R32G32_FLOAT: 8 bytes of packed position
+constexpr std::uint8_t k_format_weights = 28;        // R8G8B8A8_UNORM
+constexpr std::uint8_t k_format_bones = 30;          // R8G8B8A8_UINT
+constexpr std::uint8_t k_format_bones_wide = 3;      // R32G32B32A32_UINT
+constexpr std::uint32_t k_capacity_low_bits = 0x155; // kept by every writer
+constexpr std::uint32_t k_meshlet_vertices = 64;
+
+SimDrawables* g_active = nullptr;
+
+[[noreturn]] void give_up(const char* what) {
+    std::fprintf(stderr, "sim drawables: %s\n", what);
+    std::abort();
+}
+
+std::uint64_t round_up(std::uint64_t value, std::uint64_t step) {
+    return (value + step - 1) / step * step;
+}
+
+template <class T>
+void put_at(std::vector<std::uint8_t>& bytes, std::size_t at, T value) {
+    std::memcpy(bytes.data() + at, &value, sizeof value);
+}
+
+template <class T>
+void write_raw(std::uint64_t address, T value) {
+    std::memcpy(reinterpret_cast<void*>(address), &value, sizeof value);
+}
+
+QUARN_WINAPI std::uint64_t sim_skeleton_of(std::uint64_t entity) {
+    return g_active == nullptr ? 0 : g_active->skeleton_for(entity);
+}
+QUARN_WINAPI std::uint8_t sim_bone_index(std::uint64_t skeleton, std::uint32_t tag,
+                                         std::int32_t* index) {
+    return g_active != nullptr && g_active->bone_index(skeleton, tag, index) ? 1 : 0;
+}
+QUARN_WINAPI std::uint8_t sim_parameter_number(std::uint64_t description, std::uint32_t hash,
+                                               std::uint64_t) {
+    return g_active == nullptr ? 0 : g_active->parameter_number(description, hash);
+}
+QUARN_WINAPI std::uint64_t sim_bound_texture(std::uint64_t block, std::uint16_t slot) {
+    return g_active == nullptr ? 0 : g_active->bound_texture(block, slot);
+}
+
+// A bone's model-space position.
+struct BonePlace {
+    float x, y, z;
+    std::int16_t parent; // inside its part; -1 for none
+};
+constexpr std::array<BonePlace, 12> k_bones = {{
+    {0, 0, 0, -1},            // ROOT
+    {0, 0, 0.95f, 0},         // Pelvis
+    {0, 0, 1.05f, 1},         // Spine0
+    {0, 0, 1.15f, 2},         // Spine1
+    {0, 0, 1.25f, 3},         // Spine2
+    {0, 0, 1.35f, 4},         // Spine3
+    {0, 0.01f, 1.5f, 5},      // Neck0
+    {0.02f, 0.05f, 1.62f, 6}, // Head
+    {0.18f, 0, 1.42f, -1},    // L_UpperArm (part 2)
+    {-0.18f, 0, 1.42f, -1},   // R_UpperArm
+    {0.1f, 0, 0.92f, -1},     // L_Thigh
+    {-0.1f, 0, 0.92f, -1},    // R_Thigh
+}};
+constexpr std::uint32_t k_part_bones[2] = {8, 4};
+constexpr std::int32_t k_third_count = 10;
+
+// A transform as the game stores it: rotation (x, y, z, w), translation, scale.
+std::array<float, 12> transform_at(float x, float y, float z) {
+    return {0, 0, 0, 1, x, y, z, 0, 1, 1, 1, 0};
+}
+
+} // namespace
+
+const char* bad_pointer_name(BadPointer kind) {
+    switch (kind) {
+    case BadPointer::Null:
+        return "null";
+    case BadPointer::Unmapped:
+        return "unmapped";
+    case BadPointer::Guard:
+        return "guard";
+    case BadPointer::NoAccess:
+        return "no-access";
+    case BadPointer::Freed:
+        return "freed";
+    case BadPointer::Misaligned:
+        return "misaligned";
+    case BadPointer::Stale:
+        return "stale";
+    }
+    return "?";
+}
+
+SimDrawables* SimDrawables::active() {
+    return g_active;
+}
+
+SimDrawables::SimDrawables(SimGame& game) : game_(game) {
+    if (game_.virtual_alloc(k_sim_drawables_base, k_sim_drawables_reserve, k_mem_reserve,
+                            k_page_readwrite) != k_sim_drawables_base) {
+        give_up("the arena's address is taken");
+    }
+    outer_ = g_active;
+    g_active = this;
+    build_bad_pages();
+    build_shaders();
+    constexpr std::uint32_t k_vertex_counts[6] = {1000, 40, 1008, 24, 60, 36};
+    for (std::size_t g = 0; g < 6; ++g) {
+        build_geometry(g, k_vertex_counts[g], static_cast<std::uint8_t>(4 - g / 2), g == 5);
+    }
+    build_models();
+    build_drawables();
+    build_ped_records();
+    build_skeleton();
+    game_.place_function(k_sim_fn_skeleton_of, reinterpret_cast<void*>(&sim_skeleton_of));
+    game_.place_function(k_sim_fn_bone_index, reinterpret_cast<void*>(&sim_bone_index));
+    game_.place_function(k_sim_fn_parameter_number, reinterpret_cast<void*>(&sim_parameter_number));
+    game_.place_function(k_sim_fn_bound_texture, reinterpret_cast<void*>(&sim_bound_texture));
+}
+
+SimDrawables::~SimDrawables() {
+    g_active = outer_;
+    game_.virtual_free(k_sim_drawables_base, 0, k_mem_release);
+}
+
+// ---- Pages ---------------------------------------------------------------------------------
+
+std::uint64_t SimDrawables::next_pages(std::size_t pages) {
+    if ((used_pages_ + pages) * k_page_size > k_sim_drawables_reserve) {
+        give_up("the arena is full");
+    }
+    const std::uint64_t address = k_sim_drawables_base + used_pages_ * k_page_size;
+    if (game_.virtual_alloc(address, pages * k_page_size, k_mem_commit, k_page_readwrite) !=
+        address) {
+        give_up("cannot commit arena pages");
+    }
+    used_pages_ += pages;
+    return address;
+}
+
+std::uint64_t SimDrawables::take(Page& page, std::size_t size) {
+    page.used = round_up(page.used, 16);
+    if (page.used + size > k_page_size) {
+        give_up("a record page is full");
+    }
+    const std::uint64_t at = page.address + page.used;
+    page.used += size;
+    return at;
+}
+
+std::uint64_t SimDrawables::buffer(const void* bytes, std::size_t size) {
+    if (size == 0 || size % 4 != 0) {
+        give_up("a buffer must be a non-zero multiple of 4 bytes");
+    }
+    const std::size_t pages = round_up(size, k_page_size) / k_page_size;
+    const std::uint64_t first = next_pages(pages);
+    ++used_pages_; // stays reserved: untouchable
+    const std::uint64_t start = first + pages * k_page_size - size;
+    if (bytes != nullptr) {
+        std::memcpy(reinterpret_cast<void*>(start), bytes, size);
+    }
+    return start;
+}
+
+std::uint64_t SimDrawables::scratch(std::size_t size) {
+    return buffer(nullptr, size);
+}
+
+void SimDrawables::protect(std::uint64_t address, std::uint64_t size, std::uint32_t protection) {
+    if (!game_.virtual_protect(address, size, protection, nullptr)) {
+        give_up("cannot protect arena pages");
+    }
+}
+
+void SimDrawables::decommit(std::uint64_t address, std::uint64_t size) {
+    if (!game_.virtual_free(address, size, k_mem_decommit)) {
+        give_up("cannot decommit arena pages");
+    }
+}
+
+std::uint64_t SimDrawables::bad_pointer(BadPointer kind, std::uint64_t good) const {
+    switch (kind) {
+    case BadPointer::Null:
+        return 0;
+    case BadPointer::Unmapped:
+        return unmapped_;
+    case BadPointer::Guard:
+        return guard_;
+    case BadPointer::NoAccess:
+        return no_access_;
+    case BadPointer::Freed:
+        return freed_;
+    case BadPointer::Misaligned:
+        return good + 2;
+    case BadPointer::Stale:
+        return stale_;
+    }
+    return 0;
+}
+
+void SimDrawables::poke(std::uint64_t address, const void* bytes, std::size_t size) {
+    game_.poke(address, bytes, size);
+}
+
+void SimDrawables::peek(std::uint64_t address, void* out, std::size_t size) const {
+    game_.peek(address, out, size);
+}
+
+bool SimDrawables::readable(std::uint64_t address, std::uint64_t size) const {
+    if (size == 0) {
+        return false;
+    }
+    for (std::uint64_t page = address & ~(k_page_size - 1); page < address + size;
+         page += k_page_size) {
+        const MemoryBasicInformation info = game_.regions().query(page);
+        if (info.state != k_mem_commit || (info.protect & k_page_guard) != 0 ||
+            (info.protect & 0xEE) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void SimDrawables::build_bad_pages() {
+    unmapped_ = k_sim_drawables_base + 0x10000000; // no allocation reaches here
+    freed_ = next_pages(1);
+    ++used_pages_;
+    guard_ = next_pages(1);
+    ++used_pages_;
+    no_access_ = next_pages(1);
+    ++used_pages_;
+    stale_ = next_pages(1);
+    ++used_pages_;
+    // Leftovers: plausible pointers into the freed page, counts that look small.
+    for (std::uint64_t at = 0; at < k_page_size; at += 8) {
+        write_raw<std::uint64_t>(stale_ + at, freed_ + 0x10);
+        write_raw<std::uint64_t>(guard_ + at, freed_ + 0x10);
+        write_raw<std::uint64_t>(freed_ + at, stale_);
+    }
+    protect(guard_, k_page_size, k_page_readwrite | k_page_guard);
+    protect(no_access_, k_page_size, k_page_noaccess);
+    decommit(freed_, k_page_size);
+}
+
+// ---- Content -------------------------------------------------------------------------------
+
+void SimDrawables::build_shaders() {
+    Page& textures = pages_["textures"];
+    textures.address = next_pages(1);
+    const auto texture = [&]() {
+        const std::uint64_t t = take(textures, 0x40);
+        write_raw<std::uint32_t>(t, 0x54584554); // "TEXT"
+        return t;
+    };
+    struct Spec {
+        std::vector<std::uint32_t> hashes;
+        std::vector<std::uint8_t> types;
+    };
+    const Spec specs[3] = {{{k_sim_normal, k_sim_tint}, {0, 1}},
+                           {{k_sim_diffuse, k_sim_specular, k_sim_normal}, {0, 0, 0}},
+                           {{k_sim_diffuse, k_sim_normal}, {0, 0}}};
+    Page& shaders = pages_["shaders"];
+    Page& effects = pages_["effects"];
+    Page& descriptions = pages_["parameter descriptions"];
+    Page& blocks = pages_["parameter blocks"];
+    for (Page* p : {&shaders, &effects, &descriptions, &blocks}) {
+        p->address = next_pages(1);
+    }
+    for (std::size_t i = 0; i < 3; ++i) {
+        SimShader& s = records_.shaders[i];
+        s.hashes = specs[i].hashes;
+        const std::size_t n = s.hashes.size();
+        std::vector<std::uint8_t> entries(n * k_entry_size, 0);
+        for (std::size_t j = 0; j < n; ++j) {
+            put_at<std::uint32_t>(entries, j * k_entry_size, s.hashes[j]);
+            put_at<std::uint16_t>(entries, j * k_entry_size + k_entry_slot,
+                                  static_cast<std::uint16_t>(j));
+            entries[j * k_entry_size + k_entry_type] = specs[i].types[j];
+            s.textures.push_back(specs[i].types[j] == 0 ? texture() : 0);
+        }
+        s.entries = buffer(entries.data(), entries.size());
+        s.slots = buffer(s.textures.data(), s.textures.size() * 8);
+        s.parameters = take(descriptions, 0x100);
+        write_raw<std::uint8_t>(s.parameters + k_description_count, static_cast<std::uint8_t>(n));
+        write_raw<std::uint64_t>(s.parameters + k_description_entries, s.entries);
+        s.effect = take(effects, 0x10);
+        write_raw<std::uint64_t>(s.effect, s.parameters);
+        s.block = take(blocks, 0x20);
+        write_raw<std::uint64_t>(s.block + k_block_slots, s.slots);
+        s.shader = take(shaders, 0x20);
+        write_raw<std::uint64_t>(s.shader, s.effect);
+        write_raw<std::uint64_t>(s.shader + k_shader_block, s.block);
+    }
+    Page& groups = pages_["shader groups"];
+    groups.address = next_pages(1);
+    const std::vector<std::uint64_t> arrays[2] = {
+        {records_.shaders[0].shader, records_.shaders[1].shader}, {records_.shaders[2].shader}};
+    for (std::size_t g = 0; g < 2; ++g) {
+        records_.shader_arrays[g] = buffer(arrays[g].data(), arrays[g].size() * 8);
+        records_.shader_groups[g] = take(groups, 0x20);
+        write_raw<std::uint64_t>(records_.shader_groups[g] + k_group_shaders,
+                                 records_.shader_arrays[g]);
+        write_raw<std::uint16_t>(records_.shader_groups[g] + k_group_count,
+                                 static_cast<std::uint16_t>(arrays[g].size()));
+    }
+}
+
+void SimDrawables::build_geometry(std::size_t index, std::uint32_t n, std::uint8_t palette_size,
+                                  bool wide_blend_indices) {
+    SimGeometry& g = records_.geometries[index];
+    g.vertex_count = n;
+    const std::uint8_t blend_size = wide_blend_indices ? 16 : 4;
+    g.slot_offsets[0] = 128;
+    g.slot_offsets[16] = static_cast<std::uint32_t>(round_up(128 + 8 * n, 16));
+    g.slot_offsets[20] = static_cast<std::uint32_t>(round_up(g.slot_offsets[16] + 4 * n, 16));
+    g.slot_sizes[0] = 8;
+    g.slot_sizes[16] = 4;
+    g.slot_sizes[20] = blend_size;
+    g.slot_formats[0] = k_format_position;
+    g.slot_formats[16] = k_format_weights;
+    g.slot_formats[20] = wide_blend_indices ? k_format_bones_wide : k_format_bones;
+    g.slot_mask = 1ull << 0 | 1ull << 16 | 1ull << 20;
+    g.vertex_data_bytes = g.slot_offsets[20] + std::uint64_t{blend_size} * n;
+    g.capacity_word = n << 10 | k_capacity_low_bits;
+
+    // Vertex bytes: the header, packed positions climbing a column, full weights on one bone.
+    std::vector<std::uint8_t> bytes(g.vertex_data_bytes, 0);
+    const auto word = [&](std::size_t i, std::uint32_t v) { put_at(bytes, 4 * i, v); };
+    word(0, g.slot_offsets[0] / 2 << 8 | 0x01);
+    word(1, g.slot_offsets[16] / 2 << 8 | 0x10);
+    word(2, g.slot_offsets[20] / 2 << 8 | 0x14);
+    word(23, 0x2A);
+    word(24, std::bit_cast<std::uint32_t>(-0.25f));
+    word(25, std::bit_cast<std::uint32_t>(-0.25f));
+    word(26, std::bit_cast<std::uint32_t>(0.0f));
+    word(27, 0);
+    word(28, std::bit_cast<std::uint32_t>(0.5f / 16777215.0f));
+    word(29, std::bit_cast<std::uint32_t>(0.5f / 16777215.0f));
+    word(30, std::bit_cast<std::uint32_t>(1.8f / 65535.0f));
+    word(31, std::bit_cast<std::uint32_t>(1.0f));
+    for (std::uint32_t v = 0; v < n; ++v) {
+        const std::uint32_t a = (v * 2654435761u) >> 8;
+        const std::uint32_t b = (v * 40503u + 0x800000u) & 0xFFFFFF;
+        const std::uint32_t c = v * 65535u / (n - 1);
+        put_at<std::uint32_t>(bytes, 128 + 8 * v, a << 8 | (b & 0xFF));
+        put_at<std::uint32_t>(bytes, 132 + 8 * v, b >> 8 | c << 16);
+        bytes[g.slot_offsets[16] + 4 * v] = 255;
+        const std::uint8_t bone = static_cast<std::uint8_t>(v % palette_size);
+        bytes[g.slot_offsets[20] + blend_size * v] = bone;
+    }
+    g.vertex_data = buffer(bytes.data(), bytes.size());
+
+    Page& layouts = pages_["vertex layouts"];
+    Page& formats = pages_["vertex formats"];
+    Page& vertex_buffers = pages_["vertex buffers"];
+    Page& index_buffers = pages_["index buffers"];
+    Page& descriptors = pages_["meshlet descriptors"];
+    Page& meshlet_buffers = pages_["meshlet buffers"];
+    Page& geometries = pages_["geometries"];
+    for (Page* p : {&layouts, &formats, &vertex_buffers, &index_buffers, &descriptors,
+                    &meshlet_buffers, &geometries}) {
+        if (p->address == 0) {
+            p->address = next_pages(1);
+        }
+    }
+    g.layout = take(layouts, 0x140);
+    std::memcpy(reinterpret_cast<void*>(g.layout), g.slot_offsets.data(), 52 * 4);
+    std::memcpy(reinterpret_cast<void*>(g.layout + k_layout_sizes), g.slot_sizes.data(), 52);
+    write_raw<std::uint32_t>(g.layout + k_layout_capacity, g.capacity_word);
+    g.vertex_format = take(formats, 0x50);
+    write_raw<std::uint64_t>(g.vertex_format + k_format_mask, g.slot_mask);
+    std::memcpy(reinterpret_cast<void*>(g.vertex_format + k_format_formats), g.slot_formats.data(),
+                52);
+    g.vertex_buffer = take(vertex_buffers, 0x48);
+    write_raw<std::uint32_t>(g.vertex_buffer + k_buffer_count, n);
+    write_raw<std::uint16_t>(g.vertex_buffer + k_buffer_stride,
+                             static_cast<std::uint16_t>(8 + 4 + blend_size));
+    write_raw<std::uint64_t>(g.vertex_buffer + k_buffer_data, g.vertex_data);
+    write_raw<std::uint64_t>(g.vertex_buffer + k_vertex_buffer_layout, g.layout);
+
+    // Meshlets of up to 64 vertices in order, each a strip of triangles.
+    std::vector<std::uint32_t> counts;
+    for (std::uint32_t first = 0; first < n; first += k_meshlet_vertices) {
+        counts.push_back(std::min(k_meshlet_vertices, n - first));
+    }
+    const auto m = static_cast<std::uint32_t>(counts.size());
+    std::vector<std::uint32_t> words = {m | 0x80000000u, 0, n};
+    std::vector<std::uint32_t> triangles;
+    std::uint32_t first_vertex = 0;
+    for (const std::uint32_t count : counts) {
+        const std::uint32_t tris = count - 2;
+        words.push_back((count - 1) | (tris - 1) << 7 | 0x4000u << 16); // radius 2.0 as a half
+        words.push_back(first_vertex | static_cast<std::uint32_t>(triangles.size()) << 16);
+        words.push_back(0x007FF7FF);
+        words.push_back(0x7DF00809);
+        for (std::uint32_t t = 0; t < tris; ++t) {
+            triangles.push_back(t | (t + 1) << 7 | (t + 2) << 14);
+        }
+        first_vertex += count;
+    }
+    g.triangle_count = static_cast<std::uint32_t>(triangles.size());
+    words[1] = g.triangle_count;
+    words.insert(words.end(), triangles.begin(), triangles.end());
+    for (std::uint32_t v = 0; v < n; v += 2) {
+        words.push_back(v | (v + 1 < n ? (v + 1) << 16 : 0));
+    }
+    g.meshlet_count = m;
+    g.meshlet_word_count = static_cast<std::uint32_t>(words.size());
+    g.descriptor_word = m | std::uint64_t{g.triangle_count} << 16 | std::uint64_t{n} << 40;
+    g.meshlet_words = buffer(words.data(), words.size() * 4);
+    g.meshlet_buffer = take(meshlet_buffers, 0x40);
+    write_raw<std::uint32_t>(g.meshlet_buffer + k_buffer_count, g.meshlet_word_count);
+    write_raw<std::uint64_t>(g.meshlet_buffer + k_buffer_data, g.meshlet_words);
+    write_raw<std::uint64_t>(g.meshlet_buffer + k_buffer_gpu, 0x100000000000ull + index * 0x100000);
+    g.meshlet_descriptor = take(descriptors, 0x10);
+    write_raw<std::uint64_t>(g.meshlet_descriptor, g.meshlet_buffer);
+    write_raw<std::uint64_t>(g.meshlet_descriptor + k_descriptor_word, g.descriptor_word);
+    g.index_buffer = take(index_buffers, 0x40);
+    write_raw<std::uint32_t>(g.index_buffer + k_buffer_count, 3 * g.triangle_count);
+    write_raw<std::uint16_t>(g.index_buffer + k_buffer_stride, 2);
+    write_raw<std::uint64_t>(g.index_buffer + k_buffer_gpu, 0x200000000000ull + index * 0x100000);
+
+    g.geometry = take(geometries, 0x50);
+    write_raw<std::uint64_t>(g.geometry + k_geometry_vertex_buffer, g.vertex_buffer);
+    write_raw<std::uint64_t>(g.geometry + k_geometry_index_buffer, g.index_buffer);
+    write_raw<std::uint64_t>(g.geometry + k_geometry_format, g.vertex_format);
+    write_raw<std::uint64_t>(g.geometry + k_geometry_meshlets, g.meshlet_descriptor);
+}
+
+void SimDrawables::build_models() {
+    Page& models = pages_["models"];
+    Page& lods = pages_["lods"];
+    models.address = next_pages(1);
+    lods.address = next_pages(1);
+    const std::vector<std::uint16_t> shader_indices[3] = {{1, 0}, {0, 0}, {1, 0}};
+    const std::vector<std::uint32_t> palettes[3] = {
+        {k_sim_bone_tags[1], k_sim_bone_tags[2], k_sim_bone_tags[3], k_sim_bone_tags[7]},
+        {k_sim_bone_tags[1], k_sim_bone_tags[10], k_sim_bone_tags[11]},
+        {k_sim_bone_tags[6], k_sim_bone_tags[7]}};
+    for (std::size_t k = 0; k < 3; ++k) {
+        const std::uint64_t pair[2] = {records_.geometries[2 * k].geometry,
+                                       records_.geometries[2 * k + 1].geometry};
+        records_.geometry_arrays[k] = buffer(pair, sizeof pair);
+        records_.shader_index_arrays[k] =
+            buffer(shader_indices[k].data(), shader_indices[k].size() * 2);
+        records_.palette_tags[k] = palettes[k];
+        records_.palettes[k] = buffer(palettes[k].data(), palettes[k].size() * 4);
+        const std::uint64_t model = take(models, 0x30);
+        records_.models[k] = model;
+        write_raw<std::uint64_t>(model + k_model_geometries, records_.geometry_arrays[k]);
+        write_raw<std::uint16_t>(model + k_model_geometry_count, 2);
+        write_raw<std::uint16_t>(model + k_model_palette_count,
+                                 static_cast<std::uint16_t>(palettes[k].size()));
+        write_raw<std::uint64_t>(model + k_model_shader_indices, records_.shader_index_arrays[k]);
+        write_raw<std::uint64_t>(model + k_model_palette, records_.palettes[k]);
+        records_.model_arrays[k] = buffer(&model, 8);
+        records_.lods[k] = take(lods, 0x10);
+        write_raw<std::uint64_t>(records_.lods[k], records_.model_arrays[k]);
+        write_raw<std::uint16_t>(records_.lods[k] + k_lod_count, 1);
+    }
+}
+
+void SimDrawables::build_drawables() {
+    std::vector<std::uint8_t> table(4 * k_drawable_entry, 0);
+    records_.drawable_table = buffer(table.data(), table.size());
+    const std::size_t groups[3] = {0, 1, 0};
+    for (std::size_t k = 0; k < 3; ++k) {
+        const std::uint64_t d = records_.drawable_table + k * k_drawable_entry;
+        records_.drawables[k] = d;
+        write_raw<std::uint64_t>(d + k_drawable_group, records_.shader_groups[groups[k]]);
+        write_raw<std::uint64_t>(d + k_drawable_lod0, records_.lods[k]);
+    }
+    Page& fragment = pages_["fragment"];
+    fragment.address = next_pages(1);
+    records_.table_word = take(fragment, 0x10);
+    write_raw<std::uint64_t>(records_.table_word, records_.drawable_table);
+}
+
+void SimDrawables::build_ped_records() {
+    // Components: {drawable, shader group} per entry.
+    const std::vector<std::array<std::size_t, 2>> tables[2] = {{{0, 0}, {1, 1}, {2, 0}}, {{2, 0}}};
+    for (std::size_t r = 0; r < 2; ++r) {
+        std::vector<std::uint8_t> entries(tables[r].size() * k_component_size, 0);
+        for (std::size_t c = 0; c < tables[r].size(); ++c) {
+            const std::uint64_t drawable = records_.drawables[tables[r][c][0]];
+            const std::uint64_t group = records_.shader_groups[tables[r][c][1]];
+            const std::size_t at = c * k_component_size;
+            for (const std::size_t level : {0x00, 0x18, 0x30}) {
+                put_at(entries, at + level, drawable);
+                put_at(entries, at + level + 8, group);
+            }
+            entries[at + k_component_flags] = 1;
+        }
+        records_.component_tables[r] = buffer(entries.data(), entries.size());
+        Page& page = pages_[r == 0 ? "render data 1" : "render data 2"];
+        page.address = next_pages(1);
+        const std::uint64_t data = take(page, 0x400);
+        records_.render_data[r] = data;
+        write_raw<std::uint32_t>(data + k_render_data_count,
+                                 static_cast<std::uint32_t>(tables[r].size()));
+        write_raw<std::uint64_t>(data + k_render_data_entries, records_.component_tables[r]);
+        write_raw<std::uint32_t>(data + k_render_data_word, 7);
+        write_raw<std::uint64_t>(data + k_render_data_mask, 0);
+    }
+    Page& page = pages_["draw object"];
+    page.address = next_pages(1);
+    records_.draw_object = take(page, 0x200);
+    write_raw<std::uint64_t>(records_.draw_object + k_draw_object_first, records_.render_data[0]);
+    write_raw<std::uint64_t>(records_.draw_object + k_draw_object_second, records_.render_data[1]);
+}
+
+void SimDrawables::build_skeleton() {
+    constexpr std::size_t n = k_bones.size();
+    // Transforms: local ones (to the parent inside the part), the base, the model-space ones,
+    // then the transform slot of every bone (bone i uses slot i).
+    std::vector<std::uint8_t> bones((2 * n + 1) * k_transform_size + 2 * n, 0);
+    std::size_t part_first = 0;
+    std::array<std::vector<std::int16_t>, 2> parents;
+    std::array<std::vector<std::array<float, 12>>, 2> poses;
+    for (std::size_t p = 0; p < 2; ++p) {
+        for (std::size_t i = part_first; i < part_first + k_part_bones[p]; ++i) {
+            const BonePlace& b = k_bones[i];
+            const BonePlace origin =
+                b.parent < 0 ? BonePlace{0, 0, 0, -1} : k_bones[part_first + b.parent];
+            const std::array<float, 12> local =
+                transform_at(b.x - origin.x, b.y - origin.y, b.z - origin.z);
+            const std::array<float, 12> model = transform_at(b.x, b.y, b.z);
+            put_at(bones, i * k_transform_size, local);
+            put_at(bones, (n + 1 + i) * k_transform_size, model);
+            put_at(bones, (2 * n + 1) * k_transform_size + 2 * i, static_cast<std::int16_t>(i));
+            parents[p].push_back(b.parent);
+            poses[p].push_back(local);
+        }
+        part_first += k_part_bones[p];
+    }
+    put_at(bones, n * k_transform_size, transform_at(0, 0, 0));
+    records_.bone_array = buffer(bones.data(), bones.size());
+
+    Page& parts = pages_["skeleton parts"];
+    parts.address = next_pages(1);
+    for (std::size_t p = 0; p < 2; ++p) {
+        records_.parents[p] = buffer(parents[p].data(), parents[p].size() * 2);
+        records_.poses[p] = buffer(poses[p].data(), poses[p].size() * k_transform_size);
+        records_.skeleton_parts[p] = take(parts, 0x70);
+        write_raw<std::uint64_t>(records_.skeleton_parts[p] + k_part_poses, records_.poses[p]);
+        write_raw<std::uint64_t>(records_.skeleton_parts[p] + k_part_parents, records_.parents[p]);
+        write_raw<std::uint16_t>(records_.skeleton_parts[p] + k_part_bone_count,
+                                 static_cast<std::uint16_t>(k_part_bones[p]));
+    }
+    Page& page = pages_["skeleton"];
+    page.address = next_pages(1);
+    records_.skeleton = take(page, 0x1E0);
+    const std::uint64_t s = records_.skeleton;
+    write_raw<std::uint64_t>(s, records_.bone_array);
+    write_raw<std::int32_t>(s + k_skeleton_part_count, 2);
+    write_raw<std::uint64_t>(s + k_skeleton_parts, records_.skeleton_parts[0]);
+    write_raw<std::uint64_t>(s + k_skeleton_parts + 8, records_.skeleton_parts[1]);
+    write_raw<std::int32_t>(s + k_skeleton_third, k_third_count);
+    write_raw<std::uint32_t>(s + k_skeleton_bones, static_cast<std::uint32_t>(n));
+    write_raw<std::int32_t>(s + k_skeleton_transforms, static_cast<std::int32_t>(n));
+}
+
+void SimDrawables::wear(std::uint64_t ped) {
+    game_.poke(ped + k_ped_draw_object, &records_.draw_object, 8);
+    wearer_ = ped;
+}
+
+// ---- Snapshots -----------------------------------------------------------------------------
+
+SimDrawables::Snapshot SimDrawables::snapshot() const {
+    Snapshot s;
+    s.base = k_sim_drawables_base;
+    s.bytes.resize(used_pages_ * k_page_size);
+    game_.peek(s.base, s.bytes.data(), s.bytes.size());
+    return s;
+}
+
+std::vector<SimDrawables::ByteRun> SimDrawables::diff(const Snapshot& before,
+                                                      const Snapshot& after) {
+    std::vector<ByteRun> runs;
+    const std::size_t size = std::max(before.bytes.size(), after.bytes.size());
+    const auto byte = [](const Snapshot& s, std::size_t i) {
+        return i < s.bytes.size() ? s.bytes[i] : std::uint8_t{0};
+    };
+    for (std::size_t i = 0; i < size; ++i) {
+        if (byte(before, i) == byte(after, i)) {
+            continue;
+        }
+        if (runs.empty() || runs.back().address + runs.back().before.size() != before.base + i) {
+            runs.push_back({before.base + i, {}, {}});
+        }
+        runs.back().before.push_back(byte(before, i));
+        runs.back().after.push_back(byte(after, i));
+    }
+    return runs;
+}
+
+std::string SimDrawables::describe(const std::vector<ByteRun>& runs) {
+    std::string text;
+    char piece[32];
+    for (const ByteRun& run : runs) {
+        std::snprintf(piece, sizeof piece, "%#llx:", static_cast<unsigned long long>(run.address));
+        text += piece;
+        for (const std::uint8_t b : run.before) {
+            std::snprintf(piece, sizeof piece, " %02x", b);
+            text += piece;
+        }
+        text += " ->";
+        for (const std::uint8_t b : run.after) {
+            std::snprintf(piece, sizeof piece, " %02x", b);
+            text += piece;
+        }
+        text += "\n";
+    }
+    return text;
+}
+
+// ---- Game functions ------------------------------------------------------------------------
+
+std::uint64_t SimDrawables::skeleton_for(std::uint64_t entity) const {
+    return entity != 0 && entity == wearer_ ? records_.skeleton : 0;
+}
+
+bool SimDrawables::bone_index(std::uint64_t skeleton, std::uint32_t tag,
+                              std::int32_t* index) const {
+    if (skeleton != records_.skeleton) {
+        return false;
+    }
+    if (std::find(indexless_tags_.begin(), indexless_tags_.end(), tag) != indexless_tags_.end()) {
+        return true;
+    }
+    const auto found = std::find(k_sim_bone_tags.begin(), k_sim_bone_tags.end(), tag);
+    if (found == k_sim_bone_tags.end()) {
+        return false;
+    }
+    *index = static_cast<std::int32_t>(found - k_sim_bone_tags.begin());
+    return true;
+}
+
+std::uint8_t SimDrawables::parameter_number(std::uint64_t description, std::uint32_t hash) const {
+    // The game reads the description's count and entries; unreadable ones would crash it.
+    if (!readable(description + k_description_count, 1) ||
+        !readable(description + k_description_entries, 8)) {
+        game_.host().report("the parameter lookup was given an unreadable description");
+        return 0;
+    }
+    const auto count = get<std::uint8_t>(description + k_description_count);
+    const auto entries = get<std::uint64_t>(description + k_description_entries);
+    if (count != 0 && !readable(entries, count * k_entry_size)) {
+        game_.host().report("the parameter lookup was given unreadable parameter entries");
+        return 0;
+    }
+    for (std::uint8_t i = 0; i < count; ++i) {
+        if (get<std::uint32_t>(entries + i * k_entry_size) == hash) {
+            return static_cast<std::uint8_t>(i + 1);
+        }
+    }
+    return 0;
+}
+
+std::uint64_t SimDrawables::bound_texture(std::uint64_t block, std::uint16_t slot) const {
+    if (!readable(block + k_block_slots, 8)) {
+        game_.host().report("the texture lookup was given an unreadable parameter block");
+        return 0;
+    }
+    const auto slots = get<std::uint64_t>(block + k_block_slots);
+    if (!readable(slots + std::uint64_t{slot} * 8, 8)) {
+        game_.host().report("the texture lookup was given an unreadable slot");
+        return 0;
+    }
+    return get<std::uint64_t>(slots + std::uint64_t{slot} * 8);
+}
+
+} // namespace quarn::sim

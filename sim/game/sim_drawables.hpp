@@ -1,0 +1,246 @@
+// The simulated game's drawables: a ped's draw object with its two render data and component
+// tables, three drawables in a 272-byte drawable table with shader groups, shaders, parameters,
+// bound textures, detail-level models and six geometries (vertex buffer, layout info, format
+// record, vertex data, index buffer, meshlet descriptor, buffer and words), a skeleton with two
+// parts and its bone array, and the four game functions that read them.
+//
+//   SimEntities world(game);
+//   SimDrawables drawables(game);          // the arena at its fixed address, the functions
+//   SimEntity ped = world.spawn_ped({0, 0, 0});
+//   drawables.wear(ped.address);           // the ped's draw object and skeleton
+//   auto before = drawables.snapshot();
+//   ... library code ...
+//   EXPECT_TRUE(SimDrawables::diff(before, drawables.snapshot()).empty());
+//
+// Arena: `k_sim_drawables_base`, reserved in the SimGame's memory map (through its VirtualAlloc,
+// so natively the map answers for it and under Windows the real pages do), so that addresses,
+// dumps and log lines are the same on every run. Records of one kind share a page of their own;
+// every buffer (tables, arrays, vertex data, meshlet words, bone array) ends at a page boundary
+// before a page that is never committed, so a read or write past its length faults. A test can
+// put any page on PAGE_NOACCESS, a guard page, read-only, or decommit it.
+//
+// Content (offsets are the game's, stated here again from the documents):
+//   - draw object: first render data (+0x158) with components 0, 1, 2 (drawables D0, D1, D2 at
+//     +0x00, +0x18, +0x30, shader groups at +0x08, +0x20, +0x38, flag byte 1 at +0x4B), second
+//     render data (+0x150) with one component (D2);
+//   - D0 and D1 are host parts: their first geometries have 1000 and 1008 vertices with slots
+//     0 (8-byte packed positions), 16 (weights) and 20 (4 bone bytes); D0 and D2 use shader
+//     group 0 (shader 0: normal and one non-texture parameter; shader 1: diffuse 0xC8E8C282,
+//     specular, normal), D1 group 1 (shader 2: diffuse and normal); every geometry has meshlets
+//     whose buffer has a non-zero GPU word; geometry 5 carries its blend indices in 16 bytes;
+//   - skeleton: 12 bones in parts of 8 and 4 (ROOT, Pelvis, Spine0..3, Neck0, Head; the arms'
+//     and thighs' first bones), one transform slot per bone, the head's model-space translation
+//     `k_sim_head_offset`; the bone lookup answers from the skeleton's tag table.
+//
+// One SimDrawables is active at a time, on an active SimGame.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace quarn::sim {
+
+class SimGame;
+
+inline constexpr std::uint64_t k_sim_drawables_base = 0x445241570000;
+inline constexpr std::uint64_t k_sim_drawables_reserve = 1ull << 20;
+
+// Image offsets of the game functions the fixture answers.
+inline constexpr std::uint64_t k_sim_fn_skeleton_of = 0x4E258A0;
+inline constexpr std::uint64_t k_sim_fn_bone_index = 0x746E0;
+inline constexpr std::uint64_t k_sim_fn_parameter_number = 0x4F29860;
+inline constexpr std::uint64_t k_sim_fn_bound_texture = 0x4EE12A0;
+
+// Parameter name hashes of the fixture's shaders.
+inline constexpr std::uint32_t k_sim_diffuse = 0xC8E8C282;
+inline constexpr std::uint32_t k_sim_normal = 0xD7C38241;
+inline constexpr std::uint32_t k_sim_specular = 0xC1C01CC4;
+inline constexpr std::uint32_t k_sim_tint = 0x5C1F0E21; // not a texture (type 1)
+
+// Bone tags of the fixture's skeleton, in bone order.
+inline constexpr std::array<std::uint32_t, 12> k_sim_bone_tags = {
+    0x6686685C, 0x8133DE19, 0x41E5D6A1, 0xE07293B0, 0xF242374F, 0x2B3FA955,
+    0x216B0232, 0x34C53E77, 0x3363E579, 0x0295D8F8, 0x3314F242, 0x364E7F26};
+inline constexpr std::uint32_t k_sim_head_bone = 7;
+inline constexpr float k_sim_head_offset[3] = {0.02f, 0.05f, 1.62f};
+
+// What a pointer may stand on besides a sound record.
+enum class BadPointer {
+    Null,       // 0
+    Unmapped,   // a page no allocation covers
+    Guard,      // a committed page with PAGE_GUARD
+    NoAccess,   // a committed PAGE_NOACCESS page
+    Freed,      // a page that was committed and is decommitted again
+    Misaligned, // the sound record's address + 2
+    Stale,      // a readable page of leftovers: words pointing at an untouchable page
+};
+inline constexpr std::array<BadPointer, 7> k_bad_pointers = {
+    BadPointer::Null,  BadPointer::Unmapped,   BadPointer::Guard, BadPointer::NoAccess,
+    BadPointer::Freed, BadPointer::Misaligned, BadPointer::Stale};
+const char* bad_pointer_name(BadPointer kind);
+
+struct SimGeometry {
+    std::uint64_t geometry = 0;
+    std::uint64_t vertex_buffer = 0;
+    std::uint64_t layout = 0;
+    std::uint64_t vertex_format = 0;
+    std::uint64_t vertex_data = 0;
+    std::uint64_t index_buffer = 0;
+    std::uint64_t meshlet_descriptor = 0;
+    std::uint64_t meshlet_buffer = 0;
+    std::uint64_t meshlet_words = 0;
+    std::uint32_t vertex_count = 0;
+    std::uint32_t meshlet_count = 0;
+    std::uint32_t meshlet_word_count = 0;
+    std::uint32_t triangle_count = 0;
+    std::uint64_t vertex_data_bytes = 0; // end of the last stream
+    std::array<std::uint32_t, 52> slot_offsets{};
+    std::array<std::uint8_t, 52> slot_sizes{};
+    std::array<std::uint8_t, 52> slot_formats{};
+    std::uint64_t slot_mask = 0;
+    std::uint32_t capacity_word = 0;
+    std::uint64_t descriptor_word = 0;
+};
+
+struct SimShader {
+    std::uint64_t shader = 0;
+    std::uint64_t effect = 0;
+    std::uint64_t parameters = 0; // the parameter description
+    std::uint64_t entries = 0;
+    std::uint64_t block = 0;
+    std::uint64_t slots = 0;
+    std::vector<std::uint32_t> hashes;   // in entry order; slot i = entry i
+    std::vector<std::uint64_t> textures; // per slot (0: none)
+};
+
+struct SimDrawableRecords {
+    std::uint64_t draw_object = 0;
+    std::array<std::uint64_t, 2> render_data{};      // first (+0x158), second (+0x150)
+    std::array<std::uint64_t, 2> component_tables{}; // their component entries
+    std::uint64_t table_word = 0;                    // a word holding the drawable table
+    std::uint64_t drawable_table = 0;                // 4 entries: D0, D1, D2, an empty one
+    std::array<std::uint64_t, 3> drawables{};
+    std::array<std::uint64_t, 2> shader_groups{};
+    std::array<std::uint64_t, 2> shader_arrays{};
+    std::array<SimShader, 3> shaders{};
+    std::array<std::uint64_t, 3> lods{};
+    std::array<std::uint64_t, 3> model_arrays{};
+    std::array<std::uint64_t, 3> models{};
+    std::array<std::uint64_t, 3> geometry_arrays{};
+    std::array<std::uint64_t, 3> shader_index_arrays{};
+    std::array<std::uint64_t, 3> palettes{};
+    std::array<std::vector<std::uint32_t>, 3> palette_tags{};
+    std::array<SimGeometry, 6> geometries{};
+    std::uint64_t skeleton = 0;
+    std::array<std::uint64_t, 2> skeleton_parts{};
+    std::array<std::uint64_t, 2> parents{};
+    std::array<std::uint64_t, 2> poses{};
+    std::uint64_t bone_array = 0;
+};
+
+class SimDrawables {
+public:
+    explicit SimDrawables(SimGame& game);
+    ~SimDrawables();
+    SimDrawables(const SimDrawables&) = delete;
+    SimDrawables& operator=(const SimDrawables&) = delete;
+    static SimDrawables* active();
+
+    const SimDrawableRecords& records() const { return records_; }
+    SimGame& game() { return game_; }
+
+    // Gives the ped the fixture's draw object (its word at +0x28) and skeleton.
+    void wear(std::uint64_t ped);
+
+    // --- Pages ---
+    // Every page of [address, address + size) gets `protection` (PAGE_NOACCESS, PAGE_READONLY,
+    // PAGE_READWRITE | PAGE_GUARD, ...) in the real pages and the map alike; the bytes stay.
+    void protect(std::uint64_t address, std::uint64_t size, std::uint32_t protection);
+    // Takes those pages back to reserved: their bytes are gone, as after the game freed them.
+    void decommit(std::uint64_t address, std::uint64_t size);
+    // A fresh zeroed buffer of `size` bytes (a multiple of 4) that ends at a page boundary before
+    // an untouchable page, for a test's own records.
+    std::uint64_t scratch(std::size_t size);
+    // An address of that kind; `Misaligned` is `good` + 2.
+    std::uint64_t bad_pointer(BadPointer kind, std::uint64_t good) const;
+
+    // Writes into the arena whatever the pages' protection.
+    void poke(std::uint64_t address, const void* bytes, std::size_t size);
+    template <class T>
+    void put(std::uint64_t address, const T& value) {
+        poke(address, &value, sizeof value);
+    }
+    template <class T>
+    T get(std::uint64_t address) const {
+        T value{};
+        peek(address, &value, sizeof value);
+        return value;
+    }
+    void peek(std::uint64_t address, void* out, std::size_t size) const;
+
+    // --- Snapshots ---
+    struct Snapshot {
+        std::uint64_t base = 0;
+        std::vector<std::uint8_t> bytes; // every page used so far; uncommitted pages read 0
+    };
+    struct ByteRun {
+        std::uint64_t address = 0;
+        std::vector<std::uint8_t> before;
+        std::vector<std::uint8_t> after;
+    };
+    Snapshot snapshot() const;
+    // The runs of bytes that differ, in address order (pages only one snapshot holds count as 0
+    // in the other).
+    static std::vector<ByteRun> diff(const Snapshot& before, const Snapshot& after);
+    // One line per run: "0x<address>: <before bytes> -> <after bytes>" (for failure messages).
+    static std::string describe(const std::vector<ByteRun>& runs);
+
+    // --- Game functions ---
+    // The bone lookup answers true for `tag` but leaves the index as it was.
+    void answer_without_index(std::uint32_t tag) { indexless_tags_.push_back(tag); }
+    // What the callbacks do.
+    std::uint64_t skeleton_for(std::uint64_t entity) const;
+    bool bone_index(std::uint64_t skeleton, std::uint32_t tag, std::int32_t* index) const;
+    std::uint8_t parameter_number(std::uint64_t description, std::uint32_t hash) const;
+    std::uint64_t bound_texture(std::uint64_t block, std::uint16_t slot) const;
+
+private:
+    struct Page {
+        std::uint64_t address = 0;
+        std::uint64_t used = 0;
+    };
+    // The next page of the arena, committed read-write.
+    std::uint64_t next_pages(std::size_t pages);
+    std::uint64_t take(Page& page, std::size_t size);
+    // A buffer holding `bytes`, ending at a page boundary before an untouchable page.
+    std::uint64_t buffer(const void* bytes, std::size_t size);
+    bool readable(std::uint64_t address, std::uint64_t size) const;
+
+    void build_bad_pages();
+    void build_shaders();
+    void build_geometry(std::size_t index, std::uint32_t vertex_count, std::uint8_t palette_size,
+                        bool wide_blend_indices);
+    void build_models();
+    void build_drawables();
+    void build_ped_records();
+    void build_skeleton();
+
+    SimGame& game_;
+    std::uint64_t used_pages_ = 0;
+    SimDrawableRecords records_;
+    std::map<std::string, Page> pages_; // record pages by kind
+    std::uint64_t unmapped_ = 0;
+    std::uint64_t guard_ = 0;
+    std::uint64_t no_access_ = 0;
+    std::uint64_t freed_ = 0;
+    std::uint64_t stale_ = 0;
+    std::uint64_t wearer_ = 0;
+    std::vector<std::uint32_t> indexless_tags_;
+    SimDrawables* outer_ = nullptr;
+};
+
+} // namespace quarn::sim
