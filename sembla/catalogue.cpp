@@ -90,9 +90,10 @@ bool name_shows_gender(std::string_view category) {
 }
 
 void append_ascii_lower(std::string& out, std::string_view text) {
-    for (const char c : text) {
-        out += quarn::rt::ascii_lower_char(c);
-    }
+    const std::size_t at = out.size();
+    out.resize(at + text.size());
+    std::transform(text.begin(), text.end(), out.begin() + static_cast<std::ptrdiff_t>(at),
+                   quarn::rt::ascii_lower_char);
 }
 
 bool is_word_byte(char c) {
@@ -225,7 +226,11 @@ bool ped_search_matches(std::uint64_t hash, std::string_view label, std::string_
     if (digits.empty()) {
         return false;
     }
-    return quarn::rt::ascii_lower(upper_hex(hash, 16)).find(digits) != std::string::npos;
+    char hex[16];
+    for (int k = 0; k < 16; ++k) {
+        hex[k] = "0123456789abcdef"[(hash >> (60 - 4 * k)) & 0xF];
+    }
+    return std::string_view(hex, sizeof hex).find(digits) != std::string_view::npos;
 }
 
 bool same_items_any_order(std::span<const quarn::OutfitItem> a,
