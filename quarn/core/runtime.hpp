@@ -3,13 +3,14 @@
 // stopped by unload; never moved and never released while the library is loaded.
 //
 // Only the holder of the process-wide busy byte touches it. The groups of the record whose types
-// belong to other modules (the speech board and movie slots, the mod's info and settings, the
-// menus' page stacks) join it with those modules; until then the driver reaches them through
-// its `DriverSeams`.
+// belong to other modules (the speech board and movie slots, the mod's info and settings) join
+// it with those modules; until then the driver reaches them through its `DriverSeams`. The
+// in-game UI keeps its records (the menus' page stacks) in a box of its own that only it knows.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 
 #include "quarn-rt/config.hpp"
 #include "quarn-rt/keys.hpp"
+#include "quarn-rt/pad.hpp"
 #include "quarn/core/events.hpp"
 #include "quarn/core/game_event_delivery.hpp"
 #include "quarn/core/registry.hpp"
@@ -71,9 +73,35 @@ struct DriverSeams {
     void (*open_menu)(Runtime& runtime, std::size_t menu, std::uint64_t now_ms) = nullptr;
 };
 
+// The steps of unload that another module owns (quarn/core/teardown.hpp calls them); a seam left
+// null makes its step do nothing.
+struct TeardownSeams {
+    // Every menu closed without calling its handler, its text prompt dropped unanswered and its
+    // movie hidden.
+    void (*close_menus)(Runtime& runtime) = nullptr;
+};
+
+// The in-game UI's records (the menus' page stacks with their input state and text prompts):
+// made by `init_ui` (quarn/core/ui_entry.hpp), known only to the UI, released with the runtime.
+struct UiState;
+struct UiStateRelease {
+    void (*release)(UiState* state) = nullptr;
+    void operator()(UiState* state) const {
+        if (release != nullptr) {
+            release(state);
+        }
+    }
+};
+using UiBox = std::unique_ptr<UiState, UiStateRelease>;
+
 // The game-facing key-state source: GetAsyncKeyState while the game is in the foreground, else
 // the game's own key buffer through the guarded readers.
 rt::KeyStateSource game_key_source();
+
+// The game-facing controller source: the foreground test, the game's controller slots and image
+// through the guarded readers, and the pad word of the bus region `services` are attached to
+// (0 without one). Reads the attachment under a shared borrow, so call it with the cell free.
+rt::PadSource game_pad_source(ServicesCell& services);
 
 struct SpeechSettings {
     float size = 1.0f;
@@ -125,6 +153,8 @@ struct Runtime {
     std::vector<Hook> unload_hooks;
 
     // One per registered menu, in registration order: the action that opens it and its handler.
+    // `init_ui` moves the handlers into the UI's menu stacks; the action indexes stay here for
+    // the driver.
     std::vector<MenuRegistration> menus;
 
     std::string package_id;
@@ -149,7 +179,10 @@ struct Runtime {
     std::uint64_t pad_host_hold_ms = k_default_pad_menu_hold_ms;
 
     DriverSeams seams;
+    TeardownSeams teardown;
     rt::KeyStateSource key_source = game_key_source();
+    rt::PadSource pad_source = game_pad_source(services);
+    UiBox ui;
 
     // Driver bookkeeping: ticks run and the time of the last one.
     std::uint64_t tick_count = 0;

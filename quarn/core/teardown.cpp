@@ -4,7 +4,11 @@
 
 namespace quarn {
 
-void close_menus_for_unload(Runtime&) {}
+void close_menus_for_unload(Runtime& runtime) {
+    if (runtime.teardown.close_menus != nullptr) {
+        runtime.teardown.close_menus(runtime);
+    }
+}
 void clear_images_movie(Runtime&) {}
 std::vector<PendingSpeech> drain_speech_board(Runtime&) {
     return {};

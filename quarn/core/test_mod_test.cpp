@@ -1,5 +1,7 @@
 #include "quarn/core/test_mod_test_support.hpp"
 
+#include <new>
+
 #include "quarn-rt/keys.hpp"
 #include "quarn/core/mod_entry.hpp"
 #include "quarn/core/registry.hpp"
@@ -7,19 +9,6 @@
 namespace quarn::test_mod {
 
 namespace {
-
-// The menu interface comes with the menu module; until then the test's menu is an object of its
-// own behind the box, released through the box's deleter like any menu.
-struct TestMenu {
-    int pages = 0;
-};
-
-MenuBox make_menu() {
-    return MenuBox(reinterpret_cast<MenuHandler*>(new TestMenu), [](MenuHandler* menu) {
-        delete reinterpret_cast<TestMenu*>(menu);
-        ++seen().menus_released;
-    });
-}
 
 ActionHandler does_nothing() {
     return ActionHandler::noop();
@@ -35,7 +24,10 @@ constexpr std::uint8_t k_key_d = rt::k_key_a + 3;
 
 Seen& seen() {
     // Never destroyed: the test mod also runs inside a library that has no exit-time destructors.
-    static Seen* value = new Seen;
+    // Made in the library's own storage rather than on the heap, so that a copy of the library
+    // that is unloaded (two_copies_test.cpp) leaves no block behind.
+    alignas(Seen) static unsigned char storage[sizeof(Seen)];
+    static Seen* value = new (storage) Seen;
     return *value;
 }
 
