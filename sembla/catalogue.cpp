@@ -193,6 +193,16 @@ std::string ped_display_text(std::uint64_t hash, const CatalogTables& tables) {
     return text;
 }
 
+std::vector<quarn::MenuRow>
+model_rows(std::span<const std::pair<std::string, std::uint64_t>> models) {
+    std::vector<quarn::MenuRow> rows;
+    rows.reserve(models.size());
+    for (const auto& [name, hash] : models) {
+        rows.push_back({name, upper_hex(hash, 16), "", quarn::RowKind::Action});
+    }
+    return rows;
+}
+
 bool ped_search_matches(std::uint64_t hash, std::string_view label, std::string_view extra,
                         std::string_view search, const CatalogTables& tables) {
     const std::string needle = quarn::rt::ascii_lower(quarn::rt::trim_unicode(search));

@@ -1,5 +1,5 @@
-// The names the menu, the notifications and the log give game models, and the search test of the
-// ped pickers.
+// The names the menu, the notifications and the log give game models, the rows of the model
+// pickers and the search test of the ped pickers.
 //
 // A model is named from the model catalogue (catalogue_tables.hpp) and, for a ped, the game's own
 // gender of its model. Without a catalogue entry the four story characters keep their names,
@@ -17,8 +17,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "quarn/game/game_records.hpp"
+#include "quarn/ui/menu.hpp"
 #include "sembla/catalogue_tables.hpp"
 
 namespace sembla {
@@ -54,6 +57,11 @@ std::string model_display_name(std::uint64_t hash, const CatalogTables& tables =
 // " (man)" or " (woman)" when the gender is known and the category is none, "gang", "extra",
 // "other", "worker", "mission" or "pedestrian".
 std::string ped_display_text(std::uint64_t hash, const CatalogTables& tables = model_catalogue());
+
+// The rows of a model picker, one per (name, hash) in order: label the name, detail the hash as
+// 16 upper-case hexadecimal digits, no help, an action.
+std::vector<quarn::MenuRow>
+model_rows(std::span<const std::pair<std::string, std::uint64_t>> models);
 
 // Whether a ped picker's entry matches the typed search text. The text is trimmed and put in
 // ASCII lower case; empty matches everything. The haystack is the label, the entry's category,

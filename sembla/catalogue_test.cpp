@@ -380,3 +380,15 @@ TEST_F(ModelNames, GenderOfARecordThatCannotBeRead) {
     EXPECT_EQ(model_info_gender(0x99), ModelInfoGender::Undetermined) << "no memory query";
     g_record = 0;
 }
+
+TEST(ModelRows, OneActionRowPerModelWithItsHash) {
+    const std::vector<std::pair<std::string, std::uint64_t>> models = {
+        {"Jason", k_jason_model}, {"Beach Walker", 0x1F}, {"", 0}};
+    const std::vector<quarn::MenuRow> want = {
+        {"Jason", "FBF1DAE41545B75D", "", quarn::RowKind::Action},
+        {"Beach Walker", "000000000000001F", "", quarn::RowKind::Action},
+        {"", "0000000000000000", "", quarn::RowKind::Action},
+    };
+    EXPECT_EQ(model_rows(models), want);
+    EXPECT_TRUE(model_rows({}).empty());
+}

@@ -7,7 +7,10 @@
 #include "quarn-rt/files.hpp"
 #include "quarn-rt/utf8.hpp"
 #include "quarn/core/storage.hpp"
+#include "quarn/i18n/translate.hpp"
+#include "sembla/catalogue.hpp"
 #include "sembla/setting_values.hpp"
+#include "sembla/strings/mod_strings.hpp"
 
 namespace sembla {
 
@@ -206,6 +209,26 @@ std::vector<GildoraPreset> load_gildora_presets() {
         sort_by_lower_case_name(presets);
     }
     return presets;
+}
+
+std::vector<quarn::MenuRow> preset_rows(std::span<const GildoraPreset> presets) {
+    const quarn::Catalog catalog = mod_catalog();
+    if (presets.empty()) {
+        return {{quarn::tr(catalog, "presets.none"), "", quarn::tr(catalog, "presets.none_desc"),
+                 quarn::RowKind::Action}};
+    }
+    const std::string help = quarn::tr(catalog, "presets.desc");
+    std::vector<quarn::MenuRow> rows;
+    rows.reserve(presets.size());
+    for (const GildoraPreset& preset : presets) {
+        const std::string who = preset.model == 0 ? quarn::tr(catalog, "presets.clothes_only")
+                                                  : model_display_name(preset.model);
+        rows.push_back(
+            {preset.name,
+             quarn::tr_plural(catalog, "presets.detail", preset.items.size(), {{"who", who}}), help,
+             quarn::RowKind::Action});
+    }
+    return rows;
 }
 
 } // namespace sembla

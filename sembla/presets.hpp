@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "quarn/game/game_records.hpp"
+#include "quarn/ui/menu.hpp"
 
 namespace sembla {
 
@@ -72,5 +73,10 @@ void scan_preset_folder(std::string_view folder, int depth, std::vector<GildoraP
 // Gildora's presets, read from disk on every call, sorted stably by name compared in Unicode
 // lower case, byte for byte.
 std::vector<GildoraPreset> load_gildora_presets();
+
+// The rows of the presets page, in list order: label the name, detail the item count and the
+// preset's character (`model_display_name`, or "clothes only" for model 0), all actions; one row
+// saying there are none for an empty list. Texts in the mod's catalog.
+std::vector<quarn::MenuRow> preset_rows(std::span<const GildoraPreset> presets);
 
 } // namespace sembla

@@ -10,7 +10,10 @@
 
 #include "quarn-rt/engine.hpp"
 #include "quarn-rt/win32.hpp"
+#include "quarn/i18n/translate.hpp"
 #include "sembla/presets.hpp"
+#include "sembla/rules.hpp"
+#include "sembla/strings/mod_strings.hpp"
 #include "sim/game/sim_game.hpp"
 #include "sim/host/sim_host.hpp"
 
@@ -312,4 +315,34 @@ TEST_F(Presets, InvalidUtf8IsReadAsReplacementCharacters) {
     write("presets.txt", "Caf\xE9|1|\n\xFF\xFE|2|");
     EXPECT_EQ(names_of(load_gildora_presets()),
               (std::vector<std::string>{"Caf\xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBD"}));
+}
+
+TEST(PresetRows, OneRowPerPresetWithItsCharacterAndItemCount) {
+    const quarn::Catalog catalog = mod_catalog();
+    const std::vector<GildoraPreset> presets = {
+        {"Clothes", {{1, 2}}, 0},
+        {"Jason's look", {{1, 2}, {3, 4}}, k_jason_model},
+        {"Model only", {}, 0x7A},
+    };
+    const std::string help = quarn::tr(catalog, "presets.desc");
+    const auto detail = [&](std::uint64_t count, std::string_view who) {
+        return quarn::tr_plural(catalog, "presets.detail", count, {{"who", who}});
+    };
+    const std::vector<quarn::MenuRow> want = {
+        {"Clothes", detail(1, quarn::tr(catalog, "presets.clothes_only")), help,
+         quarn::RowKind::Action},
+        {"Jason's look", detail(2, "Jason"), help, quarn::RowKind::Action},
+        {"Model only", detail(0, "000000000000007A"), help, quarn::RowKind::Action},
+    };
+    EXPECT_EQ(preset_rows(presets), want);
+    EXPECT_NE(want[0].detail, want[1].detail);
+    EXPECT_NE(want[0].detail.find(quarn::tr(catalog, "presets.clothes_only")), std::string::npos);
+}
+
+TEST(PresetRows, NoPresetsIsOneRowSayingSo) {
+    const quarn::Catalog catalog = mod_catalog();
+    const std::vector<quarn::MenuRow> want = {{quarn::tr(catalog, "presets.none"), "",
+                                               quarn::tr(catalog, "presets.none_desc"),
+                                               quarn::RowKind::Action}};
+    EXPECT_EQ(preset_rows({}), want);
 }
