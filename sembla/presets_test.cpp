@@ -152,8 +152,9 @@ TEST(ParsePresetsText, LinesNamesAndByteOrderMarks) {
 TEST(ParsePresetsText, AtMost500Presets) {
     std::string text;
     for (int k = 1; k <= 600; ++k) {
-        text += "p" + std::to_string(k) + "|" + std::to_string(k) + "|\n";
-        text += "|1|\nskipped|0\n";
+        const std::string number = std::to_string(k);
+        text.append("p").append(number).append("|").append(number).append("|\n");
+        text.append("|1|\nskipped|0\n");
     }
     const std::vector<GildoraPreset> presets = parse_presets_text(text);
     ASSERT_EQ(presets.size(), 500u);
@@ -222,8 +223,9 @@ TEST_F(Presets, WhichFilesOfTheFolderArePresets) {
 TEST_F(Presets, FoldersToTheDepthOfEight) {
     std::string path = "presets";
     for (int level = 1; level <= 9; ++level) {
-        path += "/" + std::to_string(level);
-        write(path + "/at" + std::to_string(level) + ".txt", "|1|");
+        const std::string number = std::to_string(level);
+        path.append("/").append(number);
+        write(std::string(path).append("/at").append(number).append(".txt"), "|1|");
     }
     const std::vector<GildoraPreset> presets = load_gildora_presets();
     ASSERT_EQ(presets.size(), 8u);
