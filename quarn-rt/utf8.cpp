@@ -1,5 +1,9 @@
 #include "quarn-rt/utf8.hpp"
 
+#include <algorithm>
+
+#include "quarn-rt/unicode_case_tables.hpp"
+
 namespace quarn::rt {
 
 std::optional<char32_t> next_code_point(std::string_view text, std::size_t& pos) {
@@ -57,39 +61,99 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
-char32_t simple_upper(char32_t c) {
-    if ((c >= U'a' && c <= U'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7)) {
-        return c - 0x20;
-    }
-    if (c == 0xFF) {
-        return 0x178;
-    }
-    if (c >= 0x100 && c <= 0x17F && c != 0x131 && c != 0x138 && c != 0x149 && c != 0x178 &&
-        c != 0x17F) {
-        // Pairs: even upper, odd lower from U+0100 to U+0137 and U+014A to U+0177; the other
-        // way round from U+0139 to U+0148 and U+0179 to U+017E.
-        const bool odd_lower = (c <= 0x137) || (c >= 0x14A && c <= 0x177);
-        if (odd_lower && (c & 1) != 0) {
-            return c - 1;
-        }
-        if (!odd_lower && (c & 1) == 0) {
-            return c - 1;
-        }
+namespace {
+
+// The run of `runs` that holds `c`, applied; `c` itself when none does.
+char32_t apply_case_runs(std::span<const unicode::CaseRun> runs, char32_t c) {
+    const auto after = std::upper_bound(
+        runs.begin(), runs.end(), c,
+        [](char32_t value, const unicode::CaseRun& run) { return value < run.first; });
+    if (after == runs.begin()) {
         return c;
     }
-    if (c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2) {
-        return c - 0x20;
+    const unicode::CaseRun& run = *(after - 1);
+    if (c > run.last || (c - run.first) % run.stride != 0) {
+        return c;
     }
-    if (c == 0x3C2) {
-        return 0x3A3;
+    return static_cast<char32_t>(static_cast<std::int64_t>(c) + run.delta);
+}
+
+bool in_ranges(std::span<const unicode::CodePointRange> ranges, char32_t c) {
+    const auto after = std::upper_bound(
+        ranges.begin(), ranges.end(), c,
+        [](char32_t value, const unicode::CodePointRange& range) { return value < range.first; });
+    return after != ranges.begin() && c <= (after - 1)->last;
+}
+
+constexpr char32_t k_capital_sigma = 0x3A3;
+constexpr char32_t k_final_sigma = 0x3C2;
+
+bool is_cased(char32_t c) {
+    return in_ranges(unicode::cased_ranges(), c);
+}
+bool is_case_ignorable(char32_t c) {
+    return in_ranges(unicode::case_ignorable_ranges(), c);
+}
+
+// Whether the first character of `rest` that is not case-ignorable is cased (an invalid byte is
+// neither).
+bool cased_follows(std::string_view rest) {
+    std::size_t pos = 0;
+    while (pos < rest.size()) {
+        const std::optional<char32_t> c = next_code_point(rest, pos);
+        if (!c || !is_case_ignorable(*c)) {
+            return c && is_cased(*c);
+        }
     }
-    if (c >= 0x430 && c <= 0x44F) {
-        return c - 0x20;
+    return false;
+}
+
+} // namespace
+
+char32_t simple_upper(char32_t c) {
+    return apply_case_runs(unicode::upper_runs(), c);
+}
+
+char32_t simple_lower(char32_t c) {
+    return apply_case_runs(unicode::lower_runs(), c);
+}
+
+std::string lower_unicode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    // Whether the last character that is not case-ignorable was cased: the half of the
+    // final-sigma rule that looks back.
+    bool after_cased = false;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t start = pos;
+        const std::optional<char32_t> c = next_code_point(text, pos);
+        if (!c) {
+            out.append(text.substr(start, pos - start));
+            after_cased = false;
+            continue;
+        }
+        const bool was_after_cased = after_cased;
+        if (!is_case_ignorable(*c)) {
+            after_cased = is_cased(*c);
+        }
+        if (*c == k_capital_sigma && was_after_cased && !cased_follows(text.substr(pos))) {
+            append_utf8(out, k_final_sigma);
+            continue;
+        }
+        const std::span<const unicode::SpecialLower> special = unicode::special_lower();
+        const auto found =
+            std::find_if(special.begin(), special.end(),
+                         [&](const unicode::SpecialLower& s) { return s.code_point == *c; });
+        if (found != special.end()) {
+            for (std::uint8_t k = 0; k < found->count; ++k) {
+                append_utf8(out, found->lower[k]);
+            }
+            continue;
+        }
+        append_utf8(out, simple_lower(*c));
     }
-    if (c >= 0x450 && c <= 0x45F) {
-        return c - 0x50;
-    }
-    return c;
+    return out;
 }
 
 bool is_unicode_scalar(std::uint32_t value) {

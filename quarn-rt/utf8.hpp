@@ -36,10 +36,18 @@ std::size_t encode_utf8(char32_t code_point, char (&out)[k_utf8_max_length]);
 
 void append_utf8(std::string& out, char32_t code_point);
 
-// The simple upper-case mapping of a letter of ASCII, Latin-1, Latin Extended-A, Greek or
-// Cyrillic (the scripts a package name may use; final sigma becomes capital sigma, U+00FF capital
-// Y with diaeresis); any other character is kept as it is.
+// Unicode's simple case mappings (one code point to one, UnicodeData.txt): final sigma becomes
+// capital sigma, U+00FF capital Y with diaeresis; a character without a mapping, and any value
+// that is not a character, is kept as it is. The tables are generated from the Unicode Character
+// Database at build time.
 char32_t simple_upper(char32_t c);
+char32_t simple_lower(char32_t c);
+
+// Unicode's full lower-case form of a text: the simple mappings, the unconditional mappings to
+// several code points (U+0130 becomes "i" and U+0307) and the final-sigma rule (a capital sigma
+// that ends a word becomes U+03C2). No language's own rules. Bytes that are not valid UTF-8 are
+// copied unchanged.
+std::string lower_unicode(std::string_view text);
 
 // True for the characters with the Unicode White_Space property.
 bool is_unicode_white_space(char32_t c);

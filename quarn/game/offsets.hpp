@@ -90,7 +90,11 @@ inline constexpr std::uint8_t k_kind_ped = 6;         // kind of a ped model
 inline constexpr std::uint64_t k_label_1 = 0x118;     // u32: label hash of the first name
 inline constexpr std::uint64_t k_label_2 = 0x11C;     // u32: label hash of the second name
 inline constexpr std::uint64_t k_ped_tag = 540;       // u32 of a ped model: its tag
+inline constexpr std::uint64_t k_ped_gender = 296;    // u32 of a ped model: its gender word
 inline constexpr std::uint32_t k_no_index = 0x3FFFFF; // model index of no model
+// The gender words of women's and of men's ped models; any other word tells nothing.
+inline constexpr std::array<std::uint32_t, 2> k_gender_woman = {0x3AB4ABB3, 0xDF83B9AF};
+inline constexpr std::array<std::uint32_t, 2> k_gender_man = {0xB0ECE884, 0xB8BD4666};
 } // namespace model_info
 
 // The model hash table and the model lookup.
