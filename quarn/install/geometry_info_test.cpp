@@ -160,3 +160,65 @@ TEST_F(GeometryInfo, RecordsThatDoNotReadGiveZeros) {
     readable_again(g.vertex_buffer);
     readable_again(g.meshlet_descriptor);
 }
+
+TEST_F(GeometryInfo, TruncatedRecordsGiveTheFieldsThatRead) {
+    const SimGeometry& g = geometry(3);
+    const Info sound = expected(3);
+    // The geometry's record cut after `length` bytes (what follows does not read), and the same
+    // for its vertex buffer and meshlet descriptor.
+    for (std::uint64_t length = 4; length <= 0x48; length += 4) {
+        SCOPED_TRACE(length);
+        const std::uint64_t copy = fixture.scratch(length);
+        std::vector<std::uint8_t> bytes(length);
+        fixture.peek(g.geometry, bytes.data(), length);
+        fixture.poke(copy, bytes.data(), length);
+        const Info got = read_geometry_info(copy);
+        const auto holds = [&](std::uint64_t offset) { return offset + 8 <= length; };
+        EXPECT_EQ(got.found, 1u);
+        EXPECT_EQ(got.vertex_buffer, holds(0x08) ? sound.vertex_buffer : 0);
+        EXPECT_EQ(got.vertex_count, holds(0x08) ? sound.vertex_count : 0);
+        EXPECT_EQ(got.index_buffer, holds(0x10) ? sound.index_buffer : 0);
+        EXPECT_EQ(got.index_count, holds(0x10) ? sound.index_count : 0);
+        EXPECT_EQ(got.vertex_format, holds(0x20) ? sound.vertex_format : 0);
+        EXPECT_EQ(got.slot_mask, holds(0x20) ? sound.slot_mask : 0);
+        EXPECT_EQ(got.meshlet_descriptor, holds(0x40) ? sound.meshlet_descriptor : 0);
+        EXPECT_EQ(got.meshlet_count, holds(0x40) ? sound.meshlet_count : 0);
+    }
+    struct Record {
+        const char* name;
+        std::uint64_t word; // the geometry's word that points at it
+        std::uint64_t address;
+        std::uint64_t size;
+    };
+    for (const Record& r :
+         {Record{"vertex buffer", g.geometry + 0x08, g.vertex_buffer, 0x48},
+          Record{"index buffer", g.geometry + 0x10, g.index_buffer, 0x40},
+          Record{"meshlet descriptor", g.geometry + 0x40, g.meshlet_descriptor, 0x10}}) {
+        for (std::uint64_t length = 4; length <= r.size; length += 4) {
+            SCOPED_TRACE(std::string(r.name) + " " + std::to_string(length));
+            const std::uint64_t copy = fixture.scratch(length);
+            std::vector<std::uint8_t> bytes(length);
+            fixture.peek(r.address, bytes.data(), length);
+            fixture.poke(copy, bytes.data(), length);
+            put<std::uint64_t>(r.word, copy);
+            const Info got = read_geometry_info(g.geometry);
+            const auto holds = [&](std::uint64_t offset, std::uint64_t width) {
+                return offset + width <= length;
+            };
+            if (r.address == g.vertex_buffer) {
+                EXPECT_EQ(got.vertex_count, holds(0x08, 4) ? sound.vertex_count : 0);
+                EXPECT_EQ(got.vertex_stride, holds(0x0C, 2) ? sound.vertex_stride : 0);
+                EXPECT_EQ(got.vertex_data, holds(0x18, 8) ? sound.vertex_data : 0);
+            } else if (r.address == g.index_buffer) {
+                EXPECT_EQ(got.index_count, holds(0x08, 4) ? sound.index_count : 0);
+                EXPECT_EQ(got.index_stride, holds(0x0C, 2) ? sound.index_stride : 0);
+                EXPECT_EQ(got.index_gpu_address, holds(0x38, 8) ? sound.index_gpu_address : 0);
+            } else {
+                EXPECT_EQ(got.meshlet_buffer, holds(0x00, 8) ? sound.meshlet_buffer : 0);
+                EXPECT_EQ(got.meshlet_gpu_address, holds(0x00, 8) ? sound.meshlet_gpu_address : 0);
+                EXPECT_EQ(got.descriptor_word, holds(0x08, 8) ? sound.descriptor_word : 0);
+            }
+            put<std::uint64_t>(r.word, r.address);
+        }
+    }
+}
