@@ -1,6 +1,7 @@
 #include "quarn/install/meshlet_table.hpp"
 
 #include <bit>
+#include <cstring>
 
 namespace quarn {
 
@@ -140,10 +141,11 @@ encode_meshlet_table(std::size_t vertex_count, std::span<const Meshlet> meshlets
                                                  std::uint32_t{c[1]} << k_corner_bits |
                                                  std::uint32_t{c[2]} << (2 * k_corner_bits);
         }
+        // Two 16-bit indices a little-endian word, the earlier low: index k lies at byte 2k.
+        std::uint8_t* halves = reinterpret_cast<std::uint8_t*>(vertex_words) + 2 * first_vertex;
         for (std::size_t v = 0; v < vertices.size(); ++v) {
-            const std::uint32_t at = first_vertex + static_cast<std::uint32_t>(v);
-            const std::uint32_t low16 = vertices[v] & 0xFFFF;
-            vertex_words[at / 2] |= at % 2 == 0 ? low16 : low16 << 16;
+            const auto low16 = static_cast<std::uint16_t>(vertices[v]);
+            std::memcpy(halves + 2 * v, &low16, 2);
         }
         first_vertex += static_cast<std::uint32_t>(vertices.size());
         first_triangle += static_cast<std::uint32_t>(triangles.size());

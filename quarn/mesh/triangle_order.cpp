@@ -17,7 +17,7 @@ constexpr std::size_t k_radix_buckets = std::size_t{1} << k_radix_bits;
 constexpr std::uint32_t k_radix_passes = 6;
 
 // Spreads the low 21 bits of v to every third bit.
-std::uint64_t spread(std::uint64_t v) {
+inline std::uint64_t spread(std::uint64_t v) {
     v &= k_axis_mask;
     v = (v | v << 32) & 0x001F00000000FFFFull;
     v = (v | v << 16) & 0x001F0000FF0000FFull;
@@ -39,27 +39,37 @@ struct Keyed {
     std::uint32_t triangle;
 };
 
-// Stable LSD radix sort by code; passes in which every code has the same digit are skipped.
+inline std::uint64_t interleave(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+    return spread(x) | spread(y) << 1 | spread(z) << 2;
+}
+
+std::size_t digit(std::uint64_t code, std::uint32_t pass) {
+    return code >> (pass * k_radix_bits) & (k_radix_buckets - 1);
+}
+
+// Stable LSD radix sort by code, every pass's histogram counted in one read of the items; a pass
+// in which every code has the same digit is skipped.
 void sort_by_code(std::vector<Keyed>& items) {
-    std::vector<Keyed> other(items.size());
-    std::vector<std::uint32_t> counts(k_radix_buckets);
-    for (std::uint32_t pass = 0; pass < k_radix_passes; ++pass) {
-        const std::uint32_t shift = pass * k_radix_bits;
-        std::fill(counts.begin(), counts.end(), 0);
-        for (const Keyed& k : items) {
-            ++counts[k.code >> shift & (k_radix_buckets - 1)];
+    std::vector<std::uint32_t> counts(k_radix_passes * k_radix_buckets, 0);
+    for (const Keyed& k : items) {
+        for (std::uint32_t pass = 0; pass < k_radix_passes; ++pass) {
+            ++counts[pass * k_radix_buckets + digit(k.code, pass)];
         }
-        if (counts[items.front().code >> shift & (k_radix_buckets - 1)] == items.size()) {
+    }
+    std::vector<Keyed> other(items.size());
+    for (std::uint32_t pass = 0; pass < k_radix_passes; ++pass) {
+        std::uint32_t* bucket = counts.data() + pass * k_radix_buckets;
+        if (bucket[digit(items.front().code, pass)] == items.size()) {
             continue;
         }
         std::uint32_t sum = 0;
-        for (std::uint32_t& c : counts) {
-            const std::uint32_t here = c;
-            c = sum;
+        for (std::size_t b = 0; b < k_radix_buckets; ++b) {
+            const std::uint32_t here = bucket[b];
+            bucket[b] = sum;
             sum += here;
         }
         for (const Keyed& k : items) {
-            other[counts[k.code >> shift & (k_radix_buckets - 1)]++] = k;
+            other[bucket[digit(k.code, pass)]++] = k;
         }
         items.swap(other);
     }
@@ -68,7 +78,7 @@ void sort_by_code(std::vector<Keyed>& items) {
 } // namespace
 
 std::uint64_t morton_code(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
-    return spread(x) | spread(y) << 1 | spread(z) << 2;
+    return interleave(x, y, z);
 }
 
 void morton_order_triangles(std::span<const std::array<float, 3>> positions,
@@ -98,17 +108,19 @@ void morton_order_triangles(std::span<const std::array<float, 3>> positions,
         extent[k] = e > k_extent_min ? e : k_extent_min;
     }
     std::vector<Keyed> items(triangles);
+    constexpr std::array<float, 3> k_origin = {0, 0, 0};
     for (std::size_t t = 0; t < triangles; ++t) {
+        const std::array<float, 3>* corner[3];
+        for (std::size_t c = 0; c < 3; ++c) {
+            const std::uint32_t v = indices[3 * t + c];
+            corner[c] = v < positions.size() ? &positions[v] : &k_origin;
+        }
         std::uint32_t q[3];
         for (std::size_t k = 0; k < 3; ++k) {
-            float sum = 0.0f;
-            for (std::size_t c = 0; c < 3; ++c) {
-                const std::uint32_t v = indices[3 * t + c];
-                sum += v < positions.size() ? positions[v][k] : 0.0f;
-            }
+            const float sum = (*corner[0])[k] + (*corner[1])[k] + (*corner[2])[k];
             q[k] = axis_value((sum / 3.0f - lo[k]) / extent[k] * k_axis_top);
         }
-        items[t] = {morton_code(q[0], q[1], q[2]), static_cast<std::uint32_t>(t)};
+        items[t] = {interleave(q[0], q[1], q[2]), static_cast<std::uint32_t>(t)};
     }
     sort_by_code(items);
     const std::vector<std::uint32_t> before(indices.begin(), indices.begin() + 3 * triangles);
