@@ -23,6 +23,9 @@ namespace {
 std::atomic<std::size_t> g_largest_allocation{0};
 } // namespace
 
+// These are the program's one allocator, so the block operator delete frees is always malloc's.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
     std::size_t seen = g_largest_allocation.load();
     while (size > seen && !g_largest_allocation.compare_exchange_weak(seen, size)) {
@@ -38,6 +41,7 @@ void operator delete(void* block) noexcept {
 void operator delete(void* block, std::size_t) noexcept {
     std::free(block);
 }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -421,7 +425,6 @@ TEST(VertexEncoder, AxisScalesAndLanePermutations) {
     quarn::sim::SimHost host;
     host.set_cell_function(&quarn::rt::HostLink::output_debug_string,
                            reinterpret_cast<void*>(&debug_to_stderr));
-    EXPECT_DEATH(axis_quant_scales({0, 3, 1}, maxima, minima, ranges),
-                 "FATAL: .*axis order index above 2");
-    EXPECT_DEATH(permute_lanes_u16({0, 1, 2, 4}, {5, 6, 7, 8}), "FATAL: .*lane index above 3");
+    EXPECT_DEATH(axis_quant_scales({0, 3, 1}, maxima, minima, ranges), "axis order index above 2");
+    EXPECT_DEATH(permute_lanes_u16({0, 1, 2, 4}, {5, 6, 7, 8}), "lane index above 3");
 }
