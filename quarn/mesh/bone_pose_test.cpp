@@ -79,7 +79,7 @@ TEST(PoseMath, PoseTransformKeepsOnlySoundPoses) {
     };
     BoneTransform turned = at(1, 2, 3);
     turned.rotation = {0, 0, 1.125f, 0}; // |q|^2 = 1.265625: normalised
-    turned.translation[3] = 7;         // fourth values become 0
+    turned.translation[3] = 7;           // fourth values become 0
     turned.scale = {2, 3, 4, 9};
     BoneTransform turned_out = at(1, 2, 3);
     turned_out.rotation = {0, 0, 1, 0};
@@ -121,10 +121,10 @@ TEST(PoseMath, PoseTransformKeepsOnlySoundPoses) {
 TEST(PoseMath, PoseTransformFindsTheBonesPart) {
     SkeletonPoses s;
     s.parts.push_back({0, 2, {-1, 0}, {at(1, 0, 0), at(2, 0, 0)}});
-    s.parts.push_back({2, 2, {-1, 0}, {}});                  // no poses
-    s.parts.push_back({4, 3, {-1, 0, 0}, {at(5, 0, 0)}});     // poses shorter than the part
-    s.parts.push_back({7, 1, {}, {at(8, 0, 0)}});             // no parents: poses still count
-    s.parts.push_back({7, 1, {}, {at(9, 0, 0)}});             // the first part holding 7 wins
+    s.parts.push_back({2, 2, {-1, 0}, {}});               // no poses
+    s.parts.push_back({4, 3, {-1, 0, 0}, {at(5, 0, 0)}}); // poses shorter than the part
+    s.parts.push_back({7, 1, {}, {at(8, 0, 0)}});         // no parents: poses still count
+    s.parts.push_back({7, 1, {}, {at(9, 0, 0)}});         // the first part holding 7 wins
     s.bone_count = 8;
     EXPECT_EQ(pose_transform(s.parts, 1), at(2, 0, 0));
     EXPECT_EQ(pose_transform(s.parts, 2), std::nullopt);
@@ -167,10 +167,9 @@ TEST(PoseMath, ModelTransformWalksTheParents) {
     // bone that cannot be posed (6), 7 and 8 under each other.
     BoneTransform broken = at(0, 0, 0);
     broken.rotation = {0, 0, 0, 0};
-    const SkeletonPoses s =
-        one_part({-1, 0, 1, 3, 40, 6, -1, 8, 7},
-                 {turned, at(1, 0, 0), at(0, 1, 0), at(3, 0, 0), at(4, 0, 0), at(5, 0, 0),
-                  broken, at(7, 0, 0), at(8, 0, 0)});
+    const SkeletonPoses s = one_part({-1, 0, 1, 3, 40, 6, -1, 8, 7},
+                                     {turned, at(1, 0, 0), at(0, 1, 0), at(3, 0, 0), at(4, 0, 0),
+                                      at(5, 0, 0), broken, at(7, 0, 0), at(8, 0, 0)});
     BoneTransformCache cache(s.bone_count);
     const std::optional<BoneTransform> two = bone_model_transform(s, 2, cache);
     ASSERT_TRUE(two);
