@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,8 @@ struct WaitingAction {
 };
 
 struct Runtime;
+struct MovieSlot;   // one loaded movie (quarn/ui/movie.hpp)
+struct ImagesState; // the images movie's state (quarn/ui/images_movie.hpp)
 
 // What the phases of one driver call share: the time, the key state read once, and the press
 // list (action indices without repeats, in the order found).
@@ -69,6 +72,10 @@ struct DriverSeams {
     bool (*menu_is_open)(const Runtime& runtime, std::size_t menu) = nullptr;
     // Opens menu `menu`, or closes it when it is open.
     void (*open_menu)(Runtime& runtime, std::size_t menu, std::uint64_t now_ms) = nullptr;
+    // The movie bridge's release, one step a call: true once the slot is empty.
+    bool (*release_movie)(MovieSlot& slot) = nullptr;
+    // Unload: an empty image list to the images movie.
+    void (*clear_images_movie)(Runtime& runtime) = nullptr;
 };
 
 // The game-facing key-state source: GetAsyncKeyState while the game is in the foreground, else
@@ -144,6 +151,9 @@ struct Runtime {
     SpeechSettings speech;
 
     ServicesCell services;
+
+    // The images movie's state, made by the images phase on first need.
+    std::unique_ptr<ImagesState, void (*)(ImagesState*)> images{nullptr, nullptr};
 
     // The pad-menu host's copy of the hold time; its election and hold state come with it.
     std::uint64_t pad_host_hold_ms = k_default_pad_menu_hold_ms;

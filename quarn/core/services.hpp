@@ -20,6 +20,15 @@
 
 namespace quarn {
 
+// One picture of the images layer, in stage pixels of the menu movie (1920 x 1080).
+struct ImageEntry {
+    std::string url;
+    float x = 0.0f;
+    float y = 0.0f;
+    float width = 0.0f;
+    float height = 0.0f;
+};
+
 // Framework state that handlers reach through their `Ctx`. The store, the profile, the button
 // prompts, the bus attachment, the schedule and the game state join this record with the modules
 // that own them.
@@ -46,6 +55,9 @@ struct Services {
 
     // What the game functions keep between calls (quarn/game/game_records.hpp).
     GameState game;
+
+    // The pictures the images movie shows, in display order (later ones over earlier ones).
+    std::vector<ImageEntry> images;
 
     // Set by unload, so that code reached from the unload hooks knows the runtime is going away.
     std::uint8_t closing = 0;

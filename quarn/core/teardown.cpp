@@ -5,7 +5,11 @@
 namespace quarn {
 
 void close_menus_for_unload(Runtime&) {}
-void clear_images_movie(Runtime&) {}
+void clear_images_movie(Runtime& runtime) {
+    if (runtime.seams.clear_images_movie != nullptr) {
+        runtime.seams.clear_images_movie(runtime);
+    }
+}
 std::vector<PendingSpeech> drain_speech_board(Runtime&) {
     return {};
 }
