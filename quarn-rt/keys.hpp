@@ -21,15 +21,30 @@ namespace quarn::rt {
 inline constexpr std::uint8_t k_key_count = 86;
 
 // Indexes of the keys the code names; the whole table is in keys.cpp.
+inline constexpr std::uint8_t k_key_backspace = 0;
+inline constexpr std::uint8_t k_key_enter = 2;
 inline constexpr std::uint8_t k_key_shift = 3;
 inline constexpr std::uint8_t k_key_ctrl = 4;
 inline constexpr std::uint8_t k_key_alt = 5;
+inline constexpr std::uint8_t k_key_escape = 8;
+inline constexpr std::uint8_t k_key_space = 9;
+inline constexpr std::uint8_t k_key_page_up = 10;
+inline constexpr std::uint8_t k_key_page_down = 11;
+inline constexpr std::uint8_t k_key_left = 14;
+inline constexpr std::uint8_t k_key_up = 15;
+inline constexpr std::uint8_t k_key_right = 16;
+inline constexpr std::uint8_t k_key_down = 17;
 inline constexpr std::uint8_t k_key_digit0 = 20;
 inline constexpr std::uint8_t k_key_a = 30;
 inline constexpr std::uint8_t k_key_numpad0 = 56;
+inline constexpr std::uint8_t k_key_numpad_subtract = 68;
+inline constexpr std::uint8_t k_key_numpad_decimal = 69;
 inline constexpr std::uint8_t k_key_f1 = 71;
 inline constexpr std::uint8_t k_key_f5 = 75;
 inline constexpr std::uint8_t k_key_f8 = 78;
+inline constexpr std::uint8_t k_key_comma = 83;
+inline constexpr std::uint8_t k_key_minus = 84;
+inline constexpr std::uint8_t k_key_period = 85;
 
 // A key with the exact set of modifiers it needs. Four bytes, compared as a whole.
 struct Hotkey {

@@ -2,6 +2,7 @@
 // rely on (presses are collected before the home-thread gate, jobs and events run before
 // actions); the numbers in the comments are the phase numbers the seams name.
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "quarn-rt/bus.hpp"
@@ -65,6 +66,16 @@ bool read_game(void*, std::uint64_t image_offset, void* out, std::size_t size) {
            read_bytes_checked(address, std::span<std::byte>(static_cast<std::byte*>(out), size));
 }
 
+// Another mod may write the word at any time: read it whole.
+std::uint64_t bus_pad_word(void* context) {
+    const auto services = static_cast<ServicesCell*>(context)->borrow();
+    rt::BusRegion* region = services->bus.region;
+    if (region == nullptr) {
+        return 0;
+    }
+    return std::atomic_ref<std::uint64_t>(region->pad_word).load(std::memory_order_acquire);
+}
+
 bool profiling(Runtime& runtime) {
     return runtime.services.borrow()->profile.profile_actions != 0;
 }
@@ -76,6 +87,19 @@ void beat_heartbeat(Runtime& runtime, std::uint64_t now) {
         rt::fatal_error("bus slot index out of range");
     }
     rt::beat_bus_heartbeat(held->bus, now);
+}
+
+// After phase 3: no hotkey runs while a text prompt shows or waits to be shown, so typing into
+// it never fires an action (the edge detection above still ran, so a key held meanwhile does
+// not fire once the prompt is gone).
+void drop_hotkeys_while_prompting(Runtime& runtime, TickFrame& frame) {
+    if (frame.presses.empty()) {
+        return;
+    }
+    const auto held = runtime.services.borrow();
+    if (held->prompt_active != 0 || held->text_prompt) {
+        frame.presses.clear();
+    }
 }
 
 // Phase 5: the names queued by the export and by other mods become presses.
@@ -267,6 +291,10 @@ rt::KeyStateSource game_key_source() {
     return rt::KeyStateSource{nullptr, in_foreground, async_key_state, read_game};
 }
 
+rt::PadSource game_pad_source(ServicesCell& services) {
+    return rt::PadSource{&services, in_foreground, read_game, bus_pad_word};
+}
+
 void Runtime::tick(std::uint64_t now_ms) {
     ++tick_count;
     last_tick_ms = now_ms;
@@ -276,12 +304,13 @@ void Runtime::tick(std::uint64_t now_ms) {
     beat_heartbeat(*this, now_ms);                                      // 1
     frame.keys = rt::read_key_state(key_source);                        // 2
     rt::detect_presses(action_keys, frame.keys, now_ms, frame.presses); // 3
-    run_seam(seams.button_prompt_presses, *this, frame);                // 4
-    drain_pending_actions(*this, frame);                                // 5
-    run_seam(seams.menu_input, *this, frame);                           // 6
-    run_seam(seams.chord_host_hold, *this, frame);                      // 7
-    update_claims(*this, frame);                                        // 8
-    if (!pass_home_gate(*this, frame)) {                                // 9
+    drop_hotkeys_while_prompting(*this, frame);
+    run_seam(seams.button_prompt_presses, *this, frame); // 4
+    drain_pending_actions(*this, frame);                 // 5
+    run_seam(seams.menu_input, *this, frame);            // 6
+    run_seam(seams.chord_host_hold, *this, frame);       // 7
+    update_claims(*this, frame);                         // 8
+    if (!pass_home_gate(*this, frame)) {                 // 9
         return;
     }
     run_seam(seams.services_upkeep, *this, frame); // 10

@@ -3,9 +3,9 @@
 // stopped by unload; never moved and never released while the library is loaded.
 //
 // Only the holder of the process-wide busy byte touches it. The groups of the record whose types
-// belong to other modules (the speech board and movie slots, the mod's info and settings, the
-// menus' page stacks) join it with those modules; until then the driver reaches them through
-// its `DriverSeams`.
+// belong to other modules (the speech board and movie slots, the mod's info and settings) join
+// it with those modules; until then the driver reaches them through its `DriverSeams`. The
+// in-game UI keeps its records (the menus' page stacks) in a box of its own that only it knows.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +18,7 @@
 
 #include "quarn-rt/config.hpp"
 #include "quarn-rt/keys.hpp"
+#include "quarn-rt/pad.hpp"
 #include "quarn/core/events.hpp"
 #include "quarn/core/game_event_delivery.hpp"
 #include "quarn/core/registry.hpp"
@@ -40,8 +41,6 @@ struct WaitingAction {
 };
 
 struct Runtime;
-struct MovieSlot;   // one loaded movie (quarn/ui/movie.hpp)
-struct ImagesState; // the images movie's state (quarn/ui/images_movie.hpp)
 
 // What the phases of one driver call share: the time, the key state read once, and the press
 // list (action indices without repeats, in the order found).
@@ -72,15 +71,40 @@ struct DriverSeams {
     bool (*menu_is_open)(const Runtime& runtime, std::size_t menu) = nullptr;
     // Opens menu `menu`, or closes it when it is open.
     void (*open_menu)(Runtime& runtime, std::size_t menu, std::uint64_t now_ms) = nullptr;
-    // The movie bridge's release, one step a call: true once the slot is empty.
-    bool (*release_movie)(MovieSlot& slot) = nullptr;
-    // Unload: an empty image list to the images movie.
-    void (*clear_images_movie)(Runtime& runtime) = nullptr;
 };
+
+// The steps of unload that another module owns (quarn/core/teardown.hpp calls them); a seam left
+// null makes its step do nothing.
+struct TeardownSeams {
+    // Every menu closed without calling its handler, its text prompt dropped unanswered and its
+    // movie hidden.
+    void (*close_menus)(Runtime& runtime) = nullptr;
+    // An empty image list to the images movie, which hides its pictures.
+    void (*clear_images)(Runtime& runtime) = nullptr;
+};
+
+// The in-game UI's records (the menus' page stacks with their input state and text prompts, the
+// images movie's state): made by `init_ui` (quarn/core/ui_entry.hpp), known only to the UI,
+// released with the runtime.
+struct UiState;
+struct UiStateRelease {
+    void (*release)(UiState* state) = nullptr;
+    void operator()(UiState* state) const {
+        if (release != nullptr) {
+            release(state);
+        }
+    }
+};
+using UiBox = std::unique_ptr<UiState, UiStateRelease>;
 
 // The game-facing key-state source: GetAsyncKeyState while the game is in the foreground, else
 // the game's own key buffer through the guarded readers.
 rt::KeyStateSource game_key_source();
+
+// The game-facing controller source: the foreground test, the game's controller slots and image
+// through the guarded readers, and the pad word of the bus region `services` are attached to
+// (0 without one). Reads the attachment under a shared borrow, so call it with the cell free.
+rt::PadSource game_pad_source(ServicesCell& services);
 
 struct SpeechSettings {
     float size = 1.0f;
@@ -132,6 +156,8 @@ struct Runtime {
     std::vector<Hook> unload_hooks;
 
     // One per registered menu, in registration order: the action that opens it and its handler.
+    // `init_ui` moves the handlers into the UI's menu stacks; the action indexes stay here for
+    // the driver.
     std::vector<MenuRegistration> menus;
 
     std::string package_id;
@@ -152,14 +178,14 @@ struct Runtime {
 
     ServicesCell services;
 
-    // The images movie's state, made by the images phase on first need.
-    std::unique_ptr<ImagesState, void (*)(ImagesState*)> images{nullptr, nullptr};
-
     // The pad-menu host's copy of the hold time; its election and hold state come with it.
     std::uint64_t pad_host_hold_ms = k_default_pad_menu_hold_ms;
 
     DriverSeams seams;
+    TeardownSeams teardown;
     rt::KeyStateSource key_source = game_key_source();
+    rt::PadSource pad_source = game_pad_source(services);
+    UiBox ui;
 
     // Driver bookkeeping: ticks run and the time of the last one.
     std::uint64_t tick_count = 0;

@@ -15,6 +15,7 @@
 #include "quarn/core/profile.hpp"
 #include "quarn/core/schedule.hpp"
 #include "quarn/core/storage.hpp"
+#include "quarn/core/text_prompt_request.hpp"
 #include "quarn/game/game_events.hpp"
 #include "quarn/game/game_records.hpp"
 
@@ -59,12 +60,17 @@ struct Services {
     // The pictures the images movie shows, in display order (later ones over earlier ones).
     std::vector<ImageEntry> images;
 
+    // The text prompt a mod asked for, until the menu frame takes it (`request_text_prompt`).
+    std::optional<TextPromptRequest> text_prompt;
+
     // Set by unload, so that code reached from the unload hooks knows the runtime is going away.
     std::uint8_t closing = 0;
-    // One-frame bytes of the text prompt and the pad menu.
+    // One-frame bytes of the text prompt and the pad menu: a prompt is showing (no hotkey runs
+    // meanwhile), close the showing prompt unanswered, open the first menu.
     std::uint8_t prompt_active = 0;
     std::uint8_t cancel_prompt = 0;
     std::uint8_t open_first_menu = 0;
+    // 1 while any menu holds pages; button prompts find no hits meanwhile.
     std::uint8_t menu_shown = 0;
 };
 

@@ -19,6 +19,7 @@
 #include "quarn/core/registry.hpp"
 #include "quarn/core/startup_keys.hpp"
 #include "quarn/core/startup_settings.hpp"
+#include "quarn/core/ui_entry.hpp"
 #include "quarn/i18n/languages.hpp"
 
 namespace quarn {
@@ -290,6 +291,7 @@ StartResult start_runtime(bool from_hook, std::uint32_t home_thread_id) {
     // The runtime record itself; joining the bus below fills its attachment.
     auto* runtime = new Runtime();
     fill_runtime(*runtime, std::move(registry), std::move(bindings), sources);
+    init_ui(*runtime);
     runtime->home_thread_id = from_hook ? home_thread_id : 0;
     {
         auto services = runtime->services.borrow_mut();

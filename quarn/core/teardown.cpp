@@ -4,10 +4,14 @@
 
 namespace quarn {
 
-void close_menus_for_unload(Runtime&) {}
+void close_menus_for_unload(Runtime& runtime) {
+    if (runtime.teardown.close_menus != nullptr) {
+        runtime.teardown.close_menus(runtime);
+    }
+}
 void clear_images_movie(Runtime& runtime) {
-    if (runtime.seams.clear_images_movie != nullptr) {
-        runtime.seams.clear_images_movie(runtime);
+    if (runtime.teardown.clear_images != nullptr) {
+        runtime.teardown.clear_images(runtime);
     }
 }
 std::vector<PendingSpeech> drain_speech_board(Runtime&) {

@@ -8,19 +8,6 @@ namespace quarn::test_mod {
 
 namespace {
 
-// The menu interface comes with the menu module; until then the test's menu is an object of its
-// own behind the box, released through the box's deleter like any menu.
-struct TestMenu {
-    int pages = 0;
-};
-
-MenuBox make_menu() {
-    return MenuBox(reinterpret_cast<MenuHandler*>(new TestMenu), [](MenuHandler* menu) {
-        delete reinterpret_cast<TestMenu*>(menu);
-        ++seen().menus_released;
-    });
-}
-
 ActionHandler does_nothing() {
     return ActionHandler::noop();
 }

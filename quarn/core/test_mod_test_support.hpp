@@ -7,7 +7,7 @@
 // - reads `mod.speed` (integer), `mod.loud` (boolean) and `mod.overlay.scale` (text) into
 //   `test_mod_seen()`, so that a bad value gives the registry's warnings;
 // - adds one start hook and one unload hook, each counting its runs;
-// - registers a menu (action `menu` on F8), then the actions `jump` (F5), `dash`
+// - registers a menu (action `menu` on F8; `make_menu` below), then the actions `jump` (F5), `dash`
 //   (Ctrl+Shift+D, then F6 twice, so a repeat is seen dropped) and `wave` (no hotkey);
 // - with `mod.bad_names = true`, also `Bad-Name`, an empty name and `jump` a second time;
 // - with `mod.second_menu = true`, a second menu (`menu_2`, F8 too).
@@ -16,6 +16,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "quarn/core/registry.hpp"
 
 namespace quarn::test_mod {
 
@@ -27,10 +30,18 @@ struct Seen {
     int start_hook_runs = 0;
     int unload_hook_runs = 0;
     int menus_released = 0;
+    // What the real menu saw: "open", "event <kind> <row> <page id>", "close".
+    std::vector<std::string> menu_calls;
 };
 
 Seen& seen();
 // Forgets what the last start saw.
 void reset();
+
+// The test mod's menu, counted in `menus_released` when its box is released. The core's own
+// test programs have no UI and link a box that nothing calls (quarn/core/test_mod_menu_test.cpp);
+// with the UI (its tests and quarn_testmod.dll) it is a real menu (quarn/ui/test_menu_test.cpp):
+// a root page with an action, a checkbox and a submenu whose page has a search field.
+MenuBox make_menu();
 
 } // namespace quarn::test_mod

@@ -1,18 +1,13 @@
 #include "quarn/ui/images_movie.hpp"
 
 #include "quarn-rt/format.hpp"
-#include "quarn-rt/host_link.hpp"
 #include "quarn-rt/log.hpp"
-#include "quarn/core/startup.hpp"
 #include "quarn/ui/menu_movie_contract.hpp"
+#include "quarn/ui/menu_stack.hpp"
 
 namespace quarn {
 
 namespace {
-
-void release_images_state(ImagesState* state) {
-    delete state;
-}
 
 void cant_show(ImagesState& state, std::string_view why) {
     rt::log("images: can't be shown: {}", why);
@@ -68,26 +63,17 @@ void update_images_movie(ImagesState& state, std::string_view text) {
     state.last_text = std::string(text);
 }
 
-ImagesState& images_state(Runtime& runtime) {
-    if (!runtime.images) {
-        auto* state = new ImagesState;
-        state->mod_index = mod_slot(QUARN_LINK.mod_slot).index;
-        runtime.images = {state, &release_images_state};
-    }
-    return *runtime.images;
-}
-
 void images_phase(Runtime& runtime, TickFrame&) {
     std::string text;
     {
         const auto services = runtime.services.borrow();
         text = images_text(services->images);
     }
-    update_images_movie(images_state(runtime), text);
+    update_images_movie(ui_state(runtime).images, text);
 }
 
 void clear_images_for_unload(Runtime& runtime) {
-    update_images_movie(images_state(runtime), {});
+    update_images_movie(ui_state(runtime).images, {});
 }
 
 } // namespace quarn

@@ -37,12 +37,10 @@ std::string images_text(std::span<const ImageEntry> images);
 // next call; a load or readiness failure logs "images: can't be shown: {}" and sets can't-show.
 void update_images_movie(ImagesState& state, std::string_view text);
 
-// The driver's images phase: the text of the `Services` image list to the movie.
+// The driver's images phase: the text of the `Services` image list to the movie of the UI's
+// images state (quarn/ui/menu_stack.hpp).
 void images_phase(Runtime& runtime, TickFrame& frame);
-// Unload: an empty image list to the movie.
+// Unload: an empty image list to that movie.
 void clear_images_for_unload(Runtime& runtime);
-
-// The runtime's images state, made on first use with this mod's index from the host link.
-ImagesState& images_state(Runtime& runtime);
 
 } // namespace quarn

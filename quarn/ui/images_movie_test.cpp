@@ -6,6 +6,7 @@
 #include "quarn/core/runtime.hpp"
 #include "quarn/core/unload.hpp"
 #include "quarn/ui/images_movie.hpp"
+#include "quarn/ui/menu_stack.hpp"
 #include "quarn/ui/movie_seams.hpp"
 #include "quarn/ui/movie_test_support.hpp"
 
@@ -129,7 +130,8 @@ TEST_F(ImagesMovie, NotLoadedSendsAgainRefusedIsLoggedAndKept) {
 TEST_F(ImagesMovie, ThePhaseSendsTheServicesListAndUnloadClearsIt) {
     QUARN_LINK.mod_slot = 1 | (3u << 16);
     Runtime runtime;
-    install_movie_seams(runtime);
+    make_ui_state(runtime);
+    plug_movies(runtime);
     TickFrame frame;
     runtime.services.borrow_mut()->images.push_back({"img://p", 10.0f, 20.0f, 30.0f, 40.0f});
     for (int i = 0; i < 3; ++i) {
@@ -141,11 +143,11 @@ TEST_F(ImagesMovie, ThePhaseSendsTheServicesListAndUnloadClearsIt) {
     unload_runtime(runtime, 1000);
     EXPECT_EQ(sent().back(), "");
     // Unload hides the pictures and keeps the movie loaded, with its file.
-    ASSERT_TRUE(runtime.images->slot.loaded());
+    MovieSlot& slot = ui_state(runtime).images.slot;
+    ASSERT_TRUE(slot.loaded());
     EXPECT_EQ(store.files_held(), 1u);
-    EXPECT_NE(runtime.images->slot.file_block, 0u);
-    EXPECT_EQ(runtime.seams.release_movie, &release_movie);
-    while (!runtime.seams.release_movie(runtime.images->slot)) {
+    EXPECT_NE(slot.file_block, 0u);
+    while (!release_movie(slot)) {
     }
     QUARN_LINK.mod_slot = 0;
 }

@@ -51,14 +51,28 @@ std::string without_line_breaks(std::string_view text) {
     return out;
 }
 
-std::string menu_rows_text(std::span<const MenuMovieRow> rows) {
+char row_kind_letter(RowKind kind) {
+    switch (kind) {
+    case RowKind::CheckboxOff:
+        return '0';
+    case RowKind::CheckboxOn:
+        return '1';
+    case RowKind::Action:
+        return 'a';
+    case RowKind::Submenu:
+        return 's';
+    }
+    return 'a';
+}
+
+std::string menu_rows_text(std::span<const MenuRow> rows) {
     std::string text;
     const std::size_t n = std::min(rows.size(), k_menu_movie_rows);
     for (std::size_t i = 0; i < n; ++i) {
         if (i != 0) {
             text += '\n';
         }
-        text += rows[i].kind;
+        text += row_kind_letter(rows[i].kind);
         text += '\t';
         text += without_line_breaks(rows[i].label);
         text += '\t';
@@ -71,7 +85,7 @@ std::string menu_counter_text(std::size_t position, std::size_t count) {
     return rt::format("{}/{}", position, count);
 }
 
-std::vector<MovieArg> menu_set_arguments(const MenuMovieView& view, std::string_view search_label,
+std::vector<MovieArg> menu_set_arguments(const PageView& view, std::string_view search_label,
                                          std::string_view no_matches) {
     const std::int32_t highlighted =
         view.highlighted && !view.rows.empty()

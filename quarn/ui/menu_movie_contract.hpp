@@ -5,12 +5,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "quarn/ui/menu.hpp"
+#include "quarn/ui/menu_view.hpp"
 #include "quarn/ui/movie.hpp"
 
 namespace quarn {
@@ -35,35 +36,19 @@ std::string images_movie_name(std::uint32_t mod_index);
 // (mod index + 256) mod 65536.
 std::uint32_t images_movie_id_offset(std::uint32_t mod_index);
 
-// What the movie shows of one row: its kind letter ("0" checkbox off, "1" on, "a" action, "s"
-// submenu), label and detail.
-struct MenuMovieRow {
-    char kind;
-    std::string_view label;
-    std::string_view detail;
-};
-
-// What the movie shows of a page.
-struct MenuMovieView {
-    std::string_view title;
-    std::optional<std::string_view> search; // none: the page has no search field
-    std::size_t position = 0;               // the selected row + 1; 0 without rows
-    std::size_t count = 0;                  // the page's rows
-    std::span<const MenuMovieRow> rows;     // the visible rows
-    std::optional<std::size_t> highlighted; // the selected row among the visible ones
-    std::string_view description;           // the selected row's help text
-};
+// The row's kind letter: "0" checkbox off, "1" checkbox on, "a" action, "s" submenu.
+char row_kind_letter(RowKind kind);
 
 // One line per visible row (at most 10), joined by LF: kind letter, TAB, label, TAB, detail, with
 // every TAB, LF and CR inside label and detail replaced by a space.
-std::string menu_rows_text(std::span<const MenuMovieRow> rows);
+std::string menu_rows_text(std::span<const MenuRow> rows);
 
 // "position/count", "0/0" for a page without rows.
 std::string menu_counter_text(std::size_t position, std::size_t count);
 
 // The eight arguments of `root.quarn_set`: title, search text or Null, counter, rows, the
 // highlighted row (Int, -1 without rows), description (as it is), search label, no-matches text.
-std::vector<MovieArg> menu_set_arguments(const MenuMovieView& view, std::string_view search_label,
+std::vector<MovieArg> menu_set_arguments(const PageView& view, std::string_view search_label,
                                          std::string_view no_matches);
 
 // `text` with every TAB, LF and CR replaced by one space.

@@ -38,25 +38,26 @@ TEST(MenuMovieNames, NamesAndIdOffsetsOfTheInstances) {
 }
 
 TEST(MenuMovieRows, ThreeRowsAndTheirCleaning) {
-    const MenuMovieRow three[] = {
-        {'a', "Apply", ""}, {'1', "Remember", "yes"}, {'s', "Clothing", ""}};
+    const MenuRow three[] = {{"Apply", "", "", RowKind::Action},
+                             {"Remember", "yes", "", RowKind::CheckboxOn},
+                             {"Clothing", "", "", RowKind::Submenu}};
     EXPECT_EQ(menu_rows_text(three), "a\tApply\t\n1\tRemember\tyes\ns\tClothing\t");
-    const MenuMovieRow dirty[] = {{'0', "a\tb", "c\nd\re"}};
+    const MenuRow dirty[] = {{"a\tb", "c\nd\re", "help\tstays", RowKind::CheckboxOff}};
     EXPECT_EQ(menu_rows_text(dirty), "0\ta b\tc d e");
     EXPECT_EQ(menu_rows_text({}), "");
-    std::vector<MenuMovieRow> many(12, MenuMovieRow{'a', "x", "y"});
+    EXPECT_EQ(row_kind_letter(RowKind::CheckboxOff), '0');
+    const std::vector<MenuRow> many(12, MenuRow{"x", "y", "", RowKind::Action});
     const std::string text = menu_rows_text(many);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 9) << "ten rows at most";
 }
 
 TEST(MenuMovieArguments, EightArgumentsOfAPage) {
-    const MenuMovieRow rows[] = {{'a', "Apply", ""}, {'1', "Remember", "yes"}};
-    MenuMovieView view;
+    PageView view;
     view.title = "Sembla";
     view.search = "app";
     view.position = 2;
     view.count = 12;
-    view.rows = rows;
+    view.rows = {{"Apply", "", "", RowKind::Action}, {"Remember", "yes", "", RowKind::CheckboxOn}};
     view.highlighted = 1;
     view.description = "keeps\tit";
     const std::vector<MovieArg> args = menu_set_arguments(view, "Search:", "No matches");
@@ -78,7 +79,7 @@ TEST(MenuMovieArguments, EightArgumentsOfAPage) {
 }
 
 TEST(MenuMovieArguments, APageWithoutRowsOrSearchField) {
-    MenuMovieView view;
+    PageView view;
     view.title = "Empty";
     const std::vector<MovieArg> args = menu_set_arguments(view, "Search:", "No matches");
     EXPECT_EQ(args[1].tag, MovieArgTag::Null);

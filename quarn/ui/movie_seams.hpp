@@ -1,11 +1,12 @@
-// The runtime's seams that the movie bridge and the images layer fill: the driver's images
-// phase, the movie release the services upkeep calls, and unload's images step.
+// Plugs the movies into a runtime whose UI records are made (`make_ui_state`): every menu stack
+// gets its movie from the bridge (and so does every stack added later), the images state learns
+// this mod's index, and the driver's images phase and unload's images step are filled.
 #pragma once
 
 namespace quarn {
 
 struct Runtime;
 
-void install_movie_seams(Runtime& runtime);
+void plug_movies(Runtime& runtime);
 
 } // namespace quarn
