@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "quarn/core/driver_test_support.hpp"
+#include "quarn/core/entry.hpp"
 #include "quarn/core/runtime.hpp"
 #include "quarn/core/unload.hpp"
 #include "quarn/ui/images_movie.hpp"
@@ -150,4 +152,42 @@ TEST_F(ImagesMovie, ThePhaseSendsTheServicesListAndUnloadClearsIt) {
     while (!release_movie(slot)) {
     }
     QUARN_LINK.mod_slot = 0;
+}
+
+namespace {
+
+// A started runtime (the test mod, the UI plugged in by start-up) over the movie store.
+class ImagesInTheDriver : public quarn::testing::DriverTest {
+protected:
+    ~ImagesInTheDriver() override { EXPECT_TRUE(store.errors().empty()); }
+    std::vector<std::string> sent() const {
+        std::vector<std::string> texts;
+        for (const SimRootCall& call : store.root_calls()) {
+            if (call.path == "root.quarn_images") {
+                texts.push_back(call.args.at(0).text);
+            }
+        }
+        return texts;
+    }
+    SimMovieStore store{game};
+};
+
+} // namespace
+
+TEST_F(ImagesInTheDriver, EveryFrameSendsAChangedListAndUnloadHidesIt) {
+    adopt(Registry({}));
+    for (int i = 0; i < 3; ++i) {
+        tick_on(quarn::testing::k_home_thread);
+        store.advance();
+    }
+    EXPECT_TRUE(store.scenes().empty()) << "nothing loaded for an empty list";
+    runtime->services.borrow_mut()->images.push_back({"img://a", 1.0f, 2.0f, 3.0f, 4.0f});
+    for (int i = 0; i < 4; ++i) {
+        tick_on(quarn::testing::k_home_thread);
+        store.advance();
+    }
+    EXPECT_EQ(sent(), std::vector<std::string>{"img://a\t1\t2\t3\t4"});
+    EXPECT_EQ(quarn_unload(), 0);
+    EXPECT_EQ(sent().back(), "");
+    EXPECT_EQ(store.scenes().at(k_images_id), "quarn_images_0") << "hidden, still loaded";
 }

@@ -30,6 +30,8 @@ constexpr std::size_t k_result_text_max = 4096; // bytes of a string result take
 constexpr float k_view_size_min = 1.0f;
 constexpr float k_view_size_max = 16384.0f;
 constexpr std::uint64_t k_lock_probe_bytes = 8; // the lock object's first word
+// The store up to the end of its lock: every field the bridge reads or hands on lies inside.
+constexpr std::uint64_t k_store_probe_bytes = offsets::movie_store::k_lock + k_lock_probe_bytes;
 constexpr std::uint32_t k_menu_id_offset_mask = 0xFFFF;
 
 using LookupFn = std::uint64_t(QUARN_WINAPI*)(std::uint64_t store, std::uint32_t id);
@@ -110,13 +112,15 @@ bool write_field(std::uint64_t address, const T& value) {
         address, std::span<const std::byte>(reinterpret_cast<const std::byte*>(&value), sizeof(T)));
 }
 
-// The store is the pointer at its global; 0 while the UI is not up.
+// The store is the pointer at its global; 0 while the UI is not up. The game functions the store
+// is handed to read it, so a plausible pointer to memory that cannot be read counts as none.
 std::uint64_t current_store() {
     const std::uint64_t global = game_address(store_of::k_store);
     if (global == 0) {
         return 0;
     }
-    return read_ptr_checked(global).value_or(0);
+    const std::uint64_t store = read_ptr_checked(global).value_or(0);
+    return store != 0 && is_readable(store, k_store_probe_bytes) ? store : 0;
 }
 
 bool scene_id_free(std::uint64_t store, std::uint32_t id) {

@@ -474,3 +474,93 @@ TEST_F(MovieBridge, ASlotThatOwnsNoFileBlockFreesNone) {
     EXPECT_EQ(store.live_blocks(), 1u);
     store.free(block);
 }
+
+namespace {
+
+// Values a damaged game word may hold.
+std::vector<std::uint64_t> bad_words(std::uint64_t near) {
+    return {0, 1, near | 3, 0x7FF000000000, 0xFFFF800000000000, ~std::uint64_t{0}, near};
+}
+
+void put_word(SimGame& game, std::uint64_t address, std::uint64_t value) {
+    game.poke(address, &value, sizeof value);
+}
+
+std::uint64_t word_at(SimGame& game, std::uint64_t address) {
+    std::uint64_t value = 0;
+    game.peek(address, &value, sizeof value);
+    return value;
+}
+
+} // namespace
+
+TEST_F(MovieBridge, DamagedGameWordsBeforeALoadGiveAnErrorOrALoad) {
+    // The words the bridge itself reads on a load: image globals, store fields, a view.
+    struct Field {
+        const char* what;
+        std::uint64_t (*address)(SimGame&, SimMovieStore&);
+    };
+    const Field fields[] = {
+        {"file-slot vtable", [](SimGame& g, SimMovieStore&) { return g.address(0xAB42F70); }},
+        {"store pointer", [](SimGame& g, SimMovieStore&) { return g.address(0x999ABA0); }},
+        {"loader pointer", [](SimGame& g, SimMovieStore&) { return g.address(0xAB43028); }},
+        {"views", [](SimGame&, SimMovieStore& s) { return s.store_address() + 5136; }},
+        {"view count", [](SimGame&, SimMovieStore& s) { return s.store_address() + 5144; }},
+        {"first view",
+         [](SimGame& g, SimMovieStore& s) { return word_at(g, s.store_address() + 5136); }},
+    };
+    for (const Field& field : fields) {
+        for (const std::uint64_t value : bad_words(0x10000000)) {
+            SCOPED_TRACE(std::string(field.what) + " = " + std::to_string(value));
+            SimMovieStore fresh(game);
+            put_word(game, field.address(game, fresh), value);
+            auto slot = load_movie(sample_movie_bytes(), "damaged", 0x31);
+            if (slot) {
+                while (!release_movie(*slot)) {
+                }
+            }
+            EXPECT_EQ(fresh.lock_depth(), 0);
+            EXPECT_EQ(fresh.bad_frees(), 0);
+            EXPECT_TRUE(fresh.errors().empty()) << fresh.errors()[0];
+        }
+    }
+}
+
+TEST_F(MovieBridge, DamagedMovieWordsAfterReadyNeverFault) {
+    // Offsets from the movie object, from its player (+192) and from its root.
+    struct Field {
+        const char* what;
+        int base; // 0 movie, 1 player, 2 root
+        std::uint64_t offset;
+    };
+    const Field fields[] = {{"movie vtable", 0, 0},
+                            {"movie state", 0, 208},
+                            {"player", 0, 192},
+                            {"root", 1, 24},
+                            {"root vtable", 2, 0}};
+    for (const Field& field : fields) {
+        for (const std::uint64_t value : bad_words(0x10000000)) {
+            SCOPED_TRACE(std::string(field.what) + " = " + std::to_string(value));
+            SimMovieStore fresh(game);
+            auto loaded = load_movie(sample_movie_bytes(), "damaged", 0x32);
+            ASSERT_TRUE(loaded.has_value());
+            MovieSlot slot = std::move(*loaded);
+            fresh.advance();
+            fresh.advance();
+            ASSERT_TRUE(movie_ready(slot).has_value());
+            const std::uint64_t player = word_at(game, slot.movie + 192);
+            const std::uint64_t root = word_at(game, player + 24);
+            const std::uint64_t base[] = {slot.movie, player, root};
+            put_word(game, base[field.base] + field.offset, value);
+            const auto called = invoke_movie(slot.movie, slot.store, "root.quarn_hide", {});
+            const auto read = get_movie_variable(slot.movie, slot.store, "root.x");
+            EXPECT_TRUE(called != InvokeAnswer::Done || field.base == 0);
+            EXPECT_FALSE(read.has_value());
+            EXPECT_EQ(fresh.lock_depth(), 0);
+            int steps = 0;
+            while (!release_movie(slot) && ++steps < 3) {
+            }
+            EXPECT_FALSE(slot.loaded());
+        }
+    }
+}

@@ -3,7 +3,7 @@
 //   quarn-host [--dll PATH] [--game-dir DIR] [--config FILE] [--frames N] [--early-init]
 //              [--queue NAME@FRAME]... [--unload-at FRAME] [--busy-at FRAME]
 //              [--mods N] [--unload-copy K] [--bus-report] [--key NAME@FRAME[:FRAMES]]...
-//              [--thread N] [--emulator]
+//              [--thread N] [--emulator] [--frame-ms N] [--no-movie-store] [--movie-report]
 //
 // It loads the DLL and fills QUARN_LINK through the simulation kit: a `SimHost` (its heap, locks
 // and file cells over --game-dir, which stands behind C:\game\; GetModuleFileNameW answers
@@ -35,6 +35,12 @@
 // --frame-ms N starts each frame at least N ms after the one before (by the real clock), so that
 // the library's timings (key repeats, timers, autosave delays) show in real time.
 //
+// The game holds the simulated UI movie store (sim/game/sim_movie_store.hpp) unless
+// --no-movie-store leaves it out; its movies load over two frames. --movie-report prints every
+// load, movie call and release the store saw, after the frame it happened in ("movie frame N:"),
+// with each mistake in what the library handed it ("movie frame N: ERROR: "), and after the last
+// frame, for every movie file the store still holds, whether its bytes can still be read.
+//
 // --emulator loads the stand-in of the host's emulator module (standin\default_ostrel.dll beside
 // this program, from sim/) before the DLL, as the mod host loads its own, and prints every call
 // the library made of its renderer exports at exit, one "emulator: " line each.
@@ -52,6 +58,7 @@
 #include "quarn-rt/bus_layout.hpp"
 #include "quarn-rt/host_link.hpp"
 #include "sim/game/sim_game.hpp"
+#include "sim/game/sim_movie_store.hpp"
 #include "sim/host/hook_probe.hpp"
 #include "sim/host/sim_host.hpp"
 
@@ -119,6 +126,8 @@ struct Options {
     bool bus_report = false;
     bool emulator = false;
     int frame_ms = 0;
+    bool movie_store = true;
+    bool movie_report = false;
 };
 
 std::wstring to_windows_path(const std::string& path) {
@@ -227,6 +236,10 @@ bool parse_options(int argc, char** argv, Options& out) {
             out.frame_ms = std::atoi(argv[++i]);
         } else if (arg == "--emulator") {
             out.emulator = true;
+        } else if (arg == "--no-movie-store") {
+            out.movie_store = false;
+        } else if (arg == "--movie-report") {
+            out.movie_report = true;
         } else if (arg == "--bus-report") {
             out.bus_report = true;
         } else if (arg == "--key" && has_value) {
@@ -551,7 +564,8 @@ int main(int argc, char** argv) {
                      "usage: quarn-host [--dll PATH] [--game-dir DIR] [--config FILE] "
                      "[--frames N] [--early-init] [--queue NAME@FRAME]... [--unload-at FRAME] "
                      "[--busy-at FRAME] [--mods N] [--unload-copy K] [--bus-report] "
-                     "[--key NAME@FRAME[:FRAMES]]... [--thread N] [--frame-ms N] [--emulator]\n");
+                     "[--key NAME@FRAME[:FRAMES]]... [--thread N] [--frame-ms N] [--emulator] "
+                     "[--no-movie-store] [--movie-report]\n");
         return 1;
     }
     SetUnhandledExceptionFilter(&on_crash);
@@ -624,6 +638,21 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    // The UI's movie store, never destroyed either: the game keeps what the copies loaded.
+    SimMovieStore* movies = options.movie_store ? new SimMovieStore(*game) : nullptr;
+    std::size_t movie_errors_shown = 0;
+    const auto report_movies = [&](int frame) {
+        if (movies == nullptr || !options.movie_report) {
+            return;
+        }
+        for (const std::string& line : movies->take_report()) {
+            std::printf("movie frame %d: %s\n", frame, line.c_str());
+        }
+        const std::vector<std::string> errors = movies->errors();
+        for (; movie_errors_shown < errors.size(); ++movie_errors_shown) {
+            std::printf("movie frame %d: ERROR: %s\n", frame, errors[movie_errors_shown].c_str());
+        }
+    };
     // One SimHost is active at a time, so a second copy gets the first one's filled record
     // (the same cells, image and game table); only its mod slot differs.
     for (std::size_t c = 0; c < all.size(); ++c) {
@@ -702,10 +731,22 @@ int main(int argc, char** argv) {
         if (options.bus_report) {
             report_bus(frame, copies);
         }
+        if (movies != nullptr) {
+            movies->advance(); // the game's frame: movies load
+        }
+        report_movies(frame);
     }
     stop_side_threads(sides);
     if (options.unload_at > options.frames) {
         unload();
+        report_movies(options.frames + 1);
+    }
+    if (movies != nullptr && options.movie_report) {
+        const std::vector<std::string> files = movies->file_report();
+        std::printf("movie: the store holds %zu file(s)\n", files.size());
+        for (const std::string& line : files) {
+            std::printf("movie: %s\n", line.c_str());
+        }
     }
     if (emulator != nullptr) {
         report_emulator_calls(emulator);
