@@ -513,13 +513,15 @@ inline constexpr std::uint64_t k_scene_owner = 5112;    // store: u64 a new scen
 inline constexpr std::uint64_t k_lock = 5152;           // store + this: the movie lock
 inline constexpr std::uint64_t k_fn_lock = outfits::k_fn_lock;     // takes a lock
 inline constexpr std::uint64_t k_fn_unlock = outfits::k_fn_unlock; // gives it back
-inline constexpr std::uint64_t k_fn_register = 0x1B17990;     // registers a scene: false refused
+// (store, scene): a byte, 0 when refused; (store, id). Argument lists read from their wording.
+inline constexpr std::uint64_t k_fn_register = 0x1B17990;     // registers a scene
 inline constexpr std::uint64_t k_fn_remove_scene = 0x4042C90; // removes the scene of an id
 // Where the store keeps its UI views is not given: taken here as an array of view addresses at
 // the u64 below and its u32 count beside it. To confirm in the game.
-inline constexpr std::uint64_t k_views = 5136;       // store: u64 address of the view addresses
-inline constexpr std::uint64_t k_view_count = 5144;  // store: u32 count of views
-inline constexpr std::uint32_t k_max_views = 256;    // views looked at, at most
+inline constexpr std::uint64_t k_views = 5136;      // store: u64 address of the view addresses
+inline constexpr std::uint64_t k_view_count = 5144; // store: u32 count of views
+inline constexpr std::uint32_t k_max_views = 256;   // views looked at, at most
+// The record at +4904 is read as lying inside the view, not behind a pointer there.
 inline constexpr std::uint64_t k_view_record = 4904; // view: the record that holds its size
 inline constexpr std::uint64_t k_view_width = 160;   // record: f32 width
 inline constexpr std::uint64_t k_view_height = 164;  // record: f32 height
@@ -562,7 +564,7 @@ inline constexpr std::uint64_t k_fn_init = 0x1CBFCD0; // (scene, store owner, id
 inline constexpr std::uint32_t k_init_mode = 2;
 inline constexpr std::uint64_t k_layer = 4900; // u32 set after init
 inline constexpr std::uint32_t k_layer_value = 10;
-inline constexpr std::uint64_t k_fn_attach = 0x59CAB0; // attaches a movie to a scene
+inline constexpr std::uint64_t k_fn_attach = 0x59CAB0; // (scene, movie), read from its wording
 } // namespace movie_scene
 
 // The playback record that makes a loaded movie ready.
