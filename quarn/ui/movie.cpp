@@ -722,7 +722,7 @@ bool release_movie(MovieSlot& slot) {
     }
     if (!slot.released_scene) {
         const auto remove = game_function<RemoveSceneFn>(store_of::k_fn_remove_scene);
-        if (remove != nullptr && is_plausible_pointer(slot.store, 8)) {
+        if (remove != nullptr && is_readable(slot.store, k_store_probe_bytes)) {
             remove(slot.store, slot.id);
         }
         game_free(slot.advance);
