@@ -209,3 +209,32 @@ TEST_F(DriverTest, TheGameKeyBufferDrivesHotkeysOutsideTheForeground) {
     tick_on(k_home_thread);
     EXPECT_EQ(g_trace, (std::vector<std::string>{"action:alpha"}));
 }
+
+// While a text prompt shows or waits to be shown, hotkeys run nothing (typing goes into the
+// prompt); names queued by the export and by other mods still run.
+TEST_F(DriverTest, NoHotkeyRunsWhileATextPromptShowsOrWaits) {
+    Registry registry({});
+    registry.register_action("alpha", {key(rt::k_key_f5)}, recording_action("alpha"));
+    adopt(std::move(registry));
+    auto press = [&](std::uint8_t k) {
+        keys.hold(k);
+        host.advance_ms(100);
+        tick_on(k_home_thread);
+        keys.release_all();
+        host.advance_ms(100);
+        tick_on(k_home_thread);
+    };
+    runtime->services.borrow_mut()->prompt_active = 1;
+    press(rt::k_key_f5);
+    rt::queue_pending_action("alpha");
+    host.advance_ms(100);
+    tick_on(k_home_thread);
+    EXPECT_EQ(g_trace, (std::vector<std::string>{"action:alpha"})); // the queued one only
+    runtime->services.borrow_mut()->prompt_active = 0;
+    runtime->services.borrow_mut()->text_prompt.emplace();
+    press(rt::k_key_f5);
+    EXPECT_EQ(g_trace.size(), 1u);
+    runtime->services.borrow_mut()->text_prompt.reset();
+    press(rt::k_key_f5);
+    EXPECT_EQ(g_trace, (std::vector<std::string>{"action:alpha", "action:alpha"}));
+}

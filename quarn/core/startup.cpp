@@ -291,7 +291,6 @@ StartResult start_runtime(bool from_hook, std::uint32_t home_thread_id) {
     // The runtime record itself; joining the bus below fills its attachment.
     auto* runtime = new Runtime();
     fill_runtime(*runtime, std::move(registry), std::move(bindings), sources);
-    init_ui(*runtime);
     runtime->home_thread_id = from_hook ? home_thread_id : 0;
     {
         auto services = runtime->services.borrow_mut();
@@ -302,6 +301,8 @@ StartResult start_runtime(bool from_hook, std::uint32_t home_thread_id) {
                                         runtime->settings.end());
         services->store.emplace(k_package_id);
     }
+    // The in-game UI takes the menu registrations.
+    init_ui(*runtime);
     // The inter-mod bus: region, slot and published exports.
     join_bus_at_startup(*runtime, k_package_version, exports, rt::now_us() / 1000);
     return {rt::RunState::Running, runtime};

@@ -1,5 +1,7 @@
 #include "quarn/core/test_mod_test_support.hpp"
 
+#include <new>
+
 #include "quarn-rt/keys.hpp"
 #include "quarn/core/mod_entry.hpp"
 #include "quarn/core/registry.hpp"
@@ -22,7 +24,10 @@ constexpr std::uint8_t k_key_d = rt::k_key_a + 3;
 
 Seen& seen() {
     // Never destroyed: the test mod also runs inside a library that has no exit-time destructors.
-    static Seen* value = new Seen;
+    // Kept in the module's own storage, not on the heap, so that a copy of the framework that a
+    // test unloads takes it along instead of leaving a block behind.
+    alignas(Seen) static unsigned char storage[sizeof(Seen)];
+    static Seen* value = new (storage) Seen;
     return *value;
 }
 

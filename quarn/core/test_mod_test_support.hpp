@@ -7,7 +7,7 @@
 // - reads `mod.speed` (integer), `mod.loud` (boolean) and `mod.overlay.scale` (text) into
 //   `test_mod_seen()`, so that a bad value gives the registry's warnings;
 // - adds one start hook and one unload hook, each counting its runs;
-// - registers a menu (action `menu` on F8; `make_menu` below), then the actions `jump` (F5), `dash`
+// - registers a menu (action `menu` on F8), then the actions `jump` (F5), `dash`
 //   (Ctrl+Shift+D, then F6 twice, so a repeat is seen dropped) and `wave` (no hotkey);
 // - with `mod.bad_names = true`, also `Bad-Name`, an empty name and `jump` a second time;
 // - with `mod.second_menu = true`, a second menu (`menu_2`, F8 too).

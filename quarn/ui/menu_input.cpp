@@ -18,6 +18,9 @@ constexpr std::uint16_t k_pad_buttons = rt::k_pad_up | rt::k_pad_down | rt::k_pa
                                         rt::k_pad_l3 | rt::k_pad_r3 | rt::k_pad_lb | rt::k_pad_rb |
                                         rt::k_pad_a | rt::k_pad_b | rt::k_pad_x | rt::k_pad_y;
 
+// Bit 7 of a key-state byte: the key is down.
+constexpr std::uint8_t k_key_down_bit = 0x80;
+
 constexpr std::uint64_t age(std::uint64_t now, std::uint64_t then) {
     return now > then ? now - then : 0;
 }
@@ -134,7 +137,10 @@ bool nav_passes(MenuStack& stack, std::uint8_t bit, bool from_keys, std::uint64_
         const bool keys_own = (stack.keys_own & bit) != 0;
         return (source_held & bit) != 0 && keys_own == from_keys;
     }
-    const RepeatTimer& timer = stack.repeat[std::countr_zero(bit)];
+    // The other source held it a moment ago: the same press read twice. (The same source
+    // pressing again is a new press; its bounces are the 50 ms rule's.)
+    const auto& other = from_keys ? stack.pad_repeat : stack.key_repeat;
+    const RepeatTimer& timer = other[static_cast<std::size_t>(std::countr_zero(bit))];
     if (timer.active && age(now, timer.last_held_ms) < k_read_twice_ms) {
         return false;
     }
@@ -145,10 +151,12 @@ bool nav_passes(MenuStack& stack, std::uint8_t bit, bool from_keys, std::uint64_
 void hold_nav_bits(MenuStack& stack, std::uint8_t keys, std::uint8_t pad, std::uint64_t now) {
     stack.key_nav_held = keys;
     stack.pad_nav_held = pad;
-    const std::uint8_t held = keys | pad;
     for (std::size_t b = 0; b < k_nav_bit_count; ++b) {
-        if ((held >> b) & 1u) {
-            stack.repeat[b] = {true, now};
+        if ((keys >> b) & 1u) {
+            stack.key_repeat[b] = {true, now};
+        }
+        if ((pad >> b) & 1u) {
+            stack.pad_repeat[b] = {true, now};
         }
     }
 }
@@ -181,7 +189,7 @@ void keep_only_menu_action(Runtime& runtime, const MenuStack& stack, TickFrame& 
 // A key the menus navigate with, or a key of the menu's own hotkeys, is down.
 bool capture_key_down(const Runtime& runtime, const MenuStack& stack, const rt::KeyState& keys) {
     for (const std::uint8_t vk : rt::k_menu_navigation_vks) {
-        if ((keys[vk] & 0x80) != 0) {
+        if ((keys[vk] & k_key_down_bit) != 0) {
             return true;
         }
     }
@@ -248,7 +256,8 @@ std::uint8_t reset_menu_input(MenuStack& stack, const rt::KeyState& keys,
     stack.idle_timer = false;
     const bool chord_held = chord != 0 && (pad & chord) == chord;
     stack.chord_mask = chord_held ? chord : (stack.chord_mask & pad);
-    stack.repeat = {};
+    stack.key_repeat = {};
+    stack.pad_repeat = {};
     const std::uint8_t key_bits = key_nav_bits(keys);
     const std::uint8_t pad_bits = pad_nav_bits(pad);
     stack.keys_own = key_bits;
@@ -394,7 +403,8 @@ void raise_bus_capture(Runtime& runtime, std::uint64_t until) {
 
 void hold_back_controls(Runtime& runtime) {
     UiState& ui = ui_state(runtime);
-    if (ui.hold_back_game_controls != nullptr) {
+    if (ui.hold_back_game_controls != nullptr && ui.held_back_tick != runtime.tick_count) {
+        ui.held_back_tick = runtime.tick_count;
         ui.hold_back_game_controls(runtime);
     }
 }

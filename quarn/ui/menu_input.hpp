@@ -70,7 +70,8 @@ void collect_menu_keys(Runtime& runtime, TickFrame& frame);
 // Raises the bus region's input-capture word to at least `until` (an atomic maximum), unless the
 // runtime is closing or there is no bus region.
 void raise_bus_capture(Runtime& runtime, std::uint64_t until);
-// Holds the game's controls back for this frame (the UI's seam; nothing while it is null).
+// Holds the game's controls back for this frame (the UI's seam; nothing while it is null), once
+// per driver call however many steps ask.
 void hold_back_controls(Runtime& runtime);
 // The `Services`' closing flag.
 bool runtime_closing(Runtime& runtime);

@@ -32,8 +32,9 @@ std::size_t add_menu_stack(UiState& ui, MenuBox handler, std::optional<std::size
     return number;
 }
 
-void make_ui_state(Runtime& runtime) {
+void make_ui_state(Runtime& runtime, MenuMovieFactory make_menu_movie) {
     runtime.ui = UiBox(new UiState, UiStateRelease{[](UiState* state) { delete state; }});
+    runtime.ui->make_menu_movie = make_menu_movie;
     for (MenuRegistration& menu : runtime.menus) {
         // A registration without a handler gets one that opens nothing.
         MenuBox handler = menu.handler ? std::move(menu.handler) : empty_menu_handler();

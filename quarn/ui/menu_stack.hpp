@@ -64,9 +64,10 @@ struct MenuStack {
     bool keyboard_busy = false;  // a key was down at the last read
     PadSourceKind active_source = PadSourceKind::None;
 
-    // Navigation bits: one timer each, the bits held last frame by keys and by the pad, and
-    // which source owns each bit (set: the keys).
-    std::array<RepeatTimer, 8> repeat{};
+    // Navigation bits: one timer each for the keys and for the pad, the bits held last frame by
+    // each, and which source owns each bit (set: the keys).
+    std::array<RepeatTimer, 8> key_repeat{};
+    std::array<RepeatTimer, 8> pad_repeat{};
     std::uint8_t key_nav_held = 0;
     std::uint8_t pad_nav_held = 0;
     std::uint8_t keys_own = 0;
@@ -116,6 +117,8 @@ struct MenuStack {
 // The UI's records inside the runtime, and the seams to the parts of the UI built elsewhere.
 struct UiState {
     std::vector<MenuStack> menus;
+    // The driver call that last held the game's controls back: once a call is enough.
+    std::uint64_t held_back_tick = 0;
     // The movie bridge's maker of a menu's movie; null: menus are not drawn.
     MenuMovieFactory make_menu_movie = nullptr;
     // Switches the game's own control actions off for this frame; null does nothing.
@@ -132,7 +135,8 @@ const UiState& ui_state(const Runtime& runtime);
 std::size_t add_menu_stack(UiState& ui, MenuBox handler, std::optional<std::size_t> action);
 
 // Makes the UI's records from the runtime's menu registrations, moving their handlers into the
-// stacks. `init_ui` does this; tests that build a runtime by hand call it themselves.
-void make_ui_state(Runtime& runtime);
+// stacks, each with its movie from `make_menu_movie` (none: menus are not drawn). `init_ui` does
+// this; tests that change a runtime's registrations call it themselves.
+void make_ui_state(Runtime& runtime, MenuMovieFactory make_menu_movie = nullptr);
 
 } // namespace quarn
