@@ -12,7 +12,6 @@
 #include "quarn-rt/engine.hpp"
 #include "quarn-rt/host_link.hpp"
 #include "quarn-rt/win32.hpp"
-#include "quarn/core/test_mod_test_support.hpp"
 #include "sim/game/sim_game.hpp"
 #include "sim/host/sim_host.hpp"
 #include "sim/win_constants.hpp"
@@ -105,19 +104,13 @@ protected:
         game.add_region(reinterpret_cast<void*>(page), 0x1000, sim::k_page_execute_read);
     }
 
-    // Releases what a copy keeps for the life of its process (its runtime, its open log file,
-    // its test mod's record), then drops the copy: once its statics are gone, nothing would
-    // point at them any more.
+    // Releases what a copy keeps for the life of its process (its runtime, its open log file),
+    // then drops the copy.
     static void drop(Copy& copy) {
         using ResetFn = void (*)();
         if (const auto reset = reinterpret_cast<ResetFn>(
                 dlsym(copy.handle, "_ZN5quarn21reset_entry_for_testsEv"))) {
             reset();
-        }
-        using SeenFn = quarn::test_mod::Seen& (*)();
-        if (const auto seen =
-                reinterpret_cast<SeenFn>(dlsym(copy.handle, "_ZN5quarn8test_mod4seenEv"))) {
-            delete &seen();
         }
         copy.close();
     }
