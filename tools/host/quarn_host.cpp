@@ -4,6 +4,7 @@
 //              [--queue NAME@FRAME]... [--unload-at FRAME] [--busy-at FRAME]
 //              [--mods N] [--unload-copy K] [--bus-report] [--key NAME@FRAME[:FRAMES]]...
 //              [--thread N] [--frame-ms N] [--emulator] [--watch PATH] [--player-drawable]
+//              [--no-movie-store] [--movie-report]
 //
 // It loads the DLL and fills QUARN_LINK through the simulation kit: a `SimHost` (its heap, locks
 // and file cells over --game-dir, which stands behind C:\game\; GetModuleFileNameW answers
@@ -40,6 +41,12 @@
 // exists, "frame N: PATH written M ms after the last queued action: " and the file's text in
 // quotes (backslash, quote, LF, CR and TAB escaped); M is taken by the same clock as the library's
 // from just before the last --queue call. So a test sees when the library wrote a file.
+
+// The game holds the simulated UI movie store (sim/game/sim_movie_store.hpp) unless
+// --no-movie-store leaves it out; its movies load over two frames. --movie-report prints every
+// load, movie call and release the store saw, after the frame it happened in ("movie frame N:"),
+// with each mistake in what the library handed it ("movie frame N: ERROR: "), and after the last
+// frame, for every movie file the store still holds, whether its bytes can still be read.
 //
 // --emulator loads the stand-in of the host's emulator module (standin\default_ostrel.dll beside
 // this program, from sim/) before the DLL, as the mod host loads its own, and prints every call
@@ -68,6 +75,7 @@
 #include "sim/game/sim_drawables.hpp"
 #include "sim/game/sim_entities.hpp"
 #include "sim/game/sim_game.hpp"
+#include "sim/game/sim_movie_store.hpp"
 #include "sim/host/hook_probe.hpp"
 #include "sim/host/sim_host.hpp"
 
@@ -137,6 +145,8 @@ struct Options {
     int frame_ms = 0;
     std::string watch; // empty: none
     bool player_drawable = false;
+    bool movie_store = true;
+    bool movie_report = false;
 };
 
 std::wstring to_windows_path(const std::string& path) {
@@ -285,6 +295,10 @@ bool parse_options(int argc, char** argv, Options& out) {
             out.emulator = true;
         } else if (arg == "--player-drawable") {
             out.player_drawable = true;
+        } else if (arg == "--no-movie-store") {
+            out.movie_store = false;
+        } else if (arg == "--movie-report") {
+            out.movie_report = true;
         } else if (arg == "--bus-report") {
             out.bus_report = true;
         } else if (arg == "--key" && has_value) {
@@ -649,7 +663,7 @@ int main(int argc, char** argv) {
                      "[--frames N] [--early-init] [--queue NAME@FRAME]... [--unload-at FRAME] "
                      "[--busy-at FRAME] [--mods N] [--unload-copy K] [--bus-report] "
                      "[--key NAME@FRAME[:FRAMES]]... [--thread N] [--frame-ms N] [--emulator] "
-                     "[--watch PATH] [--player-drawable]\n");
+                     "[--watch PATH] [--player-drawable] [--no-movie-store] [--movie-report]\n");
         return 1;
     }
     SetUnhandledExceptionFilter(&on_crash);
@@ -728,6 +742,22 @@ int main(int argc, char** argv) {
     if (options.player_drawable) {
         player_drawable = make_player_drawable(*game);
     }
+
+    // The UI's movie store, never destroyed either: the game keeps what the copies loaded.
+    SimMovieStore* movies = options.movie_store ? new SimMovieStore(*game) : nullptr;
+    std::size_t movie_errors_shown = 0;
+    const auto report_movies = [&](int frame) {
+        if (movies == nullptr || !options.movie_report) {
+            return;
+        }
+        for (const std::string& line : movies->take_report()) {
+            std::printf("movie frame %d: %s\n", frame, line.c_str());
+        }
+        const std::vector<std::string> errors = movies->errors();
+        for (; movie_errors_shown < errors.size(); ++movie_errors_shown) {
+            std::printf("movie frame %d: ERROR: %s\n", frame, errors[movie_errors_shown].c_str());
+        }
+    };
     // One SimHost is active at a time, so a second copy gets the first one's filled record
     // (the same cells, image and game table); only its mod slot differs.
     for (std::size_t c = 0; c < all.size(); ++c) {
@@ -818,6 +848,10 @@ int main(int argc, char** argv) {
         if (options.bus_report) {
             report_bus(frame, copies);
         }
+        if (movies != nullptr) {
+            movies->advance(); // the game's frame: movies load
+        }
+        report_movies(frame);
     }
     stop_side_threads(sides);
     if (!watched) {
@@ -825,6 +859,14 @@ int main(int argc, char** argv) {
     }
     if (options.unload_at > options.frames) {
         unload();
+        report_movies(options.frames + 1);
+    }
+    if (movies != nullptr && options.movie_report) {
+        const std::vector<std::string> files = movies->file_report();
+        std::printf("movie: the store holds %zu file(s)\n", files.size());
+        for (const std::string& line : files) {
+            std::printf("movie: %s\n", line.c_str());
+        }
     }
     if (emulator != nullptr) {
         report_emulator_calls(emulator);
