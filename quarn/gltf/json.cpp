@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "quarn-rt/ascii.hpp"
@@ -225,21 +226,40 @@ private:
         return true;
     }
 
-    bool parse_unicode_escape() {
-        if (text_.size() - pos_ < 4) {
-            return false;
+    // The four hex digits at `at` as a code value; none when fewer remain or one is not hex.
+    std::optional<std::uint32_t> hex4(std::size_t at) const {
+        if (at > text_.size() || text_.size() - at < 4) {
+            return std::nullopt;
         }
         std::uint32_t code = 0;
-        for (int i = 0; i < 4; ++i) {
-            const int h = rt::hex_digit(text_[pos_ + i]);
+        for (std::size_t i = 0; i < 4; ++i) {
+            const int h = rt::hex_digit(text_[at + i]);
             if (h < 0) {
-                return false;
+                return std::nullopt;
             }
             code = code * 16 + static_cast<std::uint32_t>(h);
         }
+        return code;
+    }
+
+    bool parse_unicode_escape() {
+        const auto first = hex4(pos_);
+        if (!first) {
+            return false;
+        }
         pos_ += 4;
+        std::uint32_t code = *first;
+        if (code >= 0xD800 && code <= 0xDBFF && text_.substr(pos_, 2) == "\\u") {
+            // A high half directly followed by an escaped low half is one code point; anything
+            // else after it is read as usual.
+            const auto low = hex4(pos_ + 2);
+            if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
+                code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
+                pos_ += 6;
+            }
+        }
         if (code >= 0xD800 && code <= 0xDFFF) {
-            code = 0xFFFD; // halves of a surrogate pair are not combined
+            code = 0xFFFD; // a half without its partner
         }
         char bytes[rt::k_utf8_max_length];
         const std::size_t n = rt::encode_utf8(code, bytes);
