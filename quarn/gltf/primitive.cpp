@@ -285,7 +285,12 @@ private:
         for (std::uint64_t v = 0; v < n_; ++v) {
             std::array<std::uint16_t, 4> j = raw_joints_[v];
             std::array<float, 4> w = weights_[v];
-            if (skinned()) {
+            if (skinned() && binding_->joint_remap.empty()) {
+                // A skin that lists no joints has nothing to bind to: joint 0 may not exist, so
+                // the vertex carries no influence at all.
+                j = {0, 0, 0, 0};
+                w = {0, 0, 0, 0};
+            } else if (skinned()) {
                 for (std::uint16_t& x : j) {
                     x = x < binding_->joint_remap.size() ? binding_->joint_remap[x] : 0;
                 }
