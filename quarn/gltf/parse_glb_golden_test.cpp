@@ -151,7 +151,8 @@ std::vector<std::uint8_t> skinned_grid() {
         nodes += ",{\"name\":\"bone" + num(j) + "\",\"translation\":[0," + (j ? "0.25" : "0") +
                  ",0],\"rotation\":[0,0," + (j % 2 ? "0.05" : "-0.03") + ",1]" +
                  (j + 1 < 8 ? ",\"children\":[" + num(j + 2) + "]" : std::string()) + "}";
-        joints += (j ? "," : "") + num(j + 1);
+        joints += j ? "," : "";
+        joints += num(j + 1);
     }
     return w.glb("\"meshes\":[{\"primitives\":[{\"attributes\":{\"POSITION\":" + num(p) +
                  ",\"NORMAL\":" + num(n) + ",\"TEXCOORD_0\":" + num(t) + ",\"JOINTS_0\":" +
