@@ -3,7 +3,7 @@
 //   quarn-host [--dll PATH] [--game-dir DIR] [--config FILE] [--frames N] [--early-init]
 //              [--queue NAME@FRAME]... [--unload-at FRAME] [--busy-at FRAME]
 //              [--mods N] [--unload-copy K] [--bus-report] [--key NAME@FRAME[:FRAMES]]...
-//              [--thread N] [--emulator]
+//              [--thread N] [--emulator] [--d3d12] [--frame-png N:FILE]
 //
 // It loads the DLL and fills QUARN_LINK through the simulation kit: a `SimHost` (its heap, locks
 // and file cells over --game-dir, which stands behind C:\game\; GetModuleFileNameW answers
@@ -38,6 +38,12 @@
 // --emulator loads the stand-in of the host's emulator module (standin\default_ostrel.dll beside
 // this program, from sim/) before the DLL, as the mod host loads its own, and prints every call
 // the library made of its renderer exports at exit, one "emulator: " line each.
+//
+// --d3d12 renders as a game's render thread does, after each frame's hook call: a window, a
+// device, a direct queue and a 640 x 360 flip-sequential swap chain (host_d3d12.hpp); each frame
+// one command list clears the back buffer and the frame is presented ("d3d12 frame N:
+// presented"). --frame-png N:FILE reads frame N's presented buffer back and writes it as a PNG.
+// Both need a display (under Wine: Xvfb and a Vulkan driver).
 #include <windows.h>
 
 #include <cctype>
@@ -54,6 +60,8 @@
 #include "sim/game/sim_game.hpp"
 #include "sim/host/hook_probe.hpp"
 #include "sim/host/sim_host.hpp"
+#include "tools/host/host_d3d12.hpp"
+#include "tools/host/host_png.hpp"
 
 using quarn::rt::HostLink;
 
@@ -119,6 +127,9 @@ struct Options {
     bool bus_report = false;
     bool emulator = false;
     int frame_ms = 0;
+    bool d3d12 = false;
+    int png_frame = 0; // 0: none
+    std::string png_path;
 };
 
 std::wstring to_windows_path(const std::string& path) {
@@ -227,6 +238,16 @@ bool parse_options(int argc, char** argv, Options& out) {
             out.frame_ms = std::atoi(argv[++i]);
         } else if (arg == "--emulator") {
             out.emulator = true;
+        } else if (arg == "--d3d12") {
+            out.d3d12 = true;
+        } else if (arg == "--frame-png" && has_value) {
+            const std::string spec = argv[++i];
+            const std::size_t colon = spec.find(':');
+            out.png_frame = std::atoi(spec.c_str());
+            out.png_path = colon == std::string::npos ? "" : spec.substr(colon + 1);
+            if (out.png_frame < 1 || out.png_path.empty()) {
+                return false;
+            }
         } else if (arg == "--bus-report") {
             out.bus_report = true;
         } else if (arg == "--key" && has_value) {
@@ -259,7 +280,8 @@ bool parse_options(int argc, char** argv, Options& out) {
         }
     }
     return out.frames >= 0 && out.frame_ms >= 0 && out.frame_ms <= 60000 && out.mods >= 1 &&
-           out.mods <= 2 && out.threads >= 0 && out.threads <= 64;
+           out.mods <= 2 && out.threads >= 0 && out.threads <= 64 &&
+           (out.png_frame == 0 || out.d3d12);
 }
 
 using VoidExport = void (*)();
@@ -511,6 +533,34 @@ void report_bus(int frame, const std::vector<HMODULE>& copies) {
     std::printf("%s\n", line.c_str());
 }
 
+// --d3d12: the frame the game's render thread presents; with --frame-png, frame N read back.
+constexpr unsigned k_render_width = 640;
+constexpr unsigned k_render_height = 360;
+constexpr unsigned k_render_format = 28; // R8G8B8A8_UNORM
+
+bool render_frame(host_d3d12::Renderer& renderer, const Options& options, int frame) {
+    const long presented = host_d3d12::present_frame(renderer);
+    std::printf("d3d12 frame %d: %s (0x%08lx)\n", frame,
+                presented == 0 ? "presented" : "Present FAILED",
+                static_cast<unsigned long>(presented));
+    if (frame != options.png_frame) {
+        return presented == 0;
+    }
+    const std::vector<std::uint8_t> pixels = host_d3d12::read_presented(renderer);
+    const bool written =
+        write_png(to_windows_path(options.png_path), pixels, k_render_width, k_render_height);
+    const std::size_t centre =
+        (std::size_t{k_render_height / 2} * k_render_width + k_render_width / 2) * 4;
+    if (!written) {
+        std::printf("d3d12 frame %d: writing %s FAILED\n", frame, options.png_path.c_str());
+        return false;
+    }
+    std::printf("d3d12 frame %d: wrote %s, centre pixel %u %u %u %u\n", frame,
+                options.png_path.c_str(), pixels[centre], pixels[centre + 1], pixels[centre + 2],
+                pixels[centre + 3]);
+    return presented == 0;
+}
+
 // --emulator: the stand-in of the host renderer's module, loaded from beside this program.
 HMODULE load_emulator() {
     wchar_t exe[MAX_PATH] = {};
@@ -551,7 +601,8 @@ int main(int argc, char** argv) {
                      "usage: quarn-host [--dll PATH] [--game-dir DIR] [--config FILE] "
                      "[--frames N] [--early-init] [--queue NAME@FRAME]... [--unload-at FRAME] "
                      "[--busy-at FRAME] [--mods N] [--unload-copy K] [--bus-report] "
-                     "[--key NAME@FRAME[:FRAMES]]... [--thread N] [--frame-ms N] [--emulator]\n");
+                     "[--key NAME@FRAME[:FRAMES]]... [--thread N] [--frame-ms N] [--emulator] "
+                     "[--d3d12] [--frame-png N:FILE]\n");
         return 1;
     }
     SetUnhandledExceptionFilter(&on_crash);
@@ -659,6 +710,17 @@ int main(int argc, char** argv) {
             std::printf("quarn_early_init()%s returned\n", copy_name(c).c_str());
         }
     }
+    host_d3d12::Renderer* renderer = nullptr;
+    if (options.d3d12) {
+        std::string error;
+        renderer = host_d3d12::start(k_render_width, k_render_height, k_render_format, error);
+        if (renderer == nullptr) {
+            std::printf("d3d12: cannot render: %s\n", error.c_str());
+            return 2;
+        }
+        std::printf("d3d12: %ux%u flip-sequential swap chain on its window, device and queue\n",
+                    k_render_width, k_render_height);
+    }
     bool ok = true;
     std::vector<SideThread> sides(static_cast<std::size_t>(options.threads));
     start_side_threads(sides, all, loaded);
@@ -702,6 +764,9 @@ int main(int argc, char** argv) {
         if (options.bus_report) {
             report_bus(frame, copies);
         }
+        if (renderer != nullptr) {
+            ok = render_frame(*renderer, options, frame) && ok;
+        }
     }
     stop_side_threads(sides);
     if (options.unload_at > options.frames) {
@@ -710,6 +775,7 @@ int main(int argc, char** argv) {
     if (emulator != nullptr) {
         report_emulator_calls(emulator);
     }
+    host_d3d12::stop(renderer);
     std::fflush(stdout);
     return ok ? 0 : 3;
 }
