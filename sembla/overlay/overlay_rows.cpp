@@ -1,6 +1,8 @@
 #include "sembla/overlay/overlay_rows.hpp"
 
+#include <array>
 #include <bit>
+#include <cstring>
 
 namespace sembla {
 
@@ -26,24 +28,48 @@ std::uint8_t channel(std::uint32_t pixel, int index) {
     return static_cast<std::uint8_t>(pixel >> (8 * index));
 }
 
-void store16(std::uint8_t* at, std::uint16_t value) {
-    at[0] = static_cast<std::uint8_t>(value);
-    at[1] = static_cast<std::uint8_t>(value >> 8);
-}
+// Little-endian stores (the library runs on x86-64 only), one move each.
+static_assert(std::endian::native == std::endian::little);
 
 void store32(std::uint8_t* at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        at[i] = static_cast<std::uint8_t>(value >> (8 * i));
-    }
+    std::memcpy(at, &value, sizeof value);
+}
+
+void store64(std::uint8_t* at, std::uint64_t value) {
+    std::memcpy(at, &value, sizeof value);
 }
 
 std::uint32_t widen_to_ten_bits(std::uint8_t c) {
     return (static_cast<std::uint32_t>(c) << 2) | (c >> 6);
 }
 
+constexpr std::uint16_t half_of(float value) {
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
+    const std::uint32_t exponent = (bits >> 23) & k_float_exponent_mask;
+    if (exponent == 0 || value < k_smallest_normal_half) {
+        return 0;
+    }
+    if (value >= k_half_overflow) {
+        return k_half_infinity;
+    }
+    const std::uint32_t mantissa = bits & 0x7FFFFF;
+    return static_cast<std::uint16_t>(((exponent - k_float_to_half_bias) << 10) | (mantissa >> 13));
+}
+
+// The half float of every channel value, worked out once by the compiler (the same 32-bit
+// float operations as at run time): a lookup per channel instead of a multiply and a conversion.
+constexpr std::array<std::uint16_t, 256> make_squared_halves() {
+    std::array<std::uint16_t, 256> table{};
+    for (std::uint32_t c = 0; c < table.size(); ++c) {
+        const float unit = static_cast<float>(c) * k_byte_to_unit;
+        table[c] = half_of(unit * unit);
+    }
+    return table;
+}
+constexpr std::array<std::uint16_t, 256> k_squared_halves = make_squared_halves();
+
 std::uint16_t squared_half(std::uint8_t c) {
-    const float unit = static_cast<float>(c) * k_byte_to_unit;
-    return overlay_half_float(unit * unit);
+    return k_squared_halves[c];
 }
 
 } // namespace
@@ -89,16 +115,7 @@ std::size_t collect_row_spans(std::span<const float> depth_row, std::uint32_t ro
 }
 
 std::uint16_t overlay_half_float(float value) {
-    const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
-    const std::uint32_t exponent = (bits >> 23) & k_float_exponent_mask;
-    if (exponent == 0 || value < k_smallest_normal_half) {
-        return 0;
-    }
-    if (value >= k_half_overflow) {
-        return k_half_infinity;
-    }
-    const std::uint32_t mantissa = bits & 0x7FFFFF;
-    return static_cast<std::uint16_t>(((exponent - k_float_to_half_bias) << 10) | (mantissa >> 13));
+    return half_of(value);
 }
 
 void convert_row(std::span<std::uint8_t> destination, std::span<const std::uint32_t> source,
@@ -134,11 +151,10 @@ void convert_row(std::span<std::uint8_t> destination, std::span<const std::uint3
     case k_format_r16g16b16a16_float:
         for (std::size_t i = 0; i < source.size(); ++i) {
             const std::uint32_t p = source[i];
-            std::uint8_t* at = out + 8 * i;
-            store16(at, squared_half(channel(p, 0)));
-            store16(at + 2, squared_half(channel(p, 1)));
-            store16(at + 4, squared_half(channel(p, 2)));
-            store16(at + 6, k_half_one);
+            store64(out + 8 * i, squared_half(channel(p, 0)) |
+                                     (std::uint64_t{squared_half(channel(p, 1))} << 16) |
+                                     (std::uint64_t{squared_half(channel(p, 2))} << 32) |
+                                     (std::uint64_t{k_half_one} << 48));
         }
         break;
     default:
