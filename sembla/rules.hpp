@@ -31,8 +31,8 @@
 #include <variant>
 #include <vector>
 
-#include "quarn/game/replace.hpp"
 #include "quarn/game/game_records.hpp"
+#include "quarn/game/replace.hpp"
 #include "sembla/setting_values.hpp"
 
 namespace sembla {

@@ -2,8 +2,8 @@
 
 #include "quarn-rt/files.hpp"
 #include "quarn-rt/format.hpp"
-#include "quarn/mesh/bone_names.hpp"
 #include "quarn/gltf/parse_glb.hpp"
+#include "quarn/mesh/bone_names.hpp"
 #include "quarn/rig/rig_cut.hpp"
 
 namespace quarn {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "quarn/mesh/bone_names.hpp"
 #include "quarn/gltf/parse_glb.hpp"
+#include "quarn/mesh/bone_names.hpp"
 #include "quarn/rig/avatar_rig.hpp"
 #include "quarn/rig/avatar_rig_test_support.hpp"
 #include "quarn/rig/rig_cut.hpp"

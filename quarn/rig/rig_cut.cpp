@@ -2,9 +2,9 @@
 
 #include <cmath>
 
+#include "quarn/gltf/scene.hpp"
 #include "quarn/mesh/bone_names.hpp"
 #include "quarn/mesh/joint_mapping.hpp"
-#include "quarn/gltf/scene.hpp"
 
 namespace quarn {
 
