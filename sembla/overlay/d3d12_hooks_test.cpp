@@ -6,6 +6,7 @@
 #if !defined(_WIN32)
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -311,17 +312,20 @@ TEST(D3d12Hooks, RemovalWithoutAnInstallationOnlyClearsTheFlagsAndTheScene) {
 
 TEST(D3d12Hooks, RemovalWaitsForRenderThreadsInsideTheDetours) {
     D3d12Process p;
+    p.sleep_for_real();
     const GameObjects game = make_game_objects(p.d3d, 64, 64, 28);
     ASSERT_TRUE(install_overlay_hooks().has_value());
-    // The game's Present blocks until the removal has waited 50 ms.
+    // The game's Present blocks until the removal has waited 20 ms.
     static std::atomic<quarn::sim::SimHost*> host{nullptr};
     static std::atomic<bool> entered{false};
     host = &p.host;
     entered = false;
+    const std::int64_t start = p.host.counter();
     struct Blocking {
         static QUARN_WINAPI std::int32_t present(void*, std::uint32_t, std::uint32_t) {
             entered = true;
-            while (host.load()->slept_ms() < 50) {
+            const std::int64_t from = host.load()->counter();
+            while (host.load()->counter() - from < 20 * quarn::sim::k_default_frequency / 1000) {
                 std::this_thread::yield();
             }
             return 0;
@@ -335,8 +339,10 @@ TEST(D3d12Hooks, RemovalWaitsForRenderThreadsInsideTheDetours) {
     }
     remove_overlay_hooks();
     EXPECT_EQ(hooks.calls_in_flight.load(), 0u);
-    EXPECT_GE(p.host.slept_ms(), 50u);
-    EXPECT_LT(p.host.slept_ms(), 2000u);
+    const std::int64_t waited_ms =
+        (p.host.counter() - start) * 1000 / quarn::sim::k_default_frequency;
+    EXPECT_GE(waited_ms, 20);
+    EXPECT_LT(waited_ms, 2000);
     render.join();
     for (const std::string& line : p.log()) {
         EXPECT_EQ(line.find("still inside"), std::string::npos) << line;

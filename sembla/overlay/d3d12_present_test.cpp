@@ -460,6 +460,7 @@ TEST(D3d12Draw, TwoThreadsSubmittingAtOnceCaptureOneQueueOnce) {
 
 TEST(D3d12Draw, ARenderThreadPresentingWhileTheHooksGoInAndOut) {
     D3d12Process p;
+    p.sleep_for_real();
     const GameObjects game = make_game_objects(p.d3d, k_width, k_height, 28);
     const std::uint32_t queue_refs = p.d3d.refs(game.queue);
     std::atomic<bool> stop{false};

@@ -6,9 +6,12 @@
 #if !defined(_WIN32)
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "quarn-rt/sys.hpp"
@@ -49,6 +52,19 @@ struct D3d12Process {
             out.push_back(end == std::string::npos ? line : line.substr(end + 2));
         }
         return out;
+    }
+    // The host's sleep takes real time from now on (and still moves the host's clock), so that
+    // the removal's bounded wait gives the render threads time to run on a loaded machine.
+    void sleep_for_real() {
+        static std::atomic<quarn::sim::SimHost*> sleeping_host{nullptr};
+        sleeping_host = &host;
+        struct Real {
+            static QUARN_WINAPI void sleep(std::uint32_t ms) {
+                sleeping_host.load()->advance_ms(ms);
+                std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            }
+        };
+        host.set_cell_function(&quarn::rt::HostLink::sleep, reinterpret_cast<void*>(&Real::sleep));
     }
     bool logged(std::string_view text) const {
         const std::vector<std::string> lines = log();
