@@ -368,7 +368,7 @@ TEST(D3d12Hooks, RemovalGivesUpOnABlockedRenderThreadAfterTwoSeconds) {
 
 TEST(D3d12Hooks, PatchingOneSlot) {
     D3d12Process p;
-    alignas(8) static std::uintptr_t cells[2] = {0x1111, 0x2222};
+    alignas(8) std::uintptr_t cells[2] = {0x1111, 0x2222};
     p.game.add_region(cells, sizeof cells, quarn::sim::k_page_readonly);
     const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(&cells[0]);
     const SlotPatch patched = patch_vtable_slot(first, 0xABCD);
