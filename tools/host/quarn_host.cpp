@@ -4,7 +4,7 @@
 //              [--queue NAME@FRAME]... [--unload-at FRAME] [--busy-at FRAME]
 //              [--mods N] [--unload-copy K] [--bus-report] [--key NAME@FRAME[:FRAMES]]...
 //              [--thread N] [--frame-ms N] [--emulator] [--watch PATH] [--player-drawable]
-//              [--no-movie-store] [--movie-report]
+//              [--no-movie-store] [--movie-report] [--d3d12] [--frame-png N:FILE]
 //
 // It loads the DLL and fills QUARN_LINK through the simulation kit: a `SimHost` (its heap, locks
 // and file cells over --game-dir, which stands behind C:\game\; GetModuleFileNameW answers
@@ -57,6 +57,12 @@
 // addresses), with the four game functions that read them in place, and prints at exit how many
 // bytes of the fixture differ from before the first frame ("player drawable: N byte(s)
 // changed"). Until a simulated world exists, the player is the one ped of the game's pools.
+
+// --d3d12 renders as a game's render thread does, after each frame's hook call: a window, a
+// device, a direct queue and a 640 x 360 flip-sequential swap chain (host_d3d12.hpp); each frame
+// one command list clears the back buffer and the frame is presented ("d3d12 frame N:
+// presented"). --frame-png N:FILE reads frame N's presented buffer back and writes it as a PNG.
+// Both need a display (under Wine: Xvfb and a Vulkan driver).
 #include <windows.h>
 
 #include <cctype>
@@ -78,6 +84,8 @@
 #include "sim/game/sim_movie_store.hpp"
 #include "sim/host/hook_probe.hpp"
 #include "sim/host/sim_host.hpp"
+#include "tools/host/host_d3d12.hpp"
+#include "tools/host/host_png.hpp"
 
 using quarn::rt::HostLink;
 
@@ -147,6 +155,9 @@ struct Options {
     bool player_drawable = false;
     bool movie_store = true;
     bool movie_report = false;
+    bool d3d12 = false;
+    int png_frame = 0; // 0: none
+    std::string png_path;
 };
 
 std::wstring to_windows_path(const std::string& path) {
@@ -299,6 +310,16 @@ bool parse_options(int argc, char** argv, Options& out) {
             out.movie_store = false;
         } else if (arg == "--movie-report") {
             out.movie_report = true;
+        } else if (arg == "--d3d12") {
+            out.d3d12 = true;
+        } else if (arg == "--frame-png" && has_value) {
+            const std::string spec = argv[++i];
+            const std::size_t colon = spec.find(':');
+            out.png_frame = std::atoi(spec.c_str());
+            out.png_path = colon == std::string::npos ? "" : spec.substr(colon + 1);
+            if (out.png_frame < 1 || out.png_path.empty()) {
+                return false;
+            }
         } else if (arg == "--bus-report") {
             out.bus_report = true;
         } else if (arg == "--key" && has_value) {
@@ -331,7 +352,8 @@ bool parse_options(int argc, char** argv, Options& out) {
         }
     }
     return out.frames >= 0 && out.frame_ms >= 0 && out.frame_ms <= 60000 && out.mods >= 1 &&
-           out.mods <= 2 && out.threads >= 0 && out.threads <= 64;
+           out.mods <= 2 && out.threads >= 0 && out.threads <= 64 &&
+           (out.png_frame == 0 || out.d3d12);
 }
 
 using VoidExport = void (*)();
@@ -583,6 +605,34 @@ void report_bus(int frame, const std::vector<HMODULE>& copies) {
     std::printf("%s\n", line.c_str());
 }
 
+// --d3d12: the frame the game's render thread presents; with --frame-png, frame N read back.
+constexpr unsigned k_render_width = 640;
+constexpr unsigned k_render_height = 360;
+constexpr unsigned k_render_format = 28; // R8G8B8A8_UNORM
+
+bool render_frame(host_d3d12::Renderer& renderer, const Options& options, int frame) {
+    const long presented = host_d3d12::present_frame(renderer);
+    std::printf("d3d12 frame %d: %s (0x%08lx)\n", frame,
+                presented == 0 ? "presented" : "Present FAILED",
+                static_cast<unsigned long>(presented));
+    if (frame != options.png_frame) {
+        return presented == 0;
+    }
+    const std::vector<std::uint8_t> pixels = host_d3d12::read_presented(renderer);
+    const bool written =
+        write_png(to_windows_path(options.png_path), pixels, k_render_width, k_render_height);
+    const std::size_t centre =
+        (std::size_t{k_render_height / 2} * k_render_width + k_render_width / 2) * 4;
+    if (!written) {
+        std::printf("d3d12 frame %d: writing %s FAILED\n", frame, options.png_path.c_str());
+        return false;
+    }
+    std::printf("d3d12 frame %d: wrote %s, centre pixel %u %u %u %u\n", frame,
+                options.png_path.c_str(), pixels[centre], pixels[centre + 1], pixels[centre + 2],
+                pixels[centre + 3]);
+    return presented == 0;
+}
+
 // --emulator: the stand-in of the host renderer's module, loaded from beside this program.
 HMODULE load_emulator() {
     wchar_t exe[MAX_PATH] = {};
@@ -663,7 +713,8 @@ int main(int argc, char** argv) {
                      "[--frames N] [--early-init] [--queue NAME@FRAME]... [--unload-at FRAME] "
                      "[--busy-at FRAME] [--mods N] [--unload-copy K] [--bus-report] "
                      "[--key NAME@FRAME[:FRAMES]]... [--thread N] [--frame-ms N] [--emulator] "
-                     "[--watch PATH] [--player-drawable] [--no-movie-store] [--movie-report]\n");
+                     "[--watch PATH] [--player-drawable] [--no-movie-store] [--movie-report] "
+                     "[--d3d12] [--frame-png N:FILE]\n");
         return 1;
     }
     SetUnhandledExceptionFilter(&on_crash);
@@ -793,6 +844,17 @@ int main(int argc, char** argv) {
             std::printf("quarn_early_init()%s returned\n", copy_name(c).c_str());
         }
     }
+    host_d3d12::Renderer* renderer = nullptr;
+    if (options.d3d12) {
+        std::string error;
+        renderer = host_d3d12::start(k_render_width, k_render_height, k_render_format, error);
+        if (renderer == nullptr) {
+            std::printf("d3d12: cannot render: %s\n", error.c_str());
+            return 2;
+        }
+        std::printf("d3d12: %ux%u flip-sequential swap chain on its window, device and queue\n",
+                    k_render_width, k_render_height);
+    }
     bool ok = true;
     std::vector<SideThread> sides(static_cast<std::size_t>(options.threads));
     start_side_threads(sides, all, loaded);
@@ -852,6 +914,9 @@ int main(int argc, char** argv) {
             movies->advance(); // the game's frame: movies load
         }
         report_movies(frame);
+        if (renderer != nullptr) {
+            ok = render_frame(*renderer, options, frame) && ok;
+        }
     }
     stop_side_threads(sides);
     if (!watched) {
@@ -874,6 +939,7 @@ int main(int argc, char** argv) {
     if (player_drawable.drawables != nullptr) {
         report_player_drawable(player_drawable);
     }
+    host_d3d12::stop(renderer);
     std::fflush(stdout);
     return ok ? 0 : 3;
 }
