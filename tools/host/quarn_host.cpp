@@ -3,7 +3,7 @@
 //   quarn-host [--dll PATH] [--game-dir DIR] [--config FILE] [--frames N] [--early-init]
 //              [--queue NAME@FRAME]... [--unload-at FRAME] [--busy-at FRAME]
 //              [--mods N] [--unload-copy K] [--bus-report] [--key NAME@FRAME[:FRAMES]]...
-//              [--thread N] [--emulator]
+//              [--thread N] [--emulator] [--frame-ms N] [--world [--world-report]]
 //
 // It loads the DLL and fills QUARN_LINK through the simulation kit: a `SimHost` (its heap, locks
 // and file cells over --game-dir, which stands behind C:\game\; GetModuleFileNameW answers
@@ -36,6 +36,14 @@
 // --frame-ms N starts each frame at least N ms after the one before (by the real clock), so that
 // the library's timings (key repeats, timers, autosave delays) show in real time.
 //
+// --world lays out the simulated world in the game (`SimWorld`: the story characters' and a few
+// other models loaded, a Jason player with two Mandy peds and a Lucia ped near it, the game
+// functions the library reaches placed, notifications recorded) and moves its streaming and
+// outfits on after every frame. --world-report then prints, after the last frame, "world: player
+// 0x<the player's model hash> jason=I lucia=I mandy=I vickie=I" (I: the model table's index for
+// that hash) and one "notify: <text>" line per notification, and after an unload that comes
+// after the last frame the same as "world after unload: ...".
+//
 // --emulator loads the stand-in of the host's emulator module (standin\default_ostrel.dll beside
 // this program, from sim/) before the DLL, as the mod host loads its own, and prints every call
 // the library made of its renderer exports at exit, one "emulator: " line each.
@@ -54,6 +62,7 @@
 #include "quarn-rt/host_link.hpp"
 #include "sim/game/sim_cameras.hpp"
 #include "sim/game/sim_game.hpp"
+#include "sim/game/sim_world.hpp"
 #include "sim/host/hook_probe.hpp"
 #include "sim/host/sim_host.hpp"
 
@@ -121,6 +130,8 @@ struct Options {
     bool bus_report = false;
     bool emulator = false;
     int frame_ms = 0;
+    bool world = false;
+    bool world_report = false;
 };
 
 std::wstring to_windows_path(const std::string& path) {
@@ -229,6 +240,10 @@ bool parse_options(int argc, char** argv, Options& out) {
             out.frame_ms = std::atoi(argv[++i]);
         } else if (arg == "--emulator") {
             out.emulator = true;
+        } else if (arg == "--world") {
+            out.world = true;
+        } else if (arg == "--world-report") {
+            out.world_report = true;
         } else if (arg == "--bus-report") {
             out.bus_report = true;
         } else if (arg == "--key" && has_value) {
@@ -261,7 +276,8 @@ bool parse_options(int argc, char** argv, Options& out) {
         }
     }
     return out.frames >= 0 && out.frame_ms >= 0 && out.frame_ms <= 60000 && out.mods >= 1 &&
-           out.mods <= 2 && out.threads >= 0 && out.threads <= 64;
+           out.mods <= 2 && out.threads >= 0 && out.threads <= 64 &&
+           (out.world || !out.world_report);
 }
 
 using VoidExport = void (*)();
@@ -553,7 +569,8 @@ int main(int argc, char** argv) {
                      "usage: quarn-host [--dll PATH] [--game-dir DIR] [--config FILE] "
                      "[--frames N] [--early-init] [--queue NAME@FRAME]... [--unload-at FRAME] "
                      "[--busy-at FRAME] [--mods N] [--unload-copy K] [--bus-report] "
-                     "[--key NAME@FRAME[:FRAMES]]... [--thread N] [--frame-ms N] [--emulator]\n");
+                     "[--key NAME@FRAME[:FRAMES]]... [--thread N] [--frame-ms N] [--emulator] "
+                     "[--world [--world-report]]\n");
         return 1;
     }
     SetUnhandledExceptionFilter(&on_crash);
@@ -617,7 +634,11 @@ int main(int argc, char** argv) {
                             reinterpret_cast<void*>(&host_debug_string));
     host->set_cell_function(&HostLink::abort, reinterpret_cast<void*>(&host_abort));
     auto* game = new SimGame(*host, all[0].game_table, {.game_timestamp = k_game_timestamp});
-    new SimCameras(*game); // the cameras, clock, shape tests and cutscene records, for callers
+    // The cameras, clock, shape tests and cutscene records, for callers; the world has its own.
+    SimWorld* world = options.world ? new SimWorld(*game) : nullptr;
+    if (world == nullptr) {
+        new SimCameras(*game);
+    }
     for (const quarn::rt::GameImport function :
          {quarn::rt::GameImport::VirtualAlloc, quarn::rt::GameImport::VirtualQueryEx,
           quarn::rt::GameImport::GetCurrentProcess, quarn::rt::GameImport::LoadLibraryExW,
@@ -705,10 +726,19 @@ int main(int argc, char** argv) {
         if (options.bus_report) {
             report_bus(frame, copies);
         }
+        if (world != nullptr) {
+            world->advance();
+        }
     }
     stop_side_threads(sides);
+    if (options.world_report) {
+        std::printf("%s", world->report("world").c_str());
+    }
     if (options.unload_at > options.frames) {
         unload();
+        if (options.world_report) {
+            std::printf("%s", world->report("world after unload").c_str());
+        }
     }
     if (emulator != nullptr) {
         report_emulator_calls(emulator);
