@@ -204,7 +204,6 @@ void dress_from_rule(const ReplaceCaches& caches, GameStateCell state, std::uint
     if (!handle) {
         return;
     }
-    const bool is_player = player_handle_is(*handle);
     bool dressed = false;
     {
         auto held = caches.borrow();
@@ -214,12 +213,16 @@ void dress_from_rule(const ReplaceCaches& caches, GameStateCell state, std::uint
         }
         dressed = marked(held->done, *handle, generation);
     }
-    // Dressed in this generation: only the player is looked at again, in case it lost the items.
-    if (dressed && (!is_item_spec(spec) || !is_player || ped_wears_spec(ped, spec))) {
-        return;
-    }
     if (is_item_spec(spec)) {
+        const bool is_player = player_handle_is(*handle);
+        // Dressed in this generation: only the player is looked at again, in case it lost the
+        // items.
+        if (dressed && (!is_player || ped_wears_spec(ped, spec))) {
+            return;
+        }
         dress_items(caches, state, now, ped, *handle, spec, generation, is_player);
+    } else if (dressed) {
+        return;
     } else if (const auto* def = std::get_if<ClothingModelDefault>(&spec)) {
         dress_asset(caches, ped, *handle, def->model, false, 0, generation);
     } else if (const auto* asset = std::get_if<ClothingModelAsset>(&spec)) {
