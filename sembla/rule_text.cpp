@@ -3,8 +3,8 @@
 #include "quarn-rt/format.hpp"
 #include "quarn/i18n/translate.hpp"
 #include "sembla/catalogue.hpp"
-#include "sembla/strings/mod_strings.hpp"
 #include "sembla/setting_values.hpp"
+#include "sembla/strings/mod_strings.hpp"
 
 namespace sembla {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "quarn/i18n/languages.hpp"
 #include "quarn/i18n/translate.hpp"
-#include "sembla/strings/mod_strings.hpp"
 #include "sembla/rule_text.hpp"
+#include "sembla/strings/mod_strings.hpp"
 
 using namespace sembla;
 

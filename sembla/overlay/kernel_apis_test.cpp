@@ -29,9 +29,9 @@ TEST(KernelApis, RealModulesGiveAllSix) {
 #else
 
 #include "quarn-rt/sys.hpp"
-#include "sim/windows/pe_image.hpp"
 #include "sim/game/sim_game.hpp"
 #include "sim/host/sim_host.hpp"
+#include "sim/windows/pe_image.hpp"
 #include "sim/windows/sim_windows.hpp"
 
 using quarn::sim::PeImage;

@@ -6,8 +6,8 @@
 #include "quarn-rt/format.hpp"
 #include "quarn-rt/log.hpp"
 #include "quarn/i18n/translate.hpp"
-#include "sembla/strings/mod_strings.hpp"
 #include "sembla/overlay/model_notices.hpp"
+#include "sembla/strings/mod_strings.hpp"
 
 namespace sembla {
 namespace {
