@@ -65,6 +65,13 @@ struct World {
     }
 };
 
+// The simulation records every game call; dropping the record keeps memory flat, untimed.
+void forget_calls(benchmark::State& state, World& w) {
+    state.PauseTiming();
+    w.game.clear_calls();
+    state.ResumeTiming();
+}
+
 void BM_build_overlays_256_peds(benchmark::State& state) {
     World w(256);
     OverlayEntry entry;
@@ -80,6 +87,7 @@ void BM_build_overlays_256_peds(benchmark::State& state) {
         out.clear();
         w.engine.build_overlays(w.state, w.now, out);
         benchmark::DoNotOptimize(out.data());
+        forget_calls(state, w);
     }
     if (out.size() != 256) {
         state.SkipWithError("the pass did not build 256 records");
@@ -101,6 +109,7 @@ void BM_swap_pass_60_dressed_peds(benchmark::State& state) {
     }
     for (auto _ : state) {
         w.engine.swap_live_player(w.state, w.now);
+        forget_calls(state, w);
     }
 }
 BENCHMARK(BM_swap_pass_60_dressed_peds)->Unit(benchmark::kMicrosecond);
