@@ -1,6 +1,7 @@
 #include "quarn/core/test_mod_test_support.hpp"
 
 #include <memory>
+#include <new>
 
 #include "quarn-rt/keys.hpp"
 #include "quarn/core/mod_entry.hpp"
@@ -80,7 +81,12 @@ Result<> replace_jason_mandy(const Ctx& ctx) {
 
 Seen& seen() {
     // Never destroyed: the test mod also runs inside a library that has no exit-time destructors.
-    static Seen* value = new Seen;
+    // In static storage, not on the heap: a copy of the library that is unloaded takes it along.
+    alignas(Seen) static constinit unsigned char storage[sizeof(Seen)] = {};
+    static constinit Seen* value = nullptr;
+    if (value == nullptr) {
+        value = new (storage) Seen;
+    }
     return *value;
 }
 
