@@ -232,7 +232,13 @@ TEST_F(MemoryScans, PointerScanOfTheWholeMemoryMap) {
     EXPECT_TRUE(std::none_of(addresses.begin(), addresses.end(), own))
         << "the scan's own lists are not hits";
 #if !defined(_WIN32)
-    EXPECT_EQ(addresses, (std::vector<std::uint64_t>{base + 0x40}));
+    // The map knows the whole heap page of the target list, which may also hold the target in
+    // memory an earlier test freed (a scan's hit list): true hits, but none of this test's.
+    const std::uint64_t list_page =
+        reinterpret_cast<std::uintptr_t>(scan.targets.data()) & ~0xFFFull;
+    std::vector<std::uint64_t> planted = addresses;
+    std::erase_if(planted, [&](std::uint64_t a) { return (a & ~0xFFFull) == list_page; });
+    EXPECT_EQ(planted, (std::vector<std::uint64_t>{base + 0x40}));
 #endif
 }
 

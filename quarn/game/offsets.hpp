@@ -294,7 +294,25 @@ inline constexpr std::uint64_t k_item_count = 0x4C;             // record: u32 i
 inline constexpr std::uint64_t k_item_array = 0x50;             // record: address of the items
 inline constexpr std::uint64_t k_fn_stream = 0x27993D0;         // streams an outfit in
 inline constexpr std::uint32_t k_stream_mode = 6;               // that function's mode argument
+inline constexpr std::uint64_t k_cmd_wears_item = 0x3E8BF70;    // command: whether a ped wears one
+inline constexpr std::uint64_t k_fn_variant_asset = 0x27946F0;  // asset reference of a variant
+inline constexpr std::uint64_t k_fn_default_asset = 0x27AA9E0;  // asset reference of the default
+inline constexpr std::uint64_t k_fn_asset_key = 0x7A0E80;       // stream key of an asset reference
+inline constexpr std::uint32_t k_asset_key_kind = 29;           // that function's kind argument
+inline constexpr std::size_t k_asset_reference_size = 16;       // bytes of an asset reference
+inline constexpr std::size_t k_asset_key_record_size = 16;      // bytes of the key's result record
+inline constexpr std::size_t k_asset_key_extra_a = 16;          // bytes of its first zeroed record
+inline constexpr std::size_t k_asset_key_extra_b = 32;          // bytes of the two others
+// Models whose peds are not put into their own default outfit before items are added.
+inline constexpr std::array<std::uint64_t, 2> k_no_default_first = {0xFBF1DAE41545B75D,
+                                                                    0x6B13B6B43F959856};
 } // namespace outfits
+
+// An entity's physics object and its motion.
+namespace physics {
+inline constexpr std::uint64_t k_fn_object = 0x50BB780;   // physics object of a game index, or 0
+inline constexpr std::uint64_t k_fn_velocity = 0x4E40A00; // (physics object, out): 3 floats
+} // namespace physics
 
 // Tasks and the task system.
 namespace tasks {

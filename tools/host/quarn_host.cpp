@@ -5,6 +5,7 @@
 //              [--mods N] [--unload-copy K] [--bus-report] [--key NAME@FRAME[:FRAMES]]...
 //              [--thread N] [--frame-ms N] [--emulator] [--watch PATH] [--player-drawable]
 //              [--no-movie-store] [--movie-report] [--d3d12] [--frame-png N:FILE]
+//              [--world [--world-report]]
 //
 // It loads the DLL and fills QUARN_LINK through the simulation kit: a `SimHost` (its heap, locks
 // and file cells over --game-dir, which stands behind C:\game\; GetModuleFileNameW answers
@@ -47,16 +48,24 @@
 // load, movie call and release the store saw, after the frame it happened in ("movie frame N:"),
 // with each mistake in what the library handed it ("movie frame N: ERROR: "), and after the last
 // frame, for every movie file the store still holds, whether its bytes can still be read.
+
+// --world lays out the simulated world in the game (`SimWorld`: the story characters' and a few
+// other models loaded, a Jason player with two Mandy peds and a Lucia ped near it, the game
+// functions the library reaches placed, notifications recorded) and moves its streaming and
+// outfits on after every frame. --world-report then prints, after the last frame, "world: player
+// 0x<the player's model hash> jason=I lucia=I mandy=I vickie=I" (I: the model table's index for
+// that hash) and one "notify: <text>" line per notification, and after an unload that comes
+// after the last frame the same as "world after unload: ...".
 //
 // --emulator loads the stand-in of the host's emulator module (standin\default_ostrel.dll beside
 // this program, from sim/) before the DLL, as the mod host loads its own, and prints every call
 // the library made of its renderer exports at exit, one "emulator: " line each.
 //
-// --player-drawable gives the game a player ped that wears the simulated drawables (a draw
-// object with its render data, drawables, shaders, geometries and skeleton at their fixed
+// --player-drawable (which implies --world) dresses the world's player in the simulated drawables
+// (a draw object with its render data, drawables, shaders, geometries and skeleton at their fixed
 // addresses), with the four game functions that read them in place, and prints at exit how many
 // bytes of the fixture differ from before the first frame ("player drawable: N byte(s)
-// changed"). Until a simulated world exists, the player is the one ped of the game's pools.
+// changed").
 
 // --d3d12 renders as a game's render thread does, after each frame's hook call: a window, a
 // device, a direct queue and a 640 x 360 flip-sequential swap chain (host_d3d12.hpp); each frame
@@ -82,6 +91,7 @@
 #include "sim/game/sim_entities.hpp"
 #include "sim/game/sim_game.hpp"
 #include "sim/game/sim_movie_store.hpp"
+#include "sim/game/sim_world.hpp"
 #include "sim/host/hook_probe.hpp"
 #include "sim/host/sim_host.hpp"
 #include "tools/host/host_d3d12.hpp"
@@ -158,6 +168,8 @@ struct Options {
     bool d3d12 = false;
     int png_frame = 0; // 0: none
     std::string png_path;
+    bool world = false;
+    bool world_report = false;
 };
 
 std::wstring to_windows_path(const std::string& path) {
@@ -306,6 +318,7 @@ bool parse_options(int argc, char** argv, Options& out) {
             out.emulator = true;
         } else if (arg == "--player-drawable") {
             out.player_drawable = true;
+            out.world = true; // the world's player wears it
         } else if (arg == "--no-movie-store") {
             out.movie_store = false;
         } else if (arg == "--movie-report") {
@@ -320,6 +333,10 @@ bool parse_options(int argc, char** argv, Options& out) {
             if (out.png_frame < 1 || out.png_path.empty()) {
                 return false;
             }
+        } else if (arg == "--world") {
+            out.world = true;
+        } else if (arg == "--world-report") {
+            out.world_report = true;
         } else if (arg == "--bus-report") {
             out.bus_report = true;
         } else if (arg == "--key" && has_value) {
@@ -353,7 +370,7 @@ bool parse_options(int argc, char** argv, Options& out) {
     }
     return out.frames >= 0 && out.frame_ms >= 0 && out.frame_ms <= 60000 && out.mods >= 1 &&
            out.mods <= 2 && out.threads >= 0 && out.threads <= 64 &&
-           (out.png_frame == 0 || out.d3d12);
+           (out.png_frame == 0 || out.d3d12) && (out.world || !out.world_report);
 }
 
 using VoidExport = void (*)();
@@ -684,12 +701,11 @@ void dress_player(PlayerDrawable& fixture, quarn::sim::SimEntities& world,
                 static_cast<unsigned long long>(fixture.drawables->records().skeleton));
 }
 
-// The least the fixture needs: the entity pools and their functions, one ped as the player.
-PlayerDrawable make_player_drawable(quarn::sim::SimGame& game) {
+// The fixture on the world's player.
+PlayerDrawable make_player_drawable(quarn::sim::SimGame& game, quarn::sim::SimWorld& world) {
     PlayerDrawable fixture;
     fixture.drawables = new quarn::sim::SimDrawables(game);
-    auto* world = new quarn::sim::SimEntities(game);
-    dress_player(fixture, *world, world->spawn_ped({0, 0, 0}));
+    dress_player(fixture, world.entities(), world.player());
     fixture.before = fixture.drawables->snapshot();
     return fixture;
 }
@@ -714,7 +730,7 @@ int main(int argc, char** argv) {
                      "[--busy-at FRAME] [--mods N] [--unload-copy K] [--bus-report] "
                      "[--key NAME@FRAME[:FRAMES]]... [--thread N] [--frame-ms N] [--emulator] "
                      "[--watch PATH] [--player-drawable] [--no-movie-store] [--movie-report] "
-                     "[--d3d12] [--frame-png N:FILE]\n");
+                     "[--d3d12] [--frame-png N:FILE] [--world [--world-report]]\n");
         return 1;
     }
     SetUnhandledExceptionFilter(&on_crash);
@@ -778,7 +794,11 @@ int main(int argc, char** argv) {
                             reinterpret_cast<void*>(&host_debug_string));
     host->set_cell_function(&HostLink::abort, reinterpret_cast<void*>(&host_abort));
     auto* game = new SimGame(*host, all[0].game_table, {.game_timestamp = k_game_timestamp});
-    new SimCameras(*game); // the cameras, clock, shape tests and cutscene records, for callers
+    // The cameras, clock, shape tests and cutscene records, for callers; the world has its own.
+    SimWorld* world = options.world ? new SimWorld(*game) : nullptr;
+    if (world == nullptr) {
+        new SimCameras(*game);
+    }
     for (const quarn::rt::GameImport function :
          {quarn::rt::GameImport::VirtualAlloc, quarn::rt::GameImport::VirtualQueryEx,
           quarn::rt::GameImport::GetCurrentProcess, quarn::rt::GameImport::LoadLibraryExW,
@@ -788,10 +808,11 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    // Never destroyed either: the game keeps its entities for the whole process.
+    // Never destroyed either: the game keeps its entities for the whole process. The world's
+    // player wears the fixture.
     PlayerDrawable player_drawable;
     if (options.player_drawable) {
-        player_drawable = make_player_drawable(*game);
+        player_drawable = make_player_drawable(*game, *world);
     }
 
     // The UI's movie store, never destroyed either: the game keeps what the copies loaded.
@@ -913,6 +934,9 @@ int main(int argc, char** argv) {
         if (movies != nullptr) {
             movies->advance(); // the game's frame: movies load
         }
+        if (world != nullptr) {
+            world->advance();
+        }
         report_movies(frame);
         if (renderer != nullptr) {
             ok = render_frame(*renderer, options, frame) && ok;
@@ -922,9 +946,15 @@ int main(int argc, char** argv) {
     if (!watched) {
         std::printf("%s never written\n", options.watch.c_str());
     }
+    if (options.world_report) {
+        std::printf("%s", world->report("world").c_str());
+    }
     if (options.unload_at > options.frames) {
         unload();
         report_movies(options.frames + 1);
+        if (options.world_report) {
+            std::printf("%s", world->report("world after unload").c_str());
+        }
     }
     if (movies != nullptr && options.movie_report) {
         const std::vector<std::string> files = movies->file_report();
