@@ -329,6 +329,9 @@ TEST_F(MemoryScans, BlockSliceStoppedForTheBudgetResumes) {
     EXPECT_EQ(scan.cursor, first_of_next & ~(k_block_stride - 1)) << "the next one's 64 KiB";
     run(scan);
     EXPECT_EQ(scan.hits, (std::vector<std::uint64_t>{last_of_step, first_of_next}));
+    // The scan goes on over the rest of the map, where only the image's few committed pages are
+    // readable; like the region, the image begins on a 64 KiB boundary, and none of them is the
+    // first page of its 64 KiB, where a candidate at this offset would lie.
     EXPECT_EQ(scan.compare_count, blocks);
     game.virtual_free(base, 0, k_mem_release);
 }
