@@ -79,10 +79,13 @@ struct TeardownSeams {
     // Every menu closed without calling its handler, its text prompt dropped unanswered and its
     // movie hidden.
     void (*close_menus)(Runtime& runtime) = nullptr;
+    // An empty image list to the images movie, which hides its pictures.
+    void (*clear_images)(Runtime& runtime) = nullptr;
 };
 
-// The in-game UI's records (the menus' page stacks with their input state and text prompts):
-// made by `init_ui` (quarn/core/ui_entry.hpp), known only to the UI, released with the runtime.
+// The in-game UI's records (the menus' page stacks with their input state and text prompts, the
+// images movie's state): made by `init_ui` (quarn/core/ui_entry.hpp), known only to the UI,
+// released with the runtime.
 struct UiState;
 struct UiStateRelease {
     void (*release)(UiState* state) = nullptr;

@@ -47,6 +47,15 @@ struct PendingMovieRelease {
     std::uint64_t next_attempt_ms = 0;
 };
 
+// One picture of the images layer, in stage pixels of the menu movie (1920 x 1080).
+struct ImageEntry {
+    std::string url;
+    float x = 0.0f;
+    float y = 0.0f;
+    float width = 0.0f;
+    float height = 0.0f;
+};
+
 // Framework state that handlers reach through their `Ctx`. The store, the profile, the button
 // prompts, the bus attachment, the schedule and the game state join this record with the modules
 // that own them.
@@ -76,6 +85,9 @@ struct Services {
     // Looked after by the driver's upkeep with the records in `game` (quarn/core/upkeep.hpp).
     InvincibilityUpkeep invincibility;
     std::vector<PendingMovieRelease> movie_releases;
+
+    // The pictures the images movie shows, in display order (later ones over earlier ones).
+    std::vector<ImageEntry> images;
 
     // The text prompt a mod asked for, until the menu frame takes it (`request_text_prompt`).
     std::optional<TextPromptRequest> text_prompt;

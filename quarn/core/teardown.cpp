@@ -9,7 +9,11 @@ void close_menus_for_unload(Runtime& runtime) {
         runtime.teardown.close_menus(runtime);
     }
 }
-void clear_images_movie(Runtime&) {}
+void clear_images_movie(Runtime& runtime) {
+    if (runtime.teardown.clear_images != nullptr) {
+        runtime.teardown.clear_images(runtime);
+    }
+}
 std::vector<PendingSpeech> drain_speech_board(Runtime&) {
     return {};
 }

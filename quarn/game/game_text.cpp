@@ -32,9 +32,24 @@ using RemoveSubtitleFn = void(QUARN_WINAPI*)(std::uint64_t manager, std::uint32_
                                              std::uint32_t zero);
 using ClearHelpFn = void(QUARN_WINAPI*)(std::uint64_t object, std::uint32_t mode);
 
-// The game's NUL-ended text at `address`, at most `limit` bytes, reading page by page only what
-// tested readable.
-std::string read_c_text(std::uint64_t address, std::size_t limit) {
+std::uint64_t object_at(std::uint64_t offset, std::uint64_t alignment) {
+    const std::uint64_t global = game_address(offset);
+    if (global == 0) {
+        return 0;
+    }
+    const std::optional<std::uint64_t> object =
+        alignment == 8 ? read_ptr8_checked(global) : read_ptr_checked(global);
+    // The game function dereferences the object: a plausible pointer into freed or protected
+    // memory would fault inside the game.
+    if (!object || !is_readable(*object, k_object_probe_bytes)) {
+        return 0;
+    }
+    return *object;
+}
+
+} // namespace
+
+std::string read_game_text(std::uint64_t address, std::size_t limit) {
     std::string out;
     std::uint64_t p = address;
     while (out.size() < limit) {
@@ -54,23 +69,6 @@ std::string read_c_text(std::uint64_t address, std::size_t limit) {
     }
     return out;
 }
-
-std::uint64_t object_at(std::uint64_t offset, std::uint64_t alignment) {
-    const std::uint64_t global = game_address(offset);
-    if (global == 0) {
-        return 0;
-    }
-    const std::optional<std::uint64_t> object =
-        alignment == 8 ? read_ptr8_checked(global) : read_ptr_checked(global);
-    // The game function dereferences the object: a plausible pointer into freed or protected
-    // memory would fault inside the game.
-    if (!object || !is_readable(*object, k_object_probe_bytes)) {
-        return 0;
-    }
-    return *object;
-}
-
-} // namespace
 
 std::string to_c_string(std::string_view text, std::size_t max_bytes) {
     std::string out;
@@ -96,7 +94,7 @@ std::optional<std::string> label_text(std::uint32_t label_hash) {
     if (address == 0) {
         return std::nullopt;
     }
-    const std::string raw = read_c_text(address, k_label_text_max);
+    const std::string raw = read_game_text(address, k_label_text_max);
     if (raw.empty()) {
         return std::nullopt;
     }

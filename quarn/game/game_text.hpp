@@ -17,6 +17,11 @@ namespace quarn {
 // returned string's own terminator). NUL bytes are skipped, not counted.
 std::string to_c_string(std::string_view text, std::size_t max_bytes);
 
+// The game's NUL-ended text at `address`: at most `limit` bytes, read page by page and only
+// where tested readable, so an unreadable page ends the text early. Bytes as they are (no UTF-8
+// check).
+std::string read_game_text(std::uint64_t address, std::size_t limit);
+
 // The game's text of a label hash, at most 512 bytes of it, invalid UTF-8 replaced; none when
 // the game has no text or an empty one. Only bytes tested readable are taken.
 std::optional<std::string> label_text(std::uint32_t label_hash);

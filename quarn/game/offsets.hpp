@@ -294,7 +294,25 @@ inline constexpr std::uint64_t k_item_count = 0x4C;             // record: u32 i
 inline constexpr std::uint64_t k_item_array = 0x50;             // record: address of the items
 inline constexpr std::uint64_t k_fn_stream = 0x27993D0;         // streams an outfit in
 inline constexpr std::uint32_t k_stream_mode = 6;               // that function's mode argument
+inline constexpr std::uint64_t k_cmd_wears_item = 0x3E8BF70;    // command: whether a ped wears one
+inline constexpr std::uint64_t k_fn_variant_asset = 0x27946F0;  // asset reference of a variant
+inline constexpr std::uint64_t k_fn_default_asset = 0x27AA9E0;  // asset reference of the default
+inline constexpr std::uint64_t k_fn_asset_key = 0x7A0E80;       // stream key of an asset reference
+inline constexpr std::uint32_t k_asset_key_kind = 29;           // that function's kind argument
+inline constexpr std::size_t k_asset_reference_size = 16;       // bytes of an asset reference
+inline constexpr std::size_t k_asset_key_record_size = 16;      // bytes of the key's result record
+inline constexpr std::size_t k_asset_key_extra_a = 16;          // bytes of its first zeroed record
+inline constexpr std::size_t k_asset_key_extra_b = 32;          // bytes of the two others
+// Models whose peds are not put into their own default outfit before items are added.
+inline constexpr std::array<std::uint64_t, 2> k_no_default_first = {0xFBF1DAE41545B75D,
+                                                                    0x6B13B6B43F959856};
 } // namespace outfits
+
+// An entity's physics object and its motion.
+namespace physics {
+inline constexpr std::uint64_t k_fn_object = 0x50BB780;   // physics object of a game index, or 0
+inline constexpr std::uint64_t k_fn_velocity = 0x4E40A00; // (physics object, out): 3 floats
+} // namespace physics
 
 // Tasks and the task system.
 namespace tasks {
@@ -731,5 +749,126 @@ inline constexpr std::uint64_t k_transform_size = 48;
 inline constexpr std::uint64_t k_model_space = 0x30; // past the base transform, from 48 d
 inline constexpr std::uint64_t k_translation = 0x10; // in a transform: x, y, z as f32
 } // namespace bone_array
+
+// The game's allocator. Its argument lists are not given by what we know of the build: taken
+// here as (size, alignment) answering the block or null, and (block). To confirm in the game.
+namespace game_allocator {
+inline constexpr std::uint64_t k_fn_alloc = 0x4F97130;                            // a block
+inline constexpr std::uint64_t k_fn_free = creation_record::k_fn_free_game_block; // frees it
+inline constexpr std::uint64_t k_alignment = 16; // alignment asked for (not given)
+} // namespace game_allocator
+
+// The UI movie files: the game object that keeps the open movie files in slots, with the loader
+// that opens in-memory files.
+namespace movie_files {
+inline constexpr std::uint64_t k_object = 0xAB42F70;    // global object: the file slots
+inline constexpr std::uint64_t k_vtable = 0x65689A0;    // the vtable that object carries
+inline constexpr std::uint64_t k_slot_base = 0xAB42F78; // global: u32 base of the slot words
+inline constexpr std::uint64_t k_full = 0xAB42FC8;      // global: i32, -2 while no slot is free
+inline constexpr std::int32_t k_full_value = -2;
+inline constexpr std::uint64_t k_loader = 0xAB43028;  // global: the in-memory file loader
+inline constexpr std::uint64_t k_loader_field_a = 8;  // loader: u64 the open function takes first
+inline constexpr std::uint64_t k_loader_field_b = 24; // loader: u64 the open function takes next
+inline constexpr std::uint64_t k_fn_format_path = 0x14E7EB0; // in-memory file path of bytes
+inline constexpr std::size_t k_path_size = 256;              // bytes of the path buffer
+inline constexpr std::uint64_t k_fn_open = 0x5A99D30;        // opens a file: its handle
+inline constexpr std::uint64_t k_fn_name_key = 0x4FC1290;    // key of a movie name
+inline constexpr std::uint32_t k_name_key_mode = 1;          // that function's first argument
+inline constexpr std::uint64_t k_fn_reserve = 0x198D1D0;     // reserves a slot for a key
+inline constexpr std::uint64_t k_fn_entry = 0x3B530;         // a slot's entry
+inline constexpr std::uint64_t k_entry_file = 8;             // entry: u64 the file handle
+inline constexpr std::uint64_t k_op_free_slot = 29;          // vtable slot: frees a file slot
+inline constexpr std::uint32_t k_slot_mask = 0x3FFFFF;       // of a slot index in a handle word
+inline constexpr std::uint32_t k_slot_word_tag = 0x50000000; // or-ed into the handle word
+inline constexpr std::uint32_t k_handle_kind = 6;            // third word of a handle record
+} // namespace movie_files
+
+// The UI movie store: the scenes the game draws, with the movie lock and the UI views.
+namespace movie_store {
+inline constexpr std::uint64_t k_store = 0x999ABA0; // global: the store, null until the UI is up
+inline constexpr std::uint64_t k_end_marker = 168;  // store + this: the lookup's "no such id"
+inline constexpr std::uint64_t k_fn_lookup = 0x5A35620; // scene of an id, or the end marker
+inline constexpr std::uint64_t k_scene_owner = 5112;    // store: u64 a new scene is made with
+inline constexpr std::uint64_t k_lock = 5152;           // store + this: the movie lock
+inline constexpr std::uint64_t k_fn_lock = outfits::k_fn_lock;     // takes a lock
+inline constexpr std::uint64_t k_fn_unlock = outfits::k_fn_unlock; // gives it back
+// (store, scene): a byte, 0 when refused; (store, id). Argument lists read from their wording.
+inline constexpr std::uint64_t k_fn_register = 0x1B17990;     // registers a scene
+inline constexpr std::uint64_t k_fn_remove_scene = 0x4042C90; // removes the scene of an id
+// Where the store keeps its UI views is not given: taken here as an array of view addresses at
+// the u64 below and its u32 count beside it. To confirm in the game.
+inline constexpr std::uint64_t k_views = 5136;      // store: u64 address of the view addresses
+inline constexpr std::uint64_t k_view_count = 5144; // store: u32 count of views
+inline constexpr std::uint32_t k_max_views = 256;   // views looked at, at most
+// The record at +4904 is read as lying inside the view, not behind a pointer there.
+inline constexpr std::uint64_t k_view_record = 4904; // view: the record that holds its size
+inline constexpr std::uint64_t k_view_width = 160;   // record: f32 width
+inline constexpr std::uint64_t k_view_height = 164;  // record: f32 height
+} // namespace movie_store
+
+// A UI movie object, made by the game allocator and the movie constructor.
+namespace movie {
+inline constexpr std::size_t k_size = 4352;               // bytes of the object
+inline constexpr std::uint64_t k_fn_construct = 0x59D520; // (movie, handle record, description)
+inline constexpr std::uint64_t k_state = 208;             // u32: 1 once loaded
+inline constexpr std::uint32_t k_state_loaded = 1;
+inline constexpr std::uint64_t k_inner = 192;     // u64: the movie's player
+inline constexpr std::uint64_t k_inner_root = 24; // player: u64 the root
+inline constexpr std::uint64_t k_op_destroy = 0;  // vtable slot: destroys, flag 1 frees
+inline constexpr std::uint32_t k_destroy_flag = 1;
+// The scene description the constructor takes: {0, 0, width, height, width, height, key, 134,
+// 1, 1}. Its field types are not given: taken here as six f32 (the UI size) and four u32. To
+// confirm in the game.
+struct SceneDescription {
+    float left;           // 0x00
+    float top;            // 0x04
+    float width;          // 0x08
+    float height;         // 0x0C
+    float view_width;     // 0x10
+    float view_height;    // 0x14
+    std::uint32_t key;    // 0x18: the movie name's key
+    std::uint32_t kind;   // 0x1C
+    std::uint32_t flag_a; // 0x20
+    std::uint32_t flag_b; // 0x24
+};
+static_assert(sizeof(SceneDescription) == 40);
+inline constexpr std::uint32_t k_description_kind = 134;
+inline constexpr std::uint32_t k_description_flag = 1; // both flags
+} // namespace movie
+
+// A scene: the game's record that draws one movie under an id.
+namespace movie_scene {
+inline constexpr std::size_t k_size = 4944;           // bytes of the object
+inline constexpr std::uint64_t k_fn_init = 0x1CBFCD0; // (scene, store owner, id, mode)
+inline constexpr std::uint32_t k_init_mode = 2;
+inline constexpr std::uint64_t k_layer = 4900; // u32 set after init
+inline constexpr std::uint32_t k_layer_value = 10;
+inline constexpr std::uint64_t k_fn_attach = 0x59CAB0; // (scene, movie), read from its wording
+} // namespace movie_scene
+
+// The playback record that makes a loaded movie ready.
+namespace movie_advance {
+inline constexpr std::size_t k_size = 208; // bytes of the record
+inline constexpr std::uint64_t k_fn_construct = 0x19C36E0;
+inline constexpr std::uint64_t k_fn_advance = 0x102D7C0; // (record, 0)
+inline constexpr std::uint64_t k_rate = 88;              // f32
+inline constexpr float k_rate_value = 2.0f;
+inline constexpr std::uint64_t k_movie = 120;    // u64: the movie
+inline constexpr std::uint64_t k_word_128 = 128; // u64 set to 0
+inline constexpr std::uint64_t k_mode = 200;     // u32
+inline constexpr std::uint32_t k_mode_value = 2;
+inline constexpr std::uint64_t k_tail = 205; // three bytes set to 0
+inline constexpr std::size_t k_tail_size = 3;
+} // namespace movie_advance
+
+// The root of an ActionScript 3 movie and the value records of its calls.
+namespace movie_root {
+inline constexpr std::uint64_t k_vtable = 0x663E450;   // the vtable of an ActionScript 3 root
+inline constexpr std::uint64_t k_op_get_variable = 50; // vtable slot: (root, result, path)
+inline constexpr std::uint64_t k_op_invoke = 57; // vtable slot: (root, path, result, args, count)
+inline constexpr std::uint64_t k_fn_release_value = 0xEAEC00; // releases a managed value
+inline constexpr std::uint32_t k_kind_mask = 0x3F;            // of a value record's kind word
+inline constexpr std::uint32_t k_kind_managed = 0x40;         // the value belongs to the movie
+} // namespace movie_root
 
 } // namespace quarn::offsets

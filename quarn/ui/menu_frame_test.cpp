@@ -12,6 +12,7 @@
 #include "quarn/core/test_mod_test_support.hpp"
 #include "quarn/ui/menu_frame.hpp"
 #include "quarn/ui/menu_test_support.hpp"
+#include "sim/game/sim_movie_store.hpp"
 
 namespace {
 
@@ -516,23 +517,28 @@ TEST_F(TextPromptTest, WithoutARegisteredMenuThePromptGetsASlotOfItsOwn) {
 
 namespace {
 
-// Start-up plugs the UI in: the test mod's own menu, from its registration, behind the driver.
+// Start-up plugs the UI in: the test mod's own menu, from its registration, behind the driver,
+// drawn by the movie bridge into the game's movie store.
 class StartedMenuTest : public DriverTest {
 protected:
     StartedMenuTest() {
         runtime->adopt_home_thread(k_home_thread, now());
         test_mod::seen().menu_calls.clear();
     }
-    void tap(std::uint8_t k) {
-        keys.hold(k);
+    void tick() {
         host.advance_ms(16);
         tick_on(k_home_thread);
+        movies.advance();
+    }
+    void tap(std::uint8_t k) {
+        keys.hold(k);
+        tick();
         keys.release_all();
         for (int i = 0; i < 4; ++i) {
-            host.advance_ms(16);
-            tick_on(k_home_thread);
+            tick();
         }
     }
+    quarn::sim::SimMovieStore movies{game};
 };
 
 TEST_F(StartedMenuTest, TheTestModsMenuRunsFromItsRegistration) {
@@ -553,6 +559,9 @@ TEST_F(StartedMenuTest, TheTestModsMenuRunsFromItsRegistration) {
     tap(rt::k_key_escape); // the plain submenu pops silently
     tap(rt::k_key_escape);
     EXPECT_FALSE(menu.is_open());
+    ASSERT_FALSE(movies.root_calls().empty());
+    EXPECT_EQ(movies.root_calls().front().path, "root.quarn_set");
+    EXPECT_EQ(movies.root_calls().back().path, "root.quarn_hide");
     EXPECT_EQ(test_mod::seen().menu_calls,
               (std::vector<std::string>{"open", "event 0 2 1", "event 2 0 2", "event 2 0 2",
                                         "event 6 0 0", "close"}));

@@ -17,6 +17,7 @@
 #include "quarn/core/registry.hpp"
 #include "quarn/core/runtime.hpp"
 #include "quarn/core/text_prompt_request.hpp"
+#include "quarn/ui/images_movie.hpp"
 #include "quarn/ui/menu.hpp"
 #include "quarn/ui/menu_view.hpp"
 
@@ -122,6 +123,8 @@ struct UiState {
     MenuMovieFactory make_menu_movie = nullptr;
     // Switches the game's own control actions off for this frame; null does nothing.
     void (*hold_back_game_controls)(Runtime& runtime) = nullptr;
+    // The images layer (quarn/ui/images_movie.hpp).
+    ImagesState images;
 };
 
 // The runtime's UI records; fatal when `init_ui` has not made them.

@@ -1,16 +1,18 @@
-// The UI plugs into the core: its records in the runtime and the seams of the driver's menu
-// phases and of unload's menu step.
+// The UI plugs into the core: its records in the runtime, the movies, and the seams of the
+// driver's menu and images phases and of unload's menu and images steps.
 #include "quarn/core/ui_entry.hpp"
 
 #include "quarn/core/runtime.hpp"
 #include "quarn/ui/menu_frame.hpp"
 #include "quarn/ui/menu_input.hpp"
 #include "quarn/ui/menu_stack.hpp"
+#include "quarn/ui/movie_seams.hpp"
 
 namespace quarn {
 
 void init_ui(Runtime& runtime) {
     make_ui_state(runtime);
+    plug_movies(runtime);
     DriverSeams& seams = runtime.seams;
     seams.menu_input = collect_menu_keys;
     seams.text_prompt = start_text_prompt;
