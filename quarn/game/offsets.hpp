@@ -659,16 +659,23 @@ namespace geometry {
 inline constexpr std::uint64_t k_vertex_buffer = 0x08; // address of its vertex buffer record
 inline constexpr std::uint64_t k_index_buffer = 0x10;  // address of its index buffer record
 inline constexpr std::uint64_t k_vertex_format = 0x20; // address of its vertex format record
+inline constexpr std::uint64_t k_pre_skin = 0x38;      // its pre-skin data (copied, not followed)
 inline constexpr std::uint64_t k_meshlet_data = 0x40;  // address of its meshlet-data descriptor
 } // namespace geometry
 
 // A geometry's index buffer record.
 namespace index_buffer {
 inline constexpr std::uint64_t k_index_count = 0x08; // u32
+inline constexpr std::uint64_t k_stride = 0x0C;      // u16: index stride in its low 12 bits
+inline constexpr std::uint64_t k_gpu_address = 0x38; // u64: the buffer's GPU address
+inline constexpr std::uint16_t k_stride_mask = 0xFFF;
 } // namespace index_buffer
 
 // A geometry's vertex buffer record.
 namespace vertex_buffer {
+inline constexpr std::uint64_t k_vertex_count = 0x08; // u32
+inline constexpr std::uint64_t k_stride = 0x0C;       // u16: vertex stride in its low 12 bits
+inline constexpr std::uint16_t k_stride_mask = 0xFFF;
 inline constexpr std::uint64_t k_vertex_data = 0x18; // address of the vertex bytes
 inline constexpr std::uint64_t k_layout = 0x40;      // address of the vertex layout info
 } // namespace vertex_buffer
@@ -705,10 +712,12 @@ inline constexpr std::uint64_t k_position_size = 8;   // bytes of a packed posit
 namespace meshlet_data {
 inline constexpr std::uint64_t k_buffer = 0x00;          // address of the meshlet buffer record
 inline constexpr std::uint64_t k_descriptor_word = 0x08; // u64: meshlet count in the low bits
+inline constexpr std::uint64_t k_meshlet_count_mask = 0x7FFF; // of the descriptor word
 } // namespace meshlet_data
 namespace meshlet_buffer {
-inline constexpr std::uint64_t k_word_count = 0x08; // u32: length of the words in 4-byte units
-inline constexpr std::uint64_t k_words = 0x18;      // address of the meshlet words
+inline constexpr std::uint64_t k_word_count = 0x08;  // u32: length of the words in 4-byte units
+inline constexpr std::uint64_t k_words = 0x18;       // address of the meshlet words
+inline constexpr std::uint64_t k_gpu_address = 0x38; // u64: the buffer's GPU address
 } // namespace meshlet_buffer
 
 // A ped's skeleton, and the two game functions that find it and its bones.
