@@ -11,7 +11,8 @@
 //   (Ctrl+Shift+D, then F6 twice, so a repeat is seen dropped), `wave` (no hotkey) and
 //   `remember` (no hotkey; sets the store key `remembered` to `yes`);
 // - with `mod.bad_names = true`, also `Bad-Name`, an empty name and `jump` a second time;
-// - with `mod.second_menu = true`, a second menu (`menu_2`, F8 too).
+// - with `mod.second_menu = true`, a second menu (`menu_2`, F8 too);
+// - with `mod.button_prompt = true`, a button prompt for `jump` on A with two control hashes.
 #pragma once
 
 #include <cstdint>

@@ -136,7 +136,10 @@ std::int32_t SimTextureStore::load(std::string_view name) {
 
 bool SimTextureStore::loaded(std::string_view name) const {
     const std::uint64_t key = key_of(name);
-    for (std::uint32_t i = *head(key); i != k_chain_end;) {
+    // A test may damage the chains: walk no further than the table holds.
+    std::uint32_t steps = 0;
+    for (std::uint32_t i = *head(key);
+         i != k_chain_end && i < options_.names && steps < options_.names; ++steps) {
         const std::uint64_t* entry = name_entry(i);
         const auto* words = reinterpret_cast<const std::uint32_t*>(entry + 1);
         const std::uint32_t slot = words[0] & k_slot_mask;
