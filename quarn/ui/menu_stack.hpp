@@ -17,7 +17,7 @@
 #include "quarn/core/registry.hpp"
 #include "quarn/core/runtime.hpp"
 #include "quarn/core/text_prompt_request.hpp"
-#include "quarn/ui/button_prompt.hpp"
+#include "quarn/ui/button_prompt_board.hpp"
 #include "quarn/ui/images_movie.hpp"
 #include "quarn/ui/menu.hpp"
 #include "quarn/ui/menu_view.hpp"
@@ -129,7 +129,7 @@ struct UiState {
     ImagesState images;
     // The pad menu's election, chord and picker (quarn/ui/pad_menu.hpp).
     PadMenuState pad_menu;
-    // The prompt board used without a bus, made on first use (quarn/ui/button_prompt.hpp).
+    // The prompt board used without a bus, made on first use (quarn/ui/button_prompt_board.hpp).
     std::unique_ptr<ButtonPromptBoard> private_prompt_board;
 };
 
