@@ -5,7 +5,8 @@
 //
 // Names, sizes and pixel lengths come from callers that read outside files: every one is checked
 // before anything reaches the game, and a refusal registers and keeps nothing. The game's tables
-// are read through the guarded readers. Home thread only.
+// are read through the guarded readers. Home thread only, with the `Services` cell free (the
+// bindings are taken under its counter).
 #pragma once
 
 #include <cstddef>

@@ -122,9 +122,9 @@ struct PadName {
     int game_bit;
 };
 constexpr PadName k_pad_names[] = {
-    {"View", 8},       {"Menu", 11},      {"DPadUp", 12}, {"DPadDown", 14}, {"DPadLeft", 15},
-    {"DPadRight", 13}, {"LB", 2},         {"RB", 3},      {"L3", 9},        {"R3", 10},
-    {"A", 6},          {"B", 5},          {"X", 7},       {"Y", 4},
+    {"View", 8},       {"Menu", 11}, {"DPadUp", 12}, {"DPadDown", 14}, {"DPadLeft", 15},
+    {"DPadRight", 13}, {"LB", 2},    {"RB", 3},      {"L3", 9},        {"R3", 10},
+    {"A", 6},          {"B", 5},     {"X", 7},       {"Y", 4},
 };
 
 // The game's button set of a chord text such as "View+DPadDown", or 0 when a name is unknown.
