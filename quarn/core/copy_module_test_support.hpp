@@ -44,15 +44,19 @@ struct LoadedCopy {
         }
     }
     // Releases what the copy keeps for the life of its process (its runtime, its open log
-    // file), then drops it.
+    // file, what its test mod saw), then drops it.
     void drop() {
         using ResetFn = void (*)();
         if (handle == nullptr) {
             return;
         }
-        if (const auto reset =
-                reinterpret_cast<ResetFn>(dlsym(handle, "_ZN5quarn21reset_entry_for_testsEv"))) {
-            reset();
+        // quarn::reset_entry_for_tests(), then quarn::test_mod::reset(): the test mod's record
+        // sits in the copy's static storage, but what it collected is on the heap.
+        for (const char* name :
+             {"_ZN5quarn21reset_entry_for_testsEv", "_ZN5quarn8test_mod5resetEv"}) {
+            if (const auto reset = reinterpret_cast<ResetFn>(dlsym(handle, name))) {
+                reset();
+            }
         }
         close();
     }
