@@ -52,25 +52,7 @@ void sleep_ms(std::uint32_t milliseconds) {
     }
 }
 
-// The region's lock word, through the host's cells, for one scope.
-class RegionLock {
-public:
-    explicit RegionLock(BusRegion* region) : word_(&region->lock) {
-        if (const auto lock = cell_function<LockFn>(QUARN_LINK.lock)) {
-            lock(word_);
-        }
-    }
-    ~RegionLock() {
-        if (const auto unlock = cell_function<LockFn>(QUARN_LINK.unlock)) {
-            unlock(word_);
-        }
-    }
-    RegionLock(const RegionLock&) = delete;
-    RegionLock& operator=(const RegionLock&) = delete;
-
-private:
-    std::uint64_t* word_;
-};
+using RegionLock = BusLock;
 
 enum class Probe { Unavailable, Unusable, Candidate };
 
@@ -225,6 +207,18 @@ std::string claimed_name(const BusSlot& slot) {
 }
 
 } // namespace
+
+BusLock::BusLock(BusRegion* region) : word_(&region->lock) {
+    if (const auto lock = cell_function<LockFn>(QUARN_LINK.lock)) {
+        lock(word_);
+    }
+}
+
+BusLock::~BusLock() {
+    if (const auto unlock = cell_function<LockFn>(QUARN_LINK.unlock)) {
+        unlock(word_);
+    }
+}
 
 std::string read_fixed_str(const char* field, std::size_t width) {
     const std::string_view text = fixed_view(field, width);

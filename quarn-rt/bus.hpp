@@ -58,6 +58,20 @@ struct ExportEntry {
     std::string text;
 };
 
+// The region's lock word, taken through the host's lock cells for one scope. Every list of the
+// region, and the button-prompt board, is touched only while it is held; nothing that may take
+// it again (another mod's code) is called meanwhile.
+class BusLock {
+public:
+    explicit BusLock(BusRegion* region);
+    ~BusLock();
+    BusLock(const BusLock&) = delete;
+    BusLock& operator=(const BusLock&) = delete;
+
+private:
+    std::uint64_t* word_;
+};
+
 // Fixed address k (0..3).
 constexpr std::uint64_t bus_address(std::size_t k) {
     return k_bus_first_address + k * k_bus_address_step;

@@ -85,6 +85,17 @@ Registry& Registry::register_menu(MenuBox handler) {
     return *this;
 }
 
+Registry& Registry::register_button_prompt(std::uint64_t action, std::uint8_t button,
+                                           std::vector<std::uint32_t> controls) {
+    if (action >= actions.size()) {
+        warnings.push_back(rt::format(
+            "button prompt for action number {} refused: no action has that number", action));
+        return *this;
+    }
+    button_prompts.push_back({action, button, std::move(controls)});
+    return *this;
+}
+
 Registry& Registry::add_start_hook(Hook hook) {
     start_hooks.push_back(std::move(hook));
     return *this;

@@ -1,9 +1,9 @@
 // The `Registry`: what a mod's initialisation fills at start-up. Through it the mod reads its
 // own settings (the `[mod]` section of the merged settings), names itself, registers named
-// actions with default hotkeys, menus, and start and unload hooks. Nothing it does here fails:
-// every refusal is a start-up warning and the refused registration is dropped (its handler
-// released at once). Afterwards start-up moves the lists into the `Runtime`; an action's index
-// in `actions` is its identity from then on.
+// actions with default hotkeys, menus, button prompts, and start and unload hooks. Nothing it
+// does here fails: every refusal is a start-up warning and the refused registration is dropped
+// (its handler released at once). Afterwards start-up moves the lists into the `Runtime`; an
+// action's index in `actions` is its identity from then on.
 //
 // Single-threaded: the registry lives inside start-up, under the busy byte.
 #pragma once
@@ -45,6 +45,14 @@ struct MenuRegistration {
     MenuBox handler;
 };
 
+// A button prompt of the mod: the action it stands for, the pad button that presses it and the
+// game's control actions it switches off while this mod holds it on the prompt board.
+struct ButtonPromptRegistration {
+    std::uint64_t action;                // index into the actions
+    std::uint8_t button;                 // 0 Up .. 13 R3, in `rt::PadButton` order
+    std::vector<std::uint32_t> controls; // the game's control-action hashes
+};
+
 // The one hotkey every menu action gets by default.
 inline constexpr rt::Hotkey k_menu_hotkey{0, 0, 0, rt::k_key_f8};
 
@@ -76,6 +84,11 @@ public:
     // and the menu with that action's index. When the name is taken the menu is dropped.
     Registry& register_menu(MenuBox handler);
 
+    // Appends a button prompt for the registered action `action`; an index beyond the actions is
+    // a warning and nothing is registered.
+    Registry& register_button_prompt(std::uint64_t action, std::uint8_t button,
+                                     std::vector<std::uint32_t> controls);
+
     Registry& add_start_hook(Hook hook);
     Registry& add_unload_hook(Hook hook);
 
@@ -84,6 +97,7 @@ public:
     std::vector<Hook> unload_hooks;
     std::vector<ActionEntry> actions;
     std::vector<MenuRegistration> menus;
+    std::vector<ButtonPromptRegistration> button_prompts;
     std::vector<rt::SettingsEntry> settings; // host text, quarn.toml, saved settings
     std::vector<std::string> warnings;       // joined to the start-up warnings
 };

@@ -219,3 +219,16 @@ TEST(Registry, HooksInOrder) {
 }
 
 } // namespace
+
+TEST(Registry, ButtonPromptsNameRegisteredActionsOnly) {
+    Registry registry({});
+    registry.register_action("jump", {}, ActionHandler::noop());
+    registry.register_button_prompt(0, 4, {0x11, 0x22}).register_button_prompt(1, 5, {0x33});
+    ASSERT_EQ(registry.button_prompts.size(), 1u);
+    EXPECT_EQ(registry.button_prompts[0].action, 0u);
+    EXPECT_EQ(registry.button_prompts[0].button, 4u);
+    EXPECT_EQ(registry.button_prompts[0].controls, (std::vector<std::uint32_t>{0x11, 0x22}));
+    EXPECT_EQ(registry.warnings,
+              (std::vector<std::string>{"button prompt for action number 1 refused: no action has "
+                                        "that number"}));
+}

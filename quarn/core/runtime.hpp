@@ -81,6 +81,8 @@ struct TeardownSeams {
     void (*close_menus)(Runtime& runtime) = nullptr;
     // An empty image list to the images movie, which hides its pictures.
     void (*clear_images)(Runtime& runtime) = nullptr;
+    // This mod's live prompts emptied and its entries taken off the prompt board.
+    void (*withdraw_button_prompts)(Runtime& runtime) = nullptr;
 };
 
 // The in-game UI's records (the menus' page stacks with their input state and text prompts, the
@@ -155,6 +157,9 @@ struct Runtime {
     std::vector<Hook> start_hooks;
     std::vector<Hook> unload_hooks;
 
+    // The registered button prompts, in registration order; an index is a prompt's identity.
+    std::vector<ButtonPromptRegistration> button_prompts;
+
     // One per registered menu, in registration order: the action that opens it and its handler.
     // `init_ui` moves the handlers into the UI's menu stacks; the action indexes stay here for
     // the driver.
@@ -165,9 +170,11 @@ struct Runtime {
     // The profile settings, until `share_profile_settings` hands them to the `Services`.
     std::uint64_t profile_ms = 0;
     std::uint8_t profile_actions = 0;
-    // The pad menu: on or off, and how long its chord is held. Its chord is the process-wide
-    // cell start-up fills (`pad_menu_chord`, quarn/core/startup.hpp).
+    // The pad menu: on or off, its chord and how long the chord is held, as this mod's settings
+    // say. The chord in use is the process-wide cell (`pad_menu_chord`, quarn/core/startup.hpp),
+    // which the pad menu's election sets to the elected host's chord.
     std::uint16_t pad_menu = 1;
+    std::uint16_t pad_menu_chord = k_default_pad_menu_chord;
     std::uint64_t pad_menu_hold_ms = k_default_pad_menu_hold_ms;
 
     // The game language switch: `quarn.game_language` (none: follow the game) and the switch's

@@ -13,6 +13,7 @@
 #include "quarn-rt/borrow.hpp"
 #include "quarn-rt/bus.hpp"
 #include "quarn-rt/config.hpp"
+#include "quarn-rt/pad.hpp"
 #include "quarn/core/profile.hpp"
 #include "quarn/core/schedule.hpp"
 #include "quarn/core/storage.hpp"
@@ -56,6 +57,41 @@ struct ImageEntry {
     float height = 0.0f;
 };
 
+// A button prompt of this mod that is up: the index of its registration
+// (`Runtime::button_prompts`) and the time until which it counts.
+struct LivePrompt {
+    std::size_t prompt;
+    std::uint64_t expiry_ms;
+};
+
+// The framework's side of the button prompts (quarn/ui/button_prompt.hpp): the live prompts, the
+// help line this mod shows, and what the press phase keeps between driver calls.
+struct ButtonPromptState {
+    std::vector<LivePrompt> live;
+    // The help line's text as this mod last put it up; none while it shows nothing.
+    std::optional<std::string> help_text;
+    // The last look on the bus for the PlayStation prompt mod, and what it found.
+    std::uint64_t padrune_checked_ms = 0;
+    bool playstation_names = false;
+    // The controller's buttons at the last call, and which device the player used last.
+    std::uint16_t previous_buttons = 0;
+    rt::LastInputDevice last_input;
+};
+
+// A texture dictionary this mod registered with the game (quarn/ui/textures.hpp): the game
+// store's slot and the DDS file the game reads from, owned here until the registration is undone.
+struct TextureBinding {
+    std::int32_t slot = -1;
+    std::vector<std::uint8_t> buffer;
+};
+
+// The bindings, in creation order, and a counter that grows with every change, so that a holder
+// of a copied view can tell it is stale.
+struct TextureBindings {
+    std::vector<TextureBinding> list;
+    std::uint64_t generation = 0;
+};
+
 // Framework state that handlers reach through their `Ctx`. The store, the profile, the button
 // prompts, the bus attachment, the schedule and the game state join this record with the modules
 // that own them.
@@ -89,6 +125,11 @@ struct Services {
     // The pictures the images movie shows, in display order (later ones over earlier ones).
     std::vector<ImageEntry> images;
 
+    // Button prompts: the live ones, the help line and the press state.
+    ButtonPromptState prompts;
+    // The texture dictionaries registered with the game.
+    TextureBindings textures;
+
     // The text prompt a mod asked for, until the menu frame takes it (`request_text_prompt`).
     std::optional<TextPromptRequest> text_prompt;
 
@@ -109,6 +150,8 @@ public:
 
     // The game state, borrowed under this cell's counter.
     GameStateCell game() { return part(&Services::game); }
+    // The texture bindings, borrowed under this cell's counter.
+    rt::BorrowRef<TextureBindings> textures() { return part(&Services::textures); }
 };
 
 // What every handler is called with: the `Services` cell and the time. It owns nothing and is

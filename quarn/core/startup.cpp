@@ -154,10 +154,12 @@ void fill_runtime(Runtime& runtime, Registry&& registry,
     runtime.start_hooks = std::move(registry.start_hooks);
     runtime.unload_hooks = std::move(registry.unload_hooks);
     runtime.menus = std::move(registry.menus);
+    runtime.button_prompts = std::move(registry.button_prompts);
     runtime.package_id = k_package_id;
     runtime.language.requested = settings.game_language;
     runtime.model_wait_ms = settings.model_wait_ms;
     runtime.profile_ms = settings.profile_ms;
+    runtime.pad_menu_chord = settings.pad_menu_chord;
     runtime.pad_menu_hold_ms = settings.pad_menu_hold_ms;
     runtime.profile_actions = settings.profile_actions ? 1 : 0;
     runtime.pad_menu = settings.pad_menu ? 1 : 0;
@@ -185,6 +187,10 @@ std::vector<rt::ExportEntry> startup_exports(std::span<const MenuRegistration> m
 
 std::uint16_t pad_menu_chord() {
     return g_pad_menu_chord;
+}
+
+void set_pad_menu_chord(std::uint16_t chord) {
+    g_pad_menu_chord = chord;
 }
 
 void reset_startup_for_tests() {

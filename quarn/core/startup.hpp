@@ -37,8 +37,10 @@ struct StartResult {
 // usable; Stopped after the disabled line when `quarn.enabled` is false.
 StartResult start_runtime(bool from_hook, std::uint32_t home_thread_id);
 
-// The pad-menu chord as start-up read it (View + DPadDown until then); read by the pad menu.
+// The pad-menu chord in use: as start-up read it (View + DPadDown until then), then as the pad
+// menu's election sets it (the elected host's chord); the menu input masks its buttons.
 std::uint16_t pad_menu_chord();
+void set_pad_menu_chord(std::uint16_t chord);
 
 // Mod count and index from the host's mod-slot word: high half the count (0 counts as 1), low
 // half the index.

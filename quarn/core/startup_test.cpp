@@ -209,7 +209,7 @@ mode = bubbles
 size = 1.5
 )");
     host_.folder().write(k_settings_path, "[keys]\njump = F9\n[mod]\nspeed = 0x10\n"
-                                          "[mod.overlay]\nscale = 2.5\n");
+                                          "button_prompt = true\n[mod.overlay]\nscale = 2.5\n");
     quarn_early_init();
     ASSERT_EQ(rt::run_state(), rt::RunState::Running);
     Runtime* runtime = current_runtime();
@@ -232,11 +232,16 @@ size = 1.5
     EXPECT_EQ(runtime->menus[0].action, 0u);
     EXPECT_EQ(runtime->start_hooks.size(), 1u);
     EXPECT_EQ(runtime->unload_hooks.size(), 2u);
+    ASSERT_EQ(runtime->button_prompts.size(), 1u);
+    EXPECT_EQ(runtime->button_prompts[0].action, 1u);
+    EXPECT_EQ(runtime->button_prompts[0].button, 4u);
+    EXPECT_EQ(runtime->button_prompts[0].controls, (std::vector<std::uint32_t>{0xA1, 0xB2}));
     EXPECT_EQ(runtime->home_thread_id, 0u) << "started early: no home thread yet";
 
     EXPECT_EQ(runtime->model_wait_ms, 100u);
     EXPECT_EQ(runtime->profile_ms, 250u);
     EXPECT_EQ(pad_menu_chord(), 0x1100);
+    EXPECT_EQ(runtime->pad_menu_chord, 0x1100);
     EXPECT_EQ(runtime->pad_menu_hold_ms, 900u);
     EXPECT_EQ(runtime->pad_host_hold_ms, 900u);
     EXPECT_EQ(runtime->language.requested, "de");
@@ -252,9 +257,9 @@ size = 1.5
         auto services = runtime->services.borrow();
         EXPECT_EQ(services->package_id, "quarn-sembla");
         EXPECT_EQ(services->settings.size(), runtime->settings.size());
-        ASSERT_EQ(services->saved_settings.size(), 3u);
+        ASSERT_EQ(services->saved_settings.size(), 4u);
         EXPECT_EQ(services->saved_settings[0].key, "keys.jump");
-        EXPECT_EQ(services->saved_settings[2].key, "mod.overlay.scale");
+        EXPECT_EQ(services->saved_settings[3].key, "mod.overlay.scale");
     }
     EXPECT_EQ(test_mod::seen().start_hook_runs, 0) << "hooks wait for the game world";
     reset_entry_for_tests();

@@ -19,8 +19,14 @@ std::vector<PendingSpeech> drain_speech_board(Runtime&) {
 }
 void push_empty_speech_frame(Runtime&) {}
 void release_speech_movie(Runtime&) {}
-void withdraw_button_prompts(Runtime&) {}
-void drop_help_text(Runtime&) {}
+void withdraw_button_prompts(Runtime& runtime) {
+    if (runtime.teardown.withdraw_button_prompts != nullptr) {
+        runtime.teardown.withdraw_button_prompts(runtime);
+    }
+}
+void drop_help_text(Runtime& runtime) {
+    runtime.services.borrow_mut()->prompts.help_text.reset();
+}
 void speech_board_accept(Runtime&, SpeechRequest) {}
 
 } // namespace quarn

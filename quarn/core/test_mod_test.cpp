@@ -135,6 +135,9 @@ void init_mod(Registry& registry) {
     if (registry.setting_bool("second_menu").value_or(false)) {
         registry.register_menu(make_menu());
     }
+    if (registry.setting_bool("button_prompt").value_or(false)) {
+        registry.register_button_prompt(1, 4, {0xA1, 0xB2}); // `jump` on A
+    }
 }
 
 } // namespace quarn

@@ -14,7 +14,8 @@
 //   and, the first time, starts a job that ticks it by 1/60 s every driver call), and a second
 //   unload hook that restores that engine, when it was made, and drops it;
 // - with `mod.bad_names = true`, also `Bad-Name`, an empty name and `jump` a second time;
-// - with `mod.second_menu = true`, a second menu (`menu_2`, F8 too).
+// - with `mod.second_menu = true`, a second menu (`menu_2`, F8 too);
+// - with `mod.button_prompt = true`, a button prompt for `jump` on A with two control hashes.
 #pragma once
 
 #include <cstdint>

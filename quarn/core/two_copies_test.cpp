@@ -17,7 +17,7 @@
 #include "sim/win_constants.hpp"
 
 #if defined(QUARN_COPY_MODULE)
-#include <dlfcn.h>
+#include "quarn/core/copy_module_test_support.hpp"
 #endif
 
 namespace {
@@ -27,36 +27,7 @@ namespace sim = quarn::sim;
 
 #if defined(QUARN_COPY_MODULE)
 
-// One loaded copy and its exports.
-struct Copy {
-    void* handle = nullptr;
-    rt::HostLink* link = nullptr;
-    const rt::GameTable** game_table = nullptr;
-    void(QUARN_WINAPI* early_init)() = nullptr;
-    void(QUARN_WINAPI* input_hook_body)() = nullptr;
-    std::int32_t(QUARN_WINAPI* unload)() = nullptr;
-
-    bool load(const std::filesystem::path& path) {
-        handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr) {
-            return false;
-        }
-        link = static_cast<rt::HostLink*>(dlsym(handle, "QUARN_LINK"));
-        game_table = static_cast<const rt::GameTable**>(dlsym(handle, "QUARN_GAME_TABLE"));
-        early_init = reinterpret_cast<decltype(early_init)>(dlsym(handle, "quarn_early_init"));
-        input_hook_body =
-            reinterpret_cast<decltype(input_hook_body)>(dlsym(handle, "run_input_hook"));
-        unload = reinterpret_cast<decltype(unload)>(dlsym(handle, "quarn_unload"));
-        return link != nullptr && game_table != nullptr && early_init != nullptr &&
-               input_hook_body != nullptr && unload != nullptr;
-    }
-    void close() {
-        if (handle != nullptr) {
-            dlclose(handle);
-            handle = nullptr;
-        }
-    }
-};
+using Copy = quarn::testing::LoadedCopy;
 
 class TwoCopies : public testing::Test {
 protected:
@@ -104,16 +75,7 @@ protected:
         game.add_region(reinterpret_cast<void*>(page), 0x1000, sim::k_page_execute_read);
     }
 
-    // Releases what a copy keeps for the life of its process (its runtime, its open log file),
-    // then drops the copy.
-    static void drop(Copy& copy) {
-        using ResetFn = void (*)();
-        if (const auto reset = reinterpret_cast<ResetFn>(
-                dlsym(copy.handle, "_ZN5quarn21reset_entry_for_testsEv"))) {
-            reset();
-        }
-        copy.close();
-    }
+    static void drop(Copy& copy) { copy.drop(); }
 
     std::uint64_t now() const { return rt::now_us() / 1000; }
 

@@ -483,7 +483,80 @@ inline constexpr std::uint64_t k_stride = 0xAB42EC8;  // global: u32 bytes per s
 inline constexpr std::uint64_t k_count = 0xAB42ECC;   // global: u32 slot count
 inline constexpr std::uint64_t k_fn_slot = 0x4F66800; // key of a dictionary name
 inline constexpr std::uint32_t k_slot_kind = 2;       // that function's kind argument
+// The dictionaries by name: a hash table of 16-byte entries (u64 key, u32 slot word, u32 next
+// entry) with u32 bucket heads; bucket = key mod the bucket count.
+inline constexpr std::uint64_t k_names = 0xAB42F08;        // global: address of the entries
+inline constexpr std::uint64_t k_name_heads = 0xAB42F18;   // global: address of the heads
+inline constexpr std::uint64_t k_name_buckets = 0xAB42F20; // global: u32 bucket count
+inline constexpr std::uint64_t k_name_entry_size = 16;
+inline constexpr std::uint64_t k_name_key = 0x0;              // entry: u64 key
+inline constexpr std::uint64_t k_name_slot = 0x8;             // entry: u32 slot word
+inline constexpr std::uint64_t k_name_next = 0xC;             // entry: u32 next entry
+inline constexpr std::uint32_t k_name_slot_mask = 0x3FFFFF;   // slot word: the slot
+inline constexpr std::uint32_t k_name_no_slot = 0x3FFFFF;     // that slot: none
+inline constexpr std::uint32_t k_name_chain_end = 0xFFFFFFFF; // next: the chain ends
+// Registering a dictionary: the asset table's object is also the store that takes DDS files.
+inline constexpr std::uint64_t k_registrar = assets::k_table;  // global: the store
+inline constexpr std::uint64_t k_fn_register = 0x274DD60;      // store, out slot, request
+inline constexpr std::uint64_t k_fn_unregister = 0x274D7F0;    // store, slot
+inline constexpr std::uint32_t k_registered = 4;               // the register answer: taken
+inline constexpr std::uint64_t k_fn_make_string = 0x1BD1F0;    // game string from a C text
+inline constexpr std::uint64_t k_fn_release_string = 0x3C9020; // releases a game string
 } // namespace texture_store
+
+// The 64-byte request the register function reads. The order of its fields is known; their
+// offsets past the name are our own reading and UNCONFIRMED for this build.
+namespace texture_request {
+inline constexpr std::uint64_t k_size = 64;
+inline constexpr std::uint64_t k_key = 0x00;    // u64 the name's key
+inline constexpr std::uint64_t k_name = 0x08;   // the name as a game string
+inline constexpr std::uint64_t k_buffer = 0x18; // u64 address of the DDS file (unconfirmed)
+inline constexpr std::uint64_t k_length = 0x20; // u64 its length in bytes (unconfirmed)
+inline constexpr std::uint64_t k_flag_a = 0x28; // u32, 1 (unconfirmed)
+inline constexpr std::uint64_t k_flag_b = 0x2C; // u32, 1 (unconfirmed)
+inline constexpr std::uint32_t k_flag_value = 1;
+} // namespace texture_request
+
+// The game's control actions, which the pad menu and the button prompts switch off one frame at a
+// time.
+namespace control_hold {
+inline constexpr std::uint64_t k_fn_input_object = 0xA335F0;   // the input object (argument 0)
+inline constexpr std::uint64_t k_fn_hold_input = 0x2233910;    // holds that object's input
+inline constexpr std::uint32_t k_hold_input_mode = 120;        // its second argument
+inline constexpr std::uint64_t k_hold_input_value = 0xA9B3F54; // global: u32, its third argument
+// Command: switches one control action off for this frame; arguments 0, the action's hash, and
+// 1 from the pad menu or 0 from a button prompt.
+inline constexpr std::uint64_t k_cmd_disable_control = 0x4BC94F0;
+inline constexpr std::uint64_t k_pad_menu_disable_flag = 1;
+inline constexpr std::uint64_t k_prompt_disable_flag = 0;
+// The bytes the two functions start with in this build were never measured: without them the
+// signatures stay empty, and an empty signature keeps the input-object step off.
+inline constexpr std::array<CodeSignature, 2> k_signatures = {{
+    {"INPUT_OBJECT", k_fn_input_object, {}},
+    {"HOLD_INPUT", k_fn_hold_input, {}},
+}};
+// The control actions the pad menu holds back, in the order it switches them off.
+inline constexpr std::array<std::uint32_t, 144> k_pad_menu_controls = {
+    0x4CF871D0, 0xD2EE3B1E, 0x82196002, 0x3ABBE990, 0xD25EFDCD, 0xDC264018, 0xDD833287, 0xD2C28BB4,
+    0xBE354011, 0x68F04D71, 0x03136198, 0x7CDDBE3E, 0xA1A6ECB5, 0xB5380F59, 0x4FA6140C, 0x977E4D98,
+    0x3D192A64, 0xE31C6A41, 0x8E9CB888, 0x8DDDC16E, 0xD0910414, 0x4CE9B3CB, 0x80F28E95, 0xAC4BD4F1,
+    0xFCCCCBD8, 0x16B3B441, 0x911CB09E, 0x4403F97F, 0xAD7FCC5B, 0x65F9EC5B, 0x43DBF61F, 0x308588E6,
+    0xFBD7B3E6, 0x6319DB71, 0x05CA7C52, 0xA65EBAB4, 0xDEB34313, 0xC7B5340A, 0x156F7119, 0xD82E0BD2,
+    0x4A903C11, 0x972F8D1E, 0x580C4473, 0x080B8809, 0x4D8FB4C1, 0xFDA83190, 0x8FD015D8, 0xD27782E3,
+    0x7065027D, 0xB4E465B4, 0xA987235F, 0xD2047988, 0x9959A6F0, 0x7F8D09B8, 0xE6CB2F9E, 0x827E9EE8,
+    0xD9D0E1C0, 0x8FFC75D6, 0xDB096B85, 0xDE794E3E, 0xCEFD9220, 0xB73BCA77, 0xF19BE385, 0x07CE1E61,
+    0x0283C582, 0xF84FA74F, 0x406ADFAE, 0xE30CD707, 0xB2F377E8, 0x215BD5F2, 0x72C288E6, 0x1BFC061D,
+    0xB5EEEFB7, 0x2277FAE9, 0x73846677, 0x06052D11, 0xE6360A8E, 0xEB2AC491, 0xBE8593AF, 0xA1202C7B,
+    0xF8982F00, 0x7DBCD016, 0x4E42696E, 0xFD0F0C2C, 0xCC1075A7, 0xD0842EDF, 0xF78D7337, 0x55B98C7D,
+    0xE4568AA1, 0xE40CE39E, 0xCEE12B50, 0x6328239B, 0x7DCA9C75, 0xE8342FF2, 0xEBF53058, 0xFFBFF139,
+    0x272BD8BA, 0x948B3EA7, 0x5B9FD4E2, 0x6E1F639B, 0xF1E2852C, 0x8A81C00C, 0xDEBD7EF6, 0x16D73E1D,
+    0x9DF54706, 0x97A8FD98, 0x65D24C98, 0x63A0D258, 0xFEFAB9B4, 0xF1301666, 0x5B3690F2, 0xD7CAFCEF,
+    0xF4330038, 0xF1C341BA, 0x4915AC0A, 0x22E0F7E7, 0x9785CE13, 0xCAE9B017, 0xD3D76761, 0x1036A436,
+    0xC870B7ED, 0xF03EE151, 0x585E942D, 0x7232BAB3, 0x084DFF95, 0x31589AD1, 0xBD143FC6, 0x3C8AB570,
+    0xE67E1E57, 0x0DC15ADD, 0xB1DA5574, 0x1AF81D9E, 0x82A9B758, 0x37933367, 0x22A3B800, 0xA4DB0458,
+    0x771D6E13, 0xE624C062, 0x91E9231C, 0x2B314A1E, 0x26E9CD17, 0xAADDC975, 0xD04E9FE2, 0xC8722109,
+};
+} // namespace control_hold
 
 // The game table of 56-byte entries.
 namespace game_table {

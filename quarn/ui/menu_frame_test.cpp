@@ -12,6 +12,7 @@
 #include "quarn/core/test_mod_test_support.hpp"
 #include "quarn/ui/menu_frame.hpp"
 #include "quarn/ui/menu_test_support.hpp"
+#include "sim/game/sim_commands.hpp"
 #include "sim/game/sim_movie_store.hpp"
 
 namespace {
@@ -539,6 +540,8 @@ protected:
         }
     }
     quarn::sim::SimMovieStore movies{game};
+    // The game's control-disable command, which the open menu calls every frame.
+    quarn::sim::SimCommandRecorder controls{game, 0x4BC94F0};
 };
 
 TEST_F(StartedMenuTest, TheTestModsMenuRunsFromItsRegistration) {
@@ -547,6 +550,8 @@ TEST_F(StartedMenuTest, TheTestModsMenuRunsFromItsRegistration) {
     tap(rt::k_key_f8);
     const MenuStack& menu = ui_state(*runtime).menus.at(0);
     ASSERT_TRUE(menu.is_open());
+    EXPECT_EQ(controls.count() % 144, 0u);
+    EXPECT_GE(controls.count(), 5 * 144u) << "the game's controls held back once a frame";
     EXPECT_EQ(menu.pages.back().title, "Test menu");
     tap(static_cast<std::uint8_t>(rt::k_key_up)); // wraps to the submenu row
     tap(rt::k_key_enter);

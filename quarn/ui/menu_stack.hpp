@@ -17,9 +17,11 @@
 #include "quarn/core/registry.hpp"
 #include "quarn/core/runtime.hpp"
 #include "quarn/core/text_prompt_request.hpp"
+#include "quarn/ui/button_prompt_board.hpp"
 #include "quarn/ui/images_movie.hpp"
 #include "quarn/ui/menu.hpp"
 #include "quarn/ui/menu_view.hpp"
+#include "quarn/ui/pad_menu.hpp"
 
 namespace quarn {
 
@@ -125,6 +127,10 @@ struct UiState {
     void (*hold_back_game_controls)(Runtime& runtime) = nullptr;
     // The images layer (quarn/ui/images_movie.hpp).
     ImagesState images;
+    // The pad menu's election, chord and picker (quarn/ui/pad_menu.hpp).
+    PadMenuState pad_menu;
+    // The prompt board used without a bus, made on first use (quarn/ui/button_prompt_board.hpp).
+    std::unique_ptr<ButtonPromptBoard> private_prompt_board;
 };
 
 // The runtime's UI records; fatal when `init_ui` has not made them.

@@ -1,12 +1,15 @@
 // The UI plugs into the core: its records in the runtime, the movies, and the seams of the
-// driver's menu and images phases and of unload's menu and images steps.
+// driver's menu, pad-menu, button-prompt and images phases and of unload's menu, images and
+// button-prompt steps.
 #include "quarn/core/ui_entry.hpp"
 
 #include "quarn/core/runtime.hpp"
+#include "quarn/ui/button_prompt.hpp"
 #include "quarn/ui/menu_frame.hpp"
 #include "quarn/ui/menu_input.hpp"
 #include "quarn/ui/menu_stack.hpp"
 #include "quarn/ui/movie_seams.hpp"
+#include "quarn/ui/pad_menu.hpp"
 
 namespace quarn {
 
@@ -19,7 +22,13 @@ void init_ui(Runtime& runtime) {
     seams.menu_frame = run_menu_frame;
     seams.menu_is_open = menu_is_open;
     seams.open_menu = open_menu;
+    seams.button_prompt_presses = button_prompt_presses;
+    seams.chord_host_hold = chord_host_hold_phase;
+    seams.pad_menu = pad_menu_phase;
+    seams.prompt_board = prompt_board_phase;
+    ui_state(runtime).hold_back_game_controls = hold_back_runtime_controls;
     runtime.teardown.close_menus = close_menus;
+    runtime.teardown.withdraw_button_prompts = withdraw_prompts_for_unload;
 }
 
 } // namespace quarn

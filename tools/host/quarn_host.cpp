@@ -5,7 +5,7 @@
 //              [--mods N] [--unload-copy K] [--bus-report] [--key NAME@FRAME[:FRAMES]]...
 //              [--thread N] [--frame-ms N] [--emulator] [--watch PATH] [--player-drawable]
 //              [--no-movie-store] [--movie-report] [--d3d12] [--frame-png N:FILE]
-//              [--world [--world-report]]
+//              [--world [--world-report]] [--pad BUTTONS@FRAME[:FRAMES]]...
 //
 // It loads the DLL and fills QUARN_LINK through the simulation kit: a `SimHost` (its heap, locks
 // and file cells over --game-dir, which stands behind C:\game\; GetModuleFileNameW answers
@@ -34,6 +34,13 @@
 // that buffer whenever the game's window is not the foreground window, as it never is for this
 // console program. --thread N makes N more threads call the hook once per frame, after the main
 // thread, one at a time, each printing its own line; the main thread stays the home thread.
+//
+// --pad holds controller buttons (a chord text such as View+DPadDown: button names joined by "+",
+// ASCII case ignored) from frame FRAME for FRAMES frames (1 unless given), in the game's own
+// controller slot, which the library reads as it reads the game's pad; without --pad the slot
+// stays as the image leaves it. At exit it prints how often the library called the game's
+// control-disable command ("game controls: N control action(s) held back"). That command is a
+// recording stub of the simulated game in every run.
 //
 // --frame-ms N starts each frame at least N ms after the one before (by the real clock), so that
 // the library's timings (key repeats, timers, autosave delays) show in real time.
@@ -74,6 +81,7 @@
 // Both need a display (under Wine: Xvfb and a Vulkan driver).
 #include <windows.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -87,6 +95,7 @@
 #include "quarn-rt/bus_layout.hpp"
 #include "quarn-rt/host_link.hpp"
 #include "sim/game/sim_cameras.hpp"
+#include "sim/game/sim_commands.hpp"
 #include "sim/game/sim_drawables.hpp"
 #include "sim/game/sim_entities.hpp"
 #include "sim/game/sim_game.hpp"
@@ -116,6 +125,49 @@ constexpr KeyName k_key_names[] = {
     {"End", 0x23},       {"Home", 0x24},   {"Left", 0x25},   {"Up", 0x26},     {"Right", 0x27},
     {"Down", 0x28},      {"Insert", 0x2D}, {"Delete", 0x2E},
 };
+
+// The game's controller slot 0 (its class, live byte and button set) and the game's bit number of
+// each button name, as the game build lays them out.
+constexpr std::size_t k_pad_slot_offset = 0x9ab1ce0;
+constexpr std::size_t k_pad_class_offset = 0x65f1cc0;
+constexpr std::size_t k_pad_live_field = 0x28;
+constexpr std::size_t k_pad_buttons_field = 0x4a8;
+// The game's command that switches one control action off for a frame.
+constexpr std::size_t k_disable_control_offset = 0x4BC94F0;
+
+struct PadName {
+    const char* name;
+    int game_bit;
+};
+constexpr PadName k_pad_names[] = {
+    {"View", 8},       {"Menu", 11}, {"DPadUp", 12}, {"DPadDown", 14}, {"DPadLeft", 15},
+    {"DPadRight", 13}, {"LB", 2},    {"RB", 3},      {"L3", 9},        {"R3", 10},
+    {"A", 6},          {"B", 5},     {"X", 7},       {"Y", 4},
+};
+
+// The game's button set of a chord text such as "View+DPadDown", or 0 when a name is unknown.
+std::uint32_t pad_bits(const std::string& text) {
+    std::uint32_t bits = 0;
+    std::size_t from = 0;
+    while (from <= text.size()) {
+        const std::size_t plus = std::min(text.find('+', from), text.size());
+        std::string name = text.substr(from, plus - from);
+        name.erase(0, name.find_first_not_of(' '));
+        name.erase(name.find_last_not_of(' ') + 1);
+        bool known = false;
+        for (const PadName& button : k_pad_names) {
+            if (_stricmp(button.name, name.c_str()) == 0) {
+                bits |= 1u << button.game_bit;
+                known = true;
+            }
+        }
+        if (!known) {
+            return 0;
+        }
+        from = plus + 1;
+    }
+    return bits;
+}
 
 // The virtual-key code of a key name (ASCII case ignored), or 0.
 std::uint8_t key_code(const std::string& name) {
@@ -153,6 +205,12 @@ struct Options {
         int frames;
     };
     std::vector<HeldKey> keys;
+    struct HeldPad {
+        std::uint32_t game_bits;
+        int frame;
+        int frames;
+    };
+    std::vector<HeldPad> pads;
     int threads = 0;
     int unload_at = -1;
     int busy_at = -1;
@@ -353,6 +411,20 @@ bool parse_options(int argc, char** argv, Options& out) {
                 return false;
             }
             out.keys.push_back({vk, frame, frames});
+        } else if (arg == "--pad" && has_value) {
+            const std::string spec = argv[++i];
+            const std::size_t at = spec.rfind('@');
+            if (at == std::string::npos) {
+                return false;
+            }
+            const std::uint32_t bits = pad_bits(spec.substr(0, at));
+            const int frame = std::atoi(spec.c_str() + at + 1);
+            const std::size_t colon = spec.find(':', at);
+            const int frames = colon == std::string::npos ? 1 : std::atoi(spec.c_str() + colon + 1);
+            if (bits == 0 || frame < 1 || frames < 1) {
+                return false;
+            }
+            out.pads.push_back({bits, frame, frames});
         } else if (arg == "--thread" && has_value) {
             out.threads = std::atoi(argv[++i]);
         } else if (arg == "--unload-at" && has_value) {
@@ -471,6 +543,22 @@ void write_key_buffer(quarn::sim::SimGame& game, const Options& options, int fra
     }
     game.write_bytes(k_key_buffer_offset, halves);
     game.write<std::uint32_t>(k_key_index_offset, 0);
+}
+
+// --pad: the game's controller slot 0 for this frame, live, with the buttons held now.
+void write_pad_slot(quarn::sim::SimGame& game, const Options& options, int frame) {
+    if (options.pads.empty()) {
+        return;
+    }
+    std::uint32_t bits = 0;
+    for (const Options::HeldPad& pad : options.pads) {
+        if (frame >= pad.frame && frame < pad.frame + pad.frames) {
+            bits |= pad.game_bits;
+        }
+    }
+    game.write<std::uint64_t>(k_pad_slot_offset, game.address(k_pad_class_offset));
+    game.write<std::uint8_t>(k_pad_slot_offset + k_pad_live_field, 1);
+    game.write<std::uint32_t>(k_pad_slot_offset + k_pad_buttons_field, bits);
 }
 
 // A game thread besides the main one: it calls the hook once each time it is told to.
@@ -730,7 +818,8 @@ int main(int argc, char** argv) {
                      "[--busy-at FRAME] [--mods N] [--unload-copy K] [--bus-report] "
                      "[--key NAME@FRAME[:FRAMES]]... [--thread N] [--frame-ms N] [--emulator] "
                      "[--watch PATH] [--player-drawable] [--no-movie-store] [--movie-report] "
-                     "[--d3d12] [--frame-png N:FILE] [--world [--world-report]]\n");
+                     "[--d3d12] [--frame-png N:FILE] [--world [--world-report]] "
+                     "[--pad BUTTONS@FRAME[:FRAMES]]...\n");
         return 1;
     }
     SetUnhandledExceptionFilter(&on_crash);
@@ -799,6 +888,7 @@ int main(int argc, char** argv) {
     if (world == nullptr) {
         new SimCameras(*game);
     }
+    auto* disable_control = new SimCommandRecorder(*game, k_disable_control_offset);
     for (const quarn::rt::GameImport function :
          {quarn::rt::GameImport::VirtualAlloc, quarn::rt::GameImport::VirtualQueryEx,
           quarn::rt::GameImport::GetCurrentProcess, quarn::rt::GameImport::LoadLibraryExW,
@@ -891,6 +981,7 @@ int main(int argc, char** argv) {
         }
         frame_start = GetTickCount64();
         write_key_buffer(*game, options, frame);
+        write_pad_slot(*game, options, frame);
         for (const Options::Queued& q : options.queue) {
             if (q.frame == frame) {
                 queued_ms = clock_ms();
@@ -962,6 +1053,9 @@ int main(int argc, char** argv) {
         for (const std::string& line : files) {
             std::printf("movie: %s\n", line.c_str());
         }
+    }
+    if (!options.pads.empty()) {
+        std::printf("game controls: %zu control action(s) held back\n", disable_control->count());
     }
     if (emulator != nullptr) {
         report_emulator_calls(emulator);
