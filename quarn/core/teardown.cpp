@@ -14,13 +14,28 @@ void clear_images_movie(Runtime& runtime) {
         runtime.teardown.clear_images(runtime);
     }
 }
-std::vector<PendingSpeech> drain_speech_board(Runtime&) {
+std::vector<PendingSpeech> drain_speech_board(Runtime& runtime) {
+    if (runtime.teardown.drain_speech != nullptr) {
+        return runtime.teardown.drain_speech(runtime);
+    }
     return {};
 }
-void push_empty_speech_frame(Runtime&) {}
-void release_speech_movie(Runtime&) {}
+void push_empty_speech_frame(Runtime& runtime) {
+    if (runtime.teardown.push_empty_speech_frame != nullptr) {
+        runtime.teardown.push_empty_speech_frame(runtime);
+    }
+}
+void release_speech_movie(Runtime& runtime) {
+    if (runtime.teardown.release_speech_movie != nullptr) {
+        runtime.teardown.release_speech_movie(runtime);
+    }
+}
 void withdraw_button_prompts(Runtime&) {}
 void drop_help_text(Runtime&) {}
-void speech_board_accept(Runtime&, SpeechRequest) {}
+void speech_board_accept(Runtime& runtime, const SpeechRequest& request, std::uint64_t now_ms) {
+    if (runtime.seams.speech_request != nullptr) {
+        runtime.seams.speech_request(runtime, request, now_ms);
+    }
+}
 
 } // namespace quarn

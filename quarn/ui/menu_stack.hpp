@@ -20,6 +20,7 @@
 #include "quarn/ui/images_movie.hpp"
 #include "quarn/ui/menu.hpp"
 #include "quarn/ui/menu_view.hpp"
+#include "quarn/ui/speech/phase.hpp"
 
 namespace quarn {
 
@@ -125,6 +126,8 @@ struct UiState {
     void (*hold_back_game_controls)(Runtime& runtime) = nullptr;
     // The images layer (quarn/ui/images_movie.hpp).
     ImagesState images;
+    // The speech lines (quarn/ui/speech/phase.hpp).
+    SpeechState speech;
 };
 
 // The runtime's UI records; fatal when `init_ui` has not made them.

@@ -1,5 +1,6 @@
-// The UI plugs into the core: its records in the runtime, the movies, and the seams of the
-// driver's menu and images phases and of unload's menu and images steps.
+// The UI plugs into the core: its records in the runtime, the movies, the speech lines, and the
+// seams of the driver's menu, images and speech phases and of unload's menu, images and speech
+// steps.
 #include "quarn/core/ui_entry.hpp"
 
 #include "quarn/core/runtime.hpp"
@@ -7,12 +8,14 @@
 #include "quarn/ui/menu_input.hpp"
 #include "quarn/ui/menu_stack.hpp"
 #include "quarn/ui/movie_seams.hpp"
+#include "quarn/ui/speech/seams.hpp"
 
 namespace quarn {
 
 void init_ui(Runtime& runtime) {
     make_ui_state(runtime);
     plug_movies(runtime);
+    plug_speech(runtime);
     DriverSeams& seams = runtime.seams;
     seams.menu_input = collect_menu_keys;
     seams.text_prompt = start_text_prompt;
