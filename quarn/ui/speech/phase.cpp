@@ -112,8 +112,9 @@ SpeechHide hide_reason(SpeechState& state, const SpeechFrameInput& input) {
 }
 
 void check_hide(SpeechState& state, const SpeechFrameInput& input) {
-    // Without a line there is nothing to hide, and the game is not asked.
-    if (input.now_ms < state.next_hide_check_ms || state.board.lines_being_said() == 0) {
+    // With nothing to show and nothing hidden, the game is not asked.
+    const bool idle = state.board.lines_being_said() == 0 && state.board.lines_waiting() == 0;
+    if (input.now_ms < state.next_hide_check_ms || (idle && state.hide == SpeechHide::None)) {
         return;
     }
     state.next_hide_check_ms = input.now_ms + k_speech_hide_check_ms;
