@@ -4,7 +4,7 @@
 //              [--queue NAME@FRAME]... [--unload-at FRAME] [--busy-at FRAME]
 //              [--mods N] [--unload-copy K] [--bus-report] [--key NAME@FRAME[:FRAMES]]...
 //              [--thread N] [--frame-ms N] [--emulator] [--watch PATH] [--player-drawable]
-//              [--no-movie-store] [--movie-report]
+//              [--no-movie-store] [--movie-report] [--say TEXT@FRAME]...
 //
 // It loads the DLL and fills QUARN_LINK through the simulation kit: a `SimHost` (its heap, locks
 // and file cells over --game-dir, which stands behind C:\game\; GetModuleFileNameW answers
@@ -48,6 +48,14 @@
 // with each mistake in what the library handed it ("movie frame N: ERROR: "), and after the last
 // frame, for every movie file the store still holds, whether its bytes can still be read.
 //
+// The game also holds the simulated subtitle manager (sim/game/sim_subtitles.hpp): every line
+// shown on the game's subtitles and taken off is printed after its frame ("subtitles frame N:").
+//
+// --say TEXT@FRAME writes, before that frame's hook calls, one `quarn.speech` say event into the
+// bus ring as a peer mod would (a slot of its own, named "quarn-host", and the tagged values):
+// TEXT said by "Lucia", a ped of the simulated world 6 m in front of the game's camera (the
+// player's world with --player-drawable, else one made for it), in automatic mode and time.
+//
 // --emulator loads the stand-in of the host's emulator module (standin\default_ostrel.dll beside
 // this program, from sim/) before the DLL, as the mod host loads its own, and prints every call
 // the library made of its renderer exports at exit, one "emulator: " line each.
@@ -76,6 +84,7 @@
 #include "sim/game/sim_entities.hpp"
 #include "sim/game/sim_game.hpp"
 #include "sim/game/sim_movie_store.hpp"
+#include "sim/game/sim_subtitles.hpp"
 #include "sim/host/hook_probe.hpp"
 #include "sim/host/sim_host.hpp"
 
@@ -147,6 +156,7 @@ struct Options {
     bool player_drawable = false;
     bool movie_store = true;
     bool movie_report = false;
+    std::vector<Queued> say; // text and frame
 };
 
 std::wstring to_windows_path(const std::string& path) {
@@ -299,6 +309,13 @@ bool parse_options(int argc, char** argv, Options& out) {
             out.movie_store = false;
         } else if (arg == "--movie-report") {
             out.movie_report = true;
+        } else if (arg == "--say" && has_value) {
+            const std::string spec = argv[++i];
+            const std::size_t at = spec.rfind('@');
+            if (at == std::string::npos || at == 0) {
+                return false;
+            }
+            out.say.push_back({spec.substr(0, at), std::atoi(spec.c_str() + at + 1)});
         } else if (arg == "--bus-report") {
             out.bus_report = true;
         } else if (arg == "--key" && has_value) {
@@ -653,6 +670,105 @@ void report_player_drawable(const PlayerDrawable& fixture) {
     std::printf("player drawable: %zu byte(s) changed\n", changed);
 }
 
+// --say: the ped that speaks, in front of the game's camera, and the peer mod's bus slot.
+struct Speaker {
+    quarn::sim::SimEntity ped;
+    std::uint32_t slot = 0; // index + 1 of the peer's bus slot; 0 until claimed
+};
+
+constexpr quarn::sim::SimPosition k_camera_position = {0.0f, 0.0f, 1.7f};
+constexpr quarn::sim::SimPosition k_speaker_position = {0.0f, 6.0f, 0.0f};
+// The game's skeleton lookup: without drawables it finds none, so the library takes the head
+// 0.7 m over the ped's position.
+constexpr std::uint64_t k_skeleton_of_offset = 0x4E258A0;
+constexpr char k_peer_name[] = "quarn-host";
+
+Speaker make_speaker(quarn::sim::SimGame& game, quarn::sim::SimCameras& cameras,
+                     PlayerDrawable& drawable) {
+    if (drawable.world == nullptr) {
+        drawable.world = new quarn::sim::SimEntities(game);
+        game.place_function(k_skeleton_of_offset, nullptr, 0);
+    }
+    cameras.set_game_camera(k_camera_position, {0.0f, 0.0f, 0.0f}, 60.0f);
+    Speaker speaker;
+    speaker.ped = drawable.world->spawn_ped(k_speaker_position);
+    std::printf("say: ped %#llx (generation %u) speaks\n",
+                static_cast<unsigned long long>(speaker.ped.address), speaker.ped.generation);
+    return speaker;
+}
+
+// The tagged values of the bus (an Int, a Float or a Str), written as a peer mod writes them.
+void put_int(std::vector<std::uint8_t>& out, std::int64_t value) {
+    out.push_back(1);
+    for (int i = 0; i < 8; ++i) {
+        out.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * i)));
+    }
+}
+void put_float(std::vector<std::uint8_t>& out, double value) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    out.push_back(2);
+    for (int i = 0; i < 8; ++i) {
+        out.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+    }
+}
+void put_str(std::vector<std::uint8_t>& out, const std::string& text) {
+    out.push_back(4);
+    out.push_back(static_cast<std::uint8_t>(text.size() & 0xFF));
+    out.push_back(static_cast<std::uint8_t>(text.size() >> 8));
+    out.insert(out.end(), text.begin(), text.end());
+}
+
+// One say event at the ring's head, under the region's lock, from the peer's slot (claimed on
+// the first say).
+void write_say(const HostLink& link, Speaker& speaker, const std::string& text) {
+    auto* region = const_cast<quarn::rt::BusRegion*>(find_region());
+    if (region == nullptr || text.size() > 400) {
+        std::printf("say: no bus region, or a text too long for one event\n");
+        return;
+    }
+    std::vector<std::uint8_t> payload;
+    put_int(payload, 1);
+    put_str(payload, "say");
+    put_int(payload, static_cast<std::int64_t>(speaker.ped.address));
+    put_int(payload, speaker.ped.generation);
+    put_str(payload, text);
+    put_float(payload, 0.0);
+    put_str(payload, "Lucia");
+    put_int(payload, 0xFFCC00);
+    put_int(payload, 0); // automatic
+    put_int(payload, 1);
+    put_float(payload, 1.0);
+    using LockFn = void (*)(std::uint64_t*);
+    const auto lock = *reinterpret_cast<const LockFn*>(link.lock);
+    const auto unlock = *reinterpret_cast<const LockFn*>(link.unlock);
+    lock(&region->lock);
+    for (std::uint32_t i = 0; speaker.slot == 0 && i < quarn::rt::k_bus_slot_count; ++i) {
+        quarn::rt::BusSlot& slot = region->slots[i];
+        if (slot.generation == 0) {
+            std::memset(slot.name, 0, sizeof slot.name);
+            std::memcpy(slot.name, k_peer_name, sizeof k_peer_name - 1);
+            slot.generation = 1;
+            speaker.slot = i + 1;
+        }
+    }
+    if (speaker.slot != 0) {
+        region->slots[speaker.slot - 1].last_seen_ms = now_ms();
+    }
+    const std::uint64_t sequence = region->event_head;
+    quarn::rt::BusEvent& record = region->events[sequence % quarn::rt::k_bus_event_count];
+    std::memset(&record, 0, sizeof record);
+    record.sequence = sequence;
+    record.sender = static_cast<std::uint16_t>(speaker.slot);
+    record.payload_length = static_cast<std::uint16_t>(payload.size());
+    std::memcpy(record.name, "quarn.speech", 12);
+    std::memcpy(record.payload, payload.data(), payload.size());
+    region->event_head = sequence + 1;
+    unlock(&region->lock);
+    std::printf("say: \"%s\" in the bus ring as event %llu\n", text.c_str(),
+                static_cast<unsigned long long>(sequence));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -663,7 +779,8 @@ int main(int argc, char** argv) {
                      "[--frames N] [--early-init] [--queue NAME@FRAME]... [--unload-at FRAME] "
                      "[--busy-at FRAME] [--mods N] [--unload-copy K] [--bus-report] "
                      "[--key NAME@FRAME[:FRAMES]]... [--thread N] [--frame-ms N] [--emulator] "
-                     "[--watch PATH] [--player-drawable] [--no-movie-store] [--movie-report]\n");
+                     "[--watch PATH] [--player-drawable] [--no-movie-store] [--movie-report] "
+                     "[--say TEXT@FRAME]...\n");
         return 1;
     }
     SetUnhandledExceptionFilter(&on_crash);
@@ -727,7 +844,9 @@ int main(int argc, char** argv) {
                             reinterpret_cast<void*>(&host_debug_string));
     host->set_cell_function(&HostLink::abort, reinterpret_cast<void*>(&host_abort));
     auto* game = new SimGame(*host, all[0].game_table, {.game_timestamp = k_game_timestamp});
-    new SimCameras(*game); // the cameras, clock, shape tests and cutscene records, for callers
+    // The cameras, clock, shape tests and cutscene records, and the subtitle manager, for callers.
+    auto* cameras = new SimCameras(*game);
+    auto* subtitles = new SimSubtitles(*game);
     for (const quarn::rt::GameImport function :
          {quarn::rt::GameImport::VirtualAlloc, quarn::rt::GameImport::VirtualQueryEx,
           quarn::rt::GameImport::GetCurrentProcess, quarn::rt::GameImport::LoadLibraryExW,
@@ -741,6 +860,10 @@ int main(int argc, char** argv) {
     PlayerDrawable player_drawable;
     if (options.player_drawable) {
         player_drawable = make_player_drawable(*game);
+    }
+    Speaker speaker;
+    if (!options.say.empty()) {
+        speaker = make_speaker(*game, *cameras, player_drawable);
     }
 
     // The UI's movie store, never destroyed either: the game keeps what the copies loaded.
@@ -822,6 +945,11 @@ int main(int argc, char** argv) {
                 }
             }
         }
+        for (const Options::Queued& said : options.say) {
+            if (said.frame == frame) {
+                write_say(*all[0].link, speaker, said.name);
+            }
+        }
         if (frame == options.unload_at) {
             unload();
         }
@@ -852,6 +980,9 @@ int main(int argc, char** argv) {
             movies->advance(); // the game's frame: movies load
         }
         report_movies(frame);
+        for (const std::string& line : subtitles->take_report()) {
+            std::printf("subtitles frame %d: %s\n", frame, line.c_str());
+        }
     }
     stop_side_threads(sides);
     if (!watched) {
@@ -860,6 +991,9 @@ int main(int argc, char** argv) {
     if (options.unload_at > options.frames) {
         unload();
         report_movies(options.frames + 1);
+        for (const std::string& line : subtitles->take_report()) {
+            std::printf("subtitles frame %d: %s\n", options.frames + 1, line.c_str());
+        }
     }
     if (movies != nullptr && options.movie_report) {
         const std::vector<std::string> files = movies->file_report();

@@ -220,7 +220,8 @@ SpeechCamera speech_camera(const CameraState& state) {
     const float fov = state.fov_degrees;
     const float half =
         fov > k_fov_min && fov < k_fov_max ? fov / 2.0f * k_degrees_to_radians : k_default_half_fov;
-    return {state.position, rows.r0, rows.r1, rows.r2, std::tan(half)};
+    // sin / cos: the library links no C runtime, and libmingwex's tanf calls the runtime's tan.
+    return {state.position, rows.r0, rows.r1, rows.r2, std::sin(half) / std::cos(half)};
 }
 
 SpeechProjection project_speech_point(const SpeechCamera& camera, const SpeechScreen& screen,
