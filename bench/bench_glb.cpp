@@ -1,5 +1,7 @@
 // parse_glb against tinygltf on the same generated files: a 1M-triangle skinned mesh and a file
-// of about 100 MB. Both sides read the same bytes from memory.
+// of about 100 MB. Both sides read the same bytes from memory. Then the JSON reader against
+// simdjson's DOM parse on the same texts: a 10 MB glTF document of many nodes and accessors, and
+// 10 MB of long numbers.
 //
 // What each side does: tinygltf parses the JSON into its model and copies the BIN chunk into a
 // buffer (it does not decode accessors). parse_glb also resolves every accessor, applies node
@@ -11,9 +13,12 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "quarn-rt/utf8.hpp"
+#include "quarn/gltf/json.hpp"
 #include "quarn/gltf/parse_glb.hpp"
 
 #if __has_include(<tiny_gltf.h>) && __has_include(<nlohmann/json.hpp>)
@@ -29,6 +34,10 @@
 #pragma GCC diagnostic ignored "-Wextra"
 #include <tiny_gltf.h>
 #pragma GCC diagnostic pop
+#endif
+
+#if QUARN_BENCH_SIMDJSON
+#include <simdjson.h>
 #endif
 
 namespace {
@@ -95,7 +104,8 @@ std::vector<std::uint8_t> grid_file(std::uint32_t side) {
                  (j ? "1" : "0") + ",0]" +
                  (j + 1 < 64 ? ",\"children\":[" + std::to_string(j + 2) + "]" : std::string()) +
                  "}";
-        joint_list += (j ? "," : "") + std::to_string(j + 1);
+        joint_list += j ? "," : "";
+        joint_list += std::to_string(j + 1);
     }
     auto view = [&](std::size_t from, std::size_t to) {
         return "{\"buffer\":0,\"byteOffset\":" + std::to_string(from) +
@@ -202,25 +212,159 @@ BENCHMARK(BM_ParseGlb_100MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Tinygltf_100MB)->Unit(benchmark::kMillisecond);
 #endif
 
+// ---- the JSON reader ----
+
+// A glTF document of about `size` bytes: nodes with names (some escaped), TRS members and children,
+// then accessors with their bounds.
+const std::string& gltf_json_text() {
+    static const std::string text = [] {
+        constexpr std::size_t size = 10u << 20;
+        std::string s = "{\"asset\":{\"version\":\"2.0\",\"generator\":\"bench\"},\"nodes\":[";
+        char buf[512];
+        std::uint32_t r = 5;
+        auto next = [&] { return r = r * 1664525u + 1013904223u, r >> 8; };
+        for (int i = 0; s.size() < size * 6 / 10; ++i) {
+            std::snprintf(buf, sizeof buf,
+                          "%s{\"name\":\"Bone_%d_\\u00e9l\\u00e9ment\",\"translation\":[%.6f,%.6f,"
+                          "%.6f],\"rotation\":[%.8f,%.8f,%.8f,%.8f],\"scale\":[1,1,1],"
+                          "\"children\":[%d,%d]}",
+                          i ? "," : "", i, (next() % 20000) / 1000.0 - 10,
+                          (next() % 20000) / 1000.0, (next() % 20000) / 1000.0,
+                          (next() % 2000) / 1000.0 - 1, (next() % 2000) / 1000.0 - 1,
+                          (next() % 2000) / 1000.0 - 1, (next() % 1000) / 1000.0, i + 1, i + 2);
+            s += buf;
+        }
+        s += "],\"accessors\":[";
+        for (int a = 0; s.size() < size; ++a) {
+            std::snprintf(
+                buf, sizeof buf,
+                "%s{\"bufferView\":%d,\"byteOffset\":%d,\"componentType\":5126,"
+                "\"count\":%d,\"type\":\"VEC3\",\"min\":[%.7g,%.7g,%.7g],\"max\":[%.7g,%.7g,"
+                "%.7g]}",
+                a ? "," : "", a, a * 12, 100 + a, -1.2345678 * a, -0.5, -2.0, 1.2345678 * a, 0.5,
+                2.0);
+            s += buf;
+        }
+        s += "]}";
+        return s;
+    }();
+    return text;
+}
+
+// An array of about 10 MB of numbers printed with 17 significant digits, over a wide range of
+// exponents: the conversions dominate.
+const std::string& numbers_json_text() {
+    static const std::string text = [] {
+        constexpr std::size_t size = 10u << 20;
+        std::string s = "{\"values\":[";
+        char buf[64];
+        std::uint64_t r = 7;
+        for (bool first = true; s.size() < size; first = false) {
+            r = r * 6364136223846793005ull + 1442695040888963407ull;
+            const double mantissa = static_cast<double>(r >> 11) / 9007199254740992.0;
+            const double v = mantissa * std::pow(10.0, static_cast<int>(r % 40) - 20);
+            std::snprintf(buf, sizeof buf, "%s%.17g", first ? "" : ",", (r & 1) ? v : -v);
+            s += buf;
+        }
+        s += "]}";
+        return s;
+    }();
+    return text;
+}
+
+// What parse_glb does with a JSON chunk: the UTF-8 check, then the parse.
+void run_quarn_json(benchmark::State& state, const std::string& text) {
+    for (auto _ : state) {
+        if (!quarn::rt::is_valid_utf8(text)) {
+            state.SkipWithError("not UTF-8");
+            break;
+        }
+        auto doc = quarn::parse_json(text);
+        if (!doc) {
+            state.SkipWithError("parse_json failed");
+            break;
+        }
+        benchmark::DoNotOptimize(&doc->root());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void BM_Json_Gltf10MB(benchmark::State& s) {
+    run_quarn_json(s, gltf_json_text());
+}
+void BM_Json_Numbers10MB(benchmark::State& s) {
+    run_quarn_json(s, numbers_json_text());
+}
+BENCHMARK(BM_Json_Gltf10MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Json_Numbers10MB)->Unit(benchmark::kMillisecond);
+
+#if QUARN_BENCH_SIMDJSON
+// simdjson validates UTF-8 as part of its parse. `warm`: one parser for every run, as simdjson
+// is meant to be used over many documents (its memory stays mapped and in use); otherwise a new
+// parser each time, which allocates and first touches its memory as our reader does for every
+// document.
+void run_simdjson(benchmark::State& state, const std::string& text, bool warm) {
+    const simdjson::padded_string padded(text);
+    simdjson::dom::parser reused;
+    for (auto _ : state) {
+        simdjson::dom::parser fresh;
+        simdjson::dom::parser& parser = warm ? reused : fresh;
+        simdjson::dom::element root;
+        if (parser.parse(padded).get(root) != simdjson::SUCCESS) {
+            state.SkipWithError("simdjson failed");
+            break;
+        }
+        benchmark::DoNotOptimize(root);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void BM_Simdjson_Gltf10MB(benchmark::State& s) {
+    run_simdjson(s, gltf_json_text(), true);
+}
+void BM_SimdjsonFresh_Gltf10MB(benchmark::State& s) {
+    run_simdjson(s, gltf_json_text(), false);
+}
+void BM_Simdjson_Numbers10MB(benchmark::State& s) {
+    run_simdjson(s, numbers_json_text(), true);
+}
+void BM_SimdjsonFresh_Numbers10MB(benchmark::State& s) {
+    run_simdjson(s, numbers_json_text(), false);
+}
+BENCHMARK(BM_Simdjson_Gltf10MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SimdjsonFresh_Gltf10MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Simdjson_Numbers10MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SimdjsonFresh_Numbers10MB)->Unit(benchmark::kMillisecond);
+#endif
+
 // Console output as usual, and the real times kept for the ratio lines at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    // With --benchmark_repetitions the median is kept; otherwise the one run.
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+            const std::string name = run.run_name.str();
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                times_[name] = run.GetAdjustedRealTime();
+                medians_.insert(name);
+            } else if (run.run_type == Run::RT_Iteration && medians_.count(name) == 0) {
+                times_[name] = run.GetAdjustedRealTime();
+            }
         }
     }
-    void print_ratio(const char* what, const char* ours, const char* theirs) const {
+    void print_ratio(const char* what, const char* ours, const char* theirs,
+                     const char* names = "parse_glb / tinygltf") const {
         const auto a = times_.find(ours);
         const auto b = times_.find(theirs);
         if (a != times_.end() && b != times_.end() && b->second > 0) {
-            std::printf("%s: parse_glb / tinygltf time = %.2f\n", what, a->second / b->second);
+            std::printf("%s: %s time = %.2f\n", what, names, a->second / b->second);
         }
     }
 
 private:
     std::map<std::string, double> times_;
+    std::set<std::string> medians_;
 };
 
 } // namespace
@@ -234,6 +378,14 @@ int main(int argc, char** argv) {
     reporter.print_ratio("1M-triangle skinned mesh", "BM_ParseGlb_1MTriangles",
                          "BM_Tinygltf_1MTriangles");
     reporter.print_ratio("100 MB file", "BM_ParseGlb_100MB", "BM_Tinygltf_100MB");
+    reporter.print_ratio("10 MB glTF JSON", "BM_Json_Gltf10MB", "BM_Simdjson_Gltf10MB",
+                         "parse_json / simdjson DOM (parser reused)");
+    reporter.print_ratio("10 MB glTF JSON", "BM_Json_Gltf10MB", "BM_SimdjsonFresh_Gltf10MB",
+                         "parse_json / simdjson DOM (new parser)");
+    reporter.print_ratio("10 MB of long numbers", "BM_Json_Numbers10MB", "BM_Simdjson_Numbers10MB",
+                         "parse_json / simdjson DOM (parser reused)");
+    reporter.print_ratio("10 MB of long numbers", "BM_Json_Numbers10MB",
+                         "BM_SimdjsonFresh_Numbers10MB", "parse_json / simdjson DOM (new parser)");
     benchmark::Shutdown();
     return 0;
 }

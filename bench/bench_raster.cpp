@@ -7,6 +7,10 @@
 // size with a depth test, one texture and per-vertex lighting (fixed function, two-sided, one
 // directional light), on one thread unless LP_NUM_THREADS says otherwise; the program prints the
 // time ratios after the runs.
+//
+// The render thread's work after the rasterisation, per frame: the runs of covered pixels of a
+// 3840 x 2160 canvas a third covered (runs of 64 pixels) and the conversion of every row that
+// has one into each of the six back-buffer formats (no reference).
 #include <benchmark/benchmark.h>
 
 #include <GL/gl.h>
@@ -22,6 +26,7 @@
 
 #include "bench/bench_collector.hpp"
 #include "sembla/overlay/overlay_raster.hpp"
+#include "sembla/overlay/overlay_rows.hpp"
 #include "tools/overlay-frame/frame_scenes.hpp"
 
 namespace {
@@ -243,7 +248,60 @@ void BM_raster_llvmpipe(benchmark::State& state) {
         benchmark::Counter(triangles_of(scene), benchmark::Counter::kIsIterationInvariantRate);
 }
 
+constexpr std::uint32_t k_row_formats[] = {
+    sembla::k_format_r8g8b8a8_unorm,    sembla::k_format_r8g8b8a8_unorm_srgb,
+    sembla::k_format_b8g8r8a8_unorm,    sembla::k_format_b8g8r8a8_unorm_srgb,
+    sembla::k_format_r10g10b10a2_unorm, sembla::k_format_r16g16b16a16_float};
+
+// The largest canvas, every third run of 64 pixels covered, in colours that vary.
+const sembla::OverlayCanvases& third_covered_canvas() {
+    static const sembla::OverlayCanvases* made = [] {
+        auto* c = new sembla::OverlayCanvases;
+        c->reset(sembla::k_max_canvas_width, sembla::k_max_canvas_height);
+        for (std::uint32_t y = 0; y < c->height; ++y) {
+            for (std::uint32_t x = 0; x < c->width; ++x) {
+                const std::size_t i = std::size_t{y} * c->width + x;
+                if ((x / 64 + y / 64) % 3 == 0) {
+                    c->depth[i] = 1.0f + static_cast<float>(x % 7);
+                    c->color[i] = 0xFF000000u | (x * 2654435761u >> 8);
+                }
+            }
+        }
+        return c;
+    }();
+    return *made;
+}
+
+void BM_rows_spans_and_conversion(benchmark::State& state) {
+    const std::uint32_t format = k_row_formats[state.range(0)];
+    const sembla::OverlayCanvases& canvas = third_covered_canvas();
+    const std::uint32_t pitch =
+        sembla::overlay_row_pitch(canvas.width, sembla::overlay_format_bytes(format));
+    std::vector<std::uint8_t> upload(std::size_t{pitch} * canvas.height);
+    std::vector<sembla::RowSpan> spans;
+    for (auto _ : state) {
+        spans.clear();
+        for (std::uint32_t r = 0; r < canvas.height; ++r) {
+            const std::size_t row = std::size_t{r} * canvas.width;
+            if (sembla::collect_row_spans(std::span(canvas.depth).subspan(row, canvas.width), r,
+                                          spans) == 0) {
+                continue;
+            }
+            sembla::convert_row(std::span(upload).subspan(std::size_t{r} * pitch, pitch),
+                                std::span(canvas.color).subspan(row, canvas.width), format);
+        }
+        benchmark::DoNotOptimize(upload.data());
+    }
+    state.SetLabel("format " + std::to_string(format) + ", " + std::to_string(spans.size()) +
+                   " spans");
+    state.counters["px/s"] = benchmark::Counter(static_cast<double>(canvas.width) * canvas.height,
+                                                benchmark::Counter::kIsIterationInvariantRate);
+}
+
 BENCHMARK(BM_raster_ours)->DenseRange(0, std::size(k_scenes) - 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_rows_spans_and_conversion)
+    ->DenseRange(0, std::size(k_row_formats) - 1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_raster_llvmpipe)
     ->DenseRange(0, std::size(k_scenes) - 1)
     ->Unit(benchmark::kMillisecond);

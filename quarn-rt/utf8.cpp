@@ -1,6 +1,8 @@
 #include "quarn-rt/utf8.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "quarn-rt/unicode_case_tables.hpp"
 
@@ -54,7 +56,17 @@ std::optional<char32_t> next_code_point(std::string_view text, std::size_t& pos)
 bool is_valid_utf8(std::string_view text) {
     std::size_t pos = 0;
     while (pos < text.size()) {
-        if (!next_code_point(text, pos)) {
+        // Runs of ASCII eight bytes at a time: most text is ASCII (a mesh file's JSON chunk can
+        // be many megabytes).
+        while (text.size() - pos >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + pos, sizeof word);
+            if ((word & 0x8080808080808080u) != 0) {
+                break;
+            }
+            pos += 8;
+        }
+        if (pos < text.size() && !next_code_point(text, pos)) {
             return false;
         }
     }

@@ -87,6 +87,20 @@ TEST(Utf8, ValidityTable) {
     }
 }
 
+// ASCII is skipped many bytes at a time: a sequence at any position of a long run is still seen.
+TEST(Utf8, SequencesInsideLongAsciiRuns) {
+    for (std::size_t at = 0; at < 24; ++at) {
+        SCOPED_TRACE(at);
+        const std::string before(at, 'a');
+        const std::string after(17, 'z');
+        EXPECT_TRUE(is_valid_utf8(before + "\xC3\xA9" + after));
+        EXPECT_TRUE(is_valid_utf8(before + "\xF0\x9F\x98\x80"));
+        EXPECT_FALSE(is_valid_utf8(before + "\x80" + after));
+        EXPECT_FALSE(is_valid_utf8(before + "\xE2\x82"));
+        EXPECT_FALSE(is_valid_utf8(before + "\xC3" + after));
+    }
+}
+
 TEST(Utf8, TrimDropsUnicodeWhiteSpaceOnlyWhenWellFormed) {
     struct Row {
         std::string_view in;

@@ -17,6 +17,7 @@
 #include "quarn/game/game_image.hpp"
 #include "quarn/game/game_language.hpp"
 #include "quarn/game/guarded_memory.hpp"
+#include "quarn/game/outfits.hpp"
 
 namespace quarn {
 
@@ -201,11 +202,13 @@ void run_start_hooks(Runtime& runtime, std::uint64_t now) {
     }
 }
 
-// Phase 13: jobs, then events; timed together as "timers".
+// Phase 13: jobs (the schedule's, then the live outfit jobs), then events; timed together as
+// "timers".
 void run_timers(Runtime& runtime, std::uint64_t now) {
     const bool timed = profiling(runtime);
     const std::uint64_t start = timed ? rt::now_us() : 0;
     run_due_jobs(runtime.services, runtime.ctx(now), now);
+    run_due_outfit_jobs(runtime.services.game(), now);
     runtime.dispatch_events(now);
     if (timed) {
         const std::uint64_t took = elapsed_us(start, rt::now_us());

@@ -5,6 +5,8 @@
 
 #include "quarn-rt/engine.hpp"
 #include "quarn/core/driver_test_support.hpp"
+#include "quarn/game/outfits.hpp"
+#include "sim/game/sim_outfits.hpp"
 
 using namespace quarn;
 using namespace quarn::testing;
@@ -105,6 +107,33 @@ TEST_F(DriverTest, PhasesRunInTheirFixedOrder) {
     EXPECT_EQ(g_trace, (std::vector<std::string>{
                            "prompts", "menu_input", "chord_hold", "upkeep", "job:later", "pad_menu",
                            "text_prompt", "menu_frame", "prompt_board", "images", "speech"}));
+}
+
+TEST_F(DriverTest, TimersRunTheDueOutfitJobs) {
+    struct Ending final : OutfitCompletion {
+        void finished(const ScriptHandle&, OutfitOutcome outcome) override {
+            g_trace.push_back(outcome == OutfitOutcome::Failed ? "job failed" : "job ended");
+        }
+    };
+    quarn::sim::SimOutfits outfits(game, 4);
+    const std::uint32_t copy = static_cast<std::uint32_t>(outfits.alloc());
+    {
+        auto game_state = runtime->services.game().borrow_mut();
+        OutfitJob job;
+        job.id = game_state->outfit_jobs.next_id++;
+        job.due_ms = now() + 5;
+        job.deadline_ms = now() + 5; // the copy never streams: it gives up when first run
+        job.context.completion = std::make_unique<Ending>();
+        job.new_outfit = copy;
+        game_state->outfit_jobs.jobs.push_back(std::move(job));
+    }
+    tick_on(k_home_thread);
+    EXPECT_TRUE(g_trace.empty()) << "not due yet";
+    host.advance_ms(16);
+    tick_on(k_home_thread);
+    EXPECT_EQ(g_trace, (std::vector<std::string>{"job failed"}));
+    EXPECT_TRUE(runtime->services.borrow()->game.outfit_jobs.jobs.empty());
+    EXPECT_EQ(outfits.used_slots(), 0u) << "the job gave its slot back";
 }
 
 TEST_F(DriverTest, ARuntimeWithNothingRegisteredTicks) {

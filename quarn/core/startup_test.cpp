@@ -220,8 +220,9 @@ size = 1.5
     for (const ActionEntry& action : runtime->actions) {
         names.push_back(action.name);
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"menu", "jump", "dash", "wave", "remember"}));
-    ASSERT_EQ(runtime->action_keys.size(), 5u);
+    EXPECT_EQ(names, (std::vector<std::string>{"menu", "jump", "dash", "wave", "remember",
+                                               "replace_jason_mandy"}));
+    ASSERT_EQ(runtime->action_keys.size(), 6u);
     EXPECT_EQ(runtime->action_keys[1].hotkeys,
               (std::vector<rt::Hotkey>{{0, 0, 0, rt::k_key_f1 + 8}}))
         << "the [keys] override of settings.toml";
@@ -230,7 +231,7 @@ size = 1.5
     ASSERT_EQ(runtime->menus.size(), 1u);
     EXPECT_EQ(runtime->menus[0].action, 0u);
     EXPECT_EQ(runtime->start_hooks.size(), 1u);
-    EXPECT_EQ(runtime->unload_hooks.size(), 1u);
+    EXPECT_EQ(runtime->unload_hooks.size(), 2u);
     EXPECT_EQ(runtime->home_thread_id, 0u) << "started early: no home thread yet";
 
     EXPECT_EQ(runtime->model_wait_ms, 100u);

@@ -9,7 +9,10 @@
 // - adds one start hook and one unload hook, each counting its runs;
 // - registers a menu (action `menu` on F8), then the actions `jump` (F5), `dash`
 //   (Ctrl+Shift+D, then F6 twice, so a repeat is seen dropped), `wave` (no hotkey) and
-//   `remember` (no hotkey; sets the store key `remembered` to `yes`);
+//   `remember` (no hotkey; sets the store key `remembered` to `yes`) and `replace_jason_mandy` (no
+//   hotkey: gives a replace engine of the test mod's own the rule Jason -> Mandy, switches it on
+//   and, the first time, starts a job that ticks it by 1/60 s every driver call), and a second
+//   unload hook that restores that engine, when it was made, and drops it;
 // - with `mod.bad_names = true`, also `Bad-Name`, an empty name and `jump` a second time;
 // - with `mod.second_menu = true`, a second menu (`menu_2`, F8 too).
 #pragma once
@@ -33,6 +36,7 @@ struct Seen {
     int menus_released = 0;
     // What the real menu saw: "open", "event <kind> <row> <page id>", "close".
     std::vector<std::string> menu_calls;
+    bool replace_ticking = false;
 };
 
 Seen& seen();

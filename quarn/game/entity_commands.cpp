@@ -14,6 +14,7 @@
 #include "quarn/game/game_image.hpp"
 #include "quarn/game/guarded_memory.hpp"
 #include "quarn/game/offsets.hpp"
+#include "quarn/game/skeleton_poses.hpp"
 
 namespace quarn {
 
@@ -343,27 +344,14 @@ Result<> set_vehicle_damage_flags(std::uint64_t vehicle, std::uint32_t generatio
 
 namespace {
 
-// The head bone's model-space translation: its transform slot (behind the 2 d transforms) must
-// lie in 0 .. d - 1 and the slot's model-space transform must read and be finite.
+// The head bone's model-space translation, when finite.
 std::optional<Vec3> head_offset(const SkeletonView& view, std::int32_t bone) {
-    namespace b = offsets::bone_array;
-    if (bone < 0 || static_cast<std::uint32_t>(bone) >= view.bone_count) {
+    const std::optional<BoneTransform> t = bone_object_transform(view, bone);
+    if (!t || !std::isfinite(t->translation[0]) || !std::isfinite(t->translation[1]) ||
+        !std::isfinite(t->translation[2])) {
         return std::nullopt;
     }
-    const std::uint64_t d = view.transform_count;
-    const std::optional<std::int16_t> slot = read_value_checked<std::int16_t>(
-        view.bone_array + b::k_model_space + 2 * d * b::k_transform_size +
-        2 * static_cast<std::uint64_t>(bone));
-    if (!slot || *slot < 0 || static_cast<std::uint64_t>(*slot) >= d) {
-        return std::nullopt;
-    }
-    const std::optional<std::array<float, 3>> t = read_value_checked<std::array<float, 3>>(
-        view.bone_array + b::k_model_space +
-        (d + static_cast<std::uint64_t>(*slot)) * b::k_transform_size + b::k_translation);
-    if (!t || !std::isfinite((*t)[0]) || !std::isfinite((*t)[1]) || !std::isfinite((*t)[2])) {
-        return std::nullopt;
-    }
-    return Vec3{(*t)[0], (*t)[1], (*t)[2]};
+    return Vec3{t->translation[0], t->translation[1], t->translation[2]};
 }
 
 } // namespace

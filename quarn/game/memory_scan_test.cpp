@@ -232,7 +232,13 @@ TEST_F(MemoryScans, PointerScanOfTheWholeMemoryMap) {
     EXPECT_TRUE(std::none_of(addresses.begin(), addresses.end(), own))
         << "the scan's own lists are not hits";
 #if !defined(_WIN32)
-    EXPECT_EQ(addresses, (std::vector<std::uint64_t>{base + 0x40}));
+    // The map knows the whole heap page of the target list, which may also hold the target in
+    // memory an earlier test freed (a scan's hit list): true hits, but none of this test's.
+    const std::uint64_t list_page =
+        reinterpret_cast<std::uintptr_t>(scan.targets.data()) & ~0xFFFull;
+    std::vector<std::uint64_t> planted = addresses;
+    std::erase_if(planted, [&](std::uint64_t a) { return (a & ~0xFFFull) == list_page; });
+    EXPECT_EQ(planted, (std::vector<std::uint64_t>{base + 0x40}));
 #endif
 }
 
@@ -323,6 +329,9 @@ TEST_F(MemoryScans, BlockSliceStoppedForTheBudgetResumes) {
     EXPECT_EQ(scan.cursor, first_of_next & ~(k_block_stride - 1)) << "the next one's 64 KiB";
     run(scan);
     EXPECT_EQ(scan.hits, (std::vector<std::uint64_t>{last_of_step, first_of_next}));
+    // The scan goes on over the rest of the map, where only the image's few committed pages are
+    // readable; like the region, the image begins on a 64 KiB boundary, and none of them is the
+    // first page of its 64 KiB, where a candidate at this offset would lie.
     EXPECT_EQ(scan.compare_count, blocks);
     game.virtual_free(base, 0, k_mem_release);
 }

@@ -294,7 +294,25 @@ inline constexpr std::uint64_t k_item_count = 0x4C;             // record: u32 i
 inline constexpr std::uint64_t k_item_array = 0x50;             // record: address of the items
 inline constexpr std::uint64_t k_fn_stream = 0x27993D0;         // streams an outfit in
 inline constexpr std::uint32_t k_stream_mode = 6;               // that function's mode argument
+inline constexpr std::uint64_t k_cmd_wears_item = 0x3E8BF70;    // command: whether a ped wears one
+inline constexpr std::uint64_t k_fn_variant_asset = 0x27946F0;  // asset reference of a variant
+inline constexpr std::uint64_t k_fn_default_asset = 0x27AA9E0;  // asset reference of the default
+inline constexpr std::uint64_t k_fn_asset_key = 0x7A0E80;       // stream key of an asset reference
+inline constexpr std::uint32_t k_asset_key_kind = 29;           // that function's kind argument
+inline constexpr std::size_t k_asset_reference_size = 16;       // bytes of an asset reference
+inline constexpr std::size_t k_asset_key_record_size = 16;      // bytes of the key's result record
+inline constexpr std::size_t k_asset_key_extra_a = 16;          // bytes of its first zeroed record
+inline constexpr std::size_t k_asset_key_extra_b = 32;          // bytes of the two others
+// Models whose peds are not put into their own default outfit before items are added.
+inline constexpr std::array<std::uint64_t, 2> k_no_default_first = {0xFBF1DAE41545B75D,
+                                                                    0x6B13B6B43F959856};
 } // namespace outfits
+
+// An entity's physics object and its motion.
+namespace physics {
+inline constexpr std::uint64_t k_fn_object = 0x50BB780;   // physics object of a game index, or 0
+inline constexpr std::uint64_t k_fn_velocity = 0x4E40A00; // (physics object, out): 3 floats
+} // namespace physics
 
 // Tasks and the task system.
 namespace tasks {
@@ -641,16 +659,23 @@ namespace geometry {
 inline constexpr std::uint64_t k_vertex_buffer = 0x08; // address of its vertex buffer record
 inline constexpr std::uint64_t k_index_buffer = 0x10;  // address of its index buffer record
 inline constexpr std::uint64_t k_vertex_format = 0x20; // address of its vertex format record
+inline constexpr std::uint64_t k_pre_skin = 0x38;      // its pre-skin data (copied, not followed)
 inline constexpr std::uint64_t k_meshlet_data = 0x40;  // address of its meshlet-data descriptor
 } // namespace geometry
 
 // A geometry's index buffer record.
 namespace index_buffer {
 inline constexpr std::uint64_t k_index_count = 0x08; // u32
+inline constexpr std::uint64_t k_stride = 0x0C;      // u16: index stride in its low 12 bits
+inline constexpr std::uint64_t k_gpu_address = 0x38; // u64: the buffer's GPU address
+inline constexpr std::uint16_t k_stride_mask = 0xFFF;
 } // namespace index_buffer
 
 // A geometry's vertex buffer record.
 namespace vertex_buffer {
+inline constexpr std::uint64_t k_vertex_count = 0x08; // u32
+inline constexpr std::uint64_t k_stride = 0x0C;       // u16: vertex stride in its low 12 bits
+inline constexpr std::uint16_t k_stride_mask = 0xFFF;
 inline constexpr std::uint64_t k_vertex_data = 0x18; // address of the vertex bytes
 inline constexpr std::uint64_t k_layout = 0x40;      // address of the vertex layout info
 } // namespace vertex_buffer
@@ -687,10 +712,12 @@ inline constexpr std::uint64_t k_position_size = 8;   // bytes of a packed posit
 namespace meshlet_data {
 inline constexpr std::uint64_t k_buffer = 0x00;          // address of the meshlet buffer record
 inline constexpr std::uint64_t k_descriptor_word = 0x08; // u64: meshlet count in the low bits
+inline constexpr std::uint64_t k_meshlet_count_mask = 0x7FFF; // of the descriptor word
 } // namespace meshlet_data
 namespace meshlet_buffer {
-inline constexpr std::uint64_t k_word_count = 0x08; // u32: length of the words in 4-byte units
-inline constexpr std::uint64_t k_words = 0x18;      // address of the meshlet words
+inline constexpr std::uint64_t k_word_count = 0x08;  // u32: length of the words in 4-byte units
+inline constexpr std::uint64_t k_words = 0x18;       // address of the meshlet words
+inline constexpr std::uint64_t k_gpu_address = 0x38; // u64: the buffer's GPU address
 } // namespace meshlet_buffer
 
 // A ped's skeleton, and the two game functions that find it and its bones.

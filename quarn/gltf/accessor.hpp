@@ -120,54 +120,55 @@ inline std::optional<std::uint32_t> component_size(std::uint64_t type) {
 
 } // namespace accessor_detail
 
-inline std::optional<float> read_component_f32(const AccessorView& view, std::uint64_t element,
-                                               std::uint32_t component) {
+// Decoding of one component at `at`, for callers that have proven the position in range (an
+// element below the view's count, a component below its components). The checked readers below
+// use the same functions, so both give the same value for every input.
+
+// Bytes of one component of an accepted type (the view's component_type).
+inline std::uint32_t component_bytes(std::uint32_t type) {
+    return type == 5120 || type == 5121 ? 1 : type == 5122 || type == 5123 ? 2 : 4;
+}
+
+// The first byte of element `element` (below the view's count).
+inline const std::uint8_t* element_at(const AccessorView& view, std::uint64_t element) {
+    return view.data.data() + element * view.stride;
+}
+
+// Any accepted component type as a float, glTF normalisation applied.
+inline float decode_f32(const std::uint8_t* at, std::uint32_t type, bool normalized) {
     using namespace accessor_detail;
-    const auto size = component_size(view.component_type);
-    if (!size) {
-        return std::nullopt;
-    }
-    const std::uint8_t* at = component_at(view, element, component, *size);
-    if (at == nullptr) {
-        return std::nullopt;
-    }
-    switch (view.component_type) {
+    switch (type) {
     case 5120: {
         const float v = load<std::int8_t>(at);
-        return view.normalized ? clamp_low(v / 127.0f) : v;
+        return normalized ? clamp_low(v / 127.0f) : v;
     }
     case 5121: {
         const float v = load<std::uint8_t>(at);
-        return view.normalized ? v / 255.0f : v;
+        return normalized ? v / 255.0f : v;
     }
     case 5122: {
         const float v = load<std::int16_t>(at);
-        return view.normalized ? clamp_low(v / 32767.0f) : v;
+        return normalized ? clamp_low(v / 32767.0f) : v;
     }
     case 5123: {
         const float v = load<std::uint16_t>(at);
-        return view.normalized ? v / 65535.0f : v;
+        return normalized ? v / 65535.0f : v;
     }
     case 5125:
         return static_cast<float>(load<std::uint32_t>(at));
-    case 5126:
-        return load<float>(at);
     default:
-        return std::nullopt;
+        return load<float>(at);
     }
 }
 
-inline std::optional<std::uint32_t>
-read_component_uint(const AccessorView& view, std::uint64_t element, std::uint32_t component) {
+// True for the component types read_component_uint reads.
+inline bool is_uint_type(std::uint32_t type) {
+    return type == 5121 || type == 5123 || type == 5125;
+}
+
+// An unsigned type (is_uint_type) as its value.
+inline std::uint32_t decode_uint(const std::uint8_t* at, std::uint32_t type) {
     using namespace accessor_detail;
-    const std::uint32_t type = view.component_type;
-    if (type != 5121 && type != 5123 && type != 5125) {
-        return std::nullopt;
-    }
-    const std::uint8_t* at = component_at(view, element, component, *component_size(type));
-    if (at == nullptr) {
-        return std::nullopt;
-    }
     if (type == 5121) {
         return load<std::uint8_t>(at);
     }
@@ -177,17 +178,14 @@ read_component_uint(const AccessorView& view, std::uint64_t element, std::uint32
     return load<std::uint32_t>(at);
 }
 
-inline std::optional<std::uint8_t> read_color_byte(const AccessorView& view, std::uint64_t element,
-                                                   std::uint32_t component) {
+// True for the component types read_color_byte reads.
+inline bool is_color_type(std::uint32_t type) {
+    return type == 5121 || type == 5123 || type == 5126;
+}
+
+// A colour type (is_color_type) as a colour byte.
+inline std::uint8_t decode_color_byte(const std::uint8_t* at, std::uint32_t type) {
     using namespace accessor_detail;
-    const std::uint32_t type = view.component_type;
-    if (type != 5121 && type != 5123 && type != 5126) {
-        return std::nullopt;
-    }
-    const std::uint8_t* at = component_at(view, element, component, *component_size(type));
-    if (at == nullptr) {
-        return std::nullopt;
-    }
     if (type == 5121) {
         return load<std::uint8_t>(at);
     }
@@ -200,6 +198,48 @@ inline std::optional<std::uint8_t> read_color_byte(const AccessorView& view, std
     }
     const float scaled = std::floor((v < 1.0f ? v : 1.0f) * 255.0f + 0.5f);
     return static_cast<std::uint8_t>(scaled > 255.0f ? 255.0f : scaled);
+}
+
+inline std::optional<float> read_component_f32(const AccessorView& view, std::uint64_t element,
+                                               std::uint32_t component) {
+    using namespace accessor_detail;
+    const auto size = component_size(view.component_type);
+    if (!size) {
+        return std::nullopt;
+    }
+    const std::uint8_t* at = component_at(view, element, component, *size);
+    if (at == nullptr) {
+        return std::nullopt;
+    }
+    return decode_f32(at, view.component_type, view.normalized);
+}
+
+inline std::optional<std::uint32_t>
+read_component_uint(const AccessorView& view, std::uint64_t element, std::uint32_t component) {
+    using namespace accessor_detail;
+    const std::uint32_t type = view.component_type;
+    if (!is_uint_type(type)) {
+        return std::nullopt;
+    }
+    const std::uint8_t* at = component_at(view, element, component, component_bytes(type));
+    if (at == nullptr) {
+        return std::nullopt;
+    }
+    return decode_uint(at, type);
+}
+
+inline std::optional<std::uint8_t> read_color_byte(const AccessorView& view, std::uint64_t element,
+                                                   std::uint32_t component) {
+    using namespace accessor_detail;
+    const std::uint32_t type = view.component_type;
+    if (!is_color_type(type)) {
+        return std::nullopt;
+    }
+    const std::uint8_t* at = component_at(view, element, component, component_bytes(type));
+    if (at == nullptr) {
+        return std::nullopt;
+    }
+    return decode_color_byte(at, type);
 }
 
 } // namespace quarn

@@ -2,9 +2,12 @@
 //
 // Safe on untrusted input: at most k_json_max_depth nested containers (recursion is bounded by
 // it), at most k_json_max_values values in one document, and the tree is allocated once, at its
-// exact size, after a first pass has checked the whole text. Strict: no comments, no trailing
-// commas, no leading '+' or '.' in numbers; object members stay in document order, duplicates
-// included. After the value only whitespace, 0x00 and 0x20 may follow (GLB padding).
+// exact size (the strings at their raw length), after a first pass has measured the whole text;
+// the building pass checks the grammar and never trusts the measure beyond the memory it sized.
+// Numbers are correctly rounded (a 128-bit fast path, exact big integers where it cannot
+// decide). Strict: no comments, no trailing commas, no leading '+' or '.' in numbers; object
+// members stay in document order, duplicates included. After the value only whitespace, 0x00
+// and 0x20 may follow (GLB padding).
 #pragma once
 
 #include <array>
@@ -15,6 +18,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <type_traits>
 
 namespace quarn {
 
@@ -59,16 +63,19 @@ public:
 
 private:
     friend class JsonBuilder;
-    JsonKind kind_ = JsonKind::Null;
-    bool flag_ = false;
-    std::uint32_t count_ = 0;
+    // Made only by the builder, which writes every field of every value: a document's values are
+    // allocated without being filled first (the tree can take tens of megabytes).
+    JsonKind kind_;
+    bool flag_;
+    std::uint32_t count_;
     union {
-        double number_ = 0.0;
+        double number_;
         const JsonValue* children_;
         const char* text_;
     };
 };
 static_assert(sizeof(JsonValue) == 16);
+static_assert(std::is_trivially_default_constructible_v<JsonValue>);
 
 // A parsed document: owns every value and every string of the tree.
 class JsonDocument {

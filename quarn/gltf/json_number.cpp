@@ -2,9 +2,12 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <optional>
 
 #include "quarn-rt/big_int.hpp"
+#include "quarn/gltf/json_number_table.hpp"
 
 namespace quarn {
 namespace {
@@ -184,9 +187,59 @@ double refine(const Decimal& d) {
     return x;
 }
 
-} // namespace
+// w x 10^q, w of at most 19 digits, q in the table's range, through a 128-bit approximation of
+// 5^q: the 192-bit product w' x T (w' = w shifted to the top) is below the exact w' x 5^q x 2^s
+// by less than 2^64 (nothing when T is exact), which can change the result only when every bit
+// between the rounding bit and the low word is one. Then, and for results below the normal
+// range, it gives up (none) and the exact path decides.
+std::optional<double> from_short(std::uint64_t w, std::int64_t q) {
+    using namespace json_number_detail;
+    const int lz = std::countl_zero(w);
+    const std::uint64_t wn = w << lz;
+    const std::uint64_t* t = k_pow5_128[q - k_pow5_min];
+    const unsigned __int128 upper = static_cast<unsigned __int128>(wn) * t[0];
+    const unsigned __int128 lower = static_cast<unsigned __int128>(wn) * t[1];
+    const std::uint64_t lo = static_cast<std::uint64_t>(lower);
+    const std::uint64_t lower_high = static_cast<std::uint64_t>(lower >> 64);
+    std::uint64_t mid = static_cast<std::uint64_t>(upper);
+    std::uint64_t hi = static_cast<std::uint64_t>(upper >> 64);
+    mid += lower_high;
+    hi += mid < lower_high ? 1 : 0;
 
-double decimal_to_double(std::string_view text) {
+    const bool exact = q >= 0 && q <= 55;
+    const int top = 63 - std::countl_zero(hi); // 62 or 63
+    const int shift = top - 52;                // the 53 significand bits end here
+    const std::uint64_t below_mask = (std::uint64_t{1} << (shift - 1)) - 1;
+    const std::uint64_t below = hi & below_mask;
+    if (!exact && below == below_mask && mid == ~std::uint64_t{0}) {
+        return std::nullopt;
+    }
+    // The value is (hi:mid:lo) x 2^(q - s - lz), with s the table's scale for q; e2 is the
+    // exponent of its leading bit. Below the normal range fewer bits round: left to the exact path.
+    const std::int64_t s = pow5_scale(q);
+    std::int64_t e2 = 128 + top + q - s - lz;
+    if (e2 < -1022) {
+        return std::nullopt;
+    }
+    std::uint64_t m = hi >> shift;
+    const bool half = ((hi >> (shift - 1)) & 1) != 0;
+    const bool sticky = below != 0 || mid != 0 || lo != 0 || !exact;
+    if (half && (sticky || (m & 1) != 0)) {
+        ++m;
+    }
+    if (m == (std::uint64_t{1} << 53)) {
+        m >>= 1;
+        ++e2;
+    }
+    if (e2 > 1023) {
+        return std::numeric_limits<double>::infinity();
+    }
+    const std::uint64_t bits =
+        static_cast<std::uint64_t>(e2 + 1023) << 52 | (m & ((std::uint64_t{1} << 52) - 1));
+    return std::bit_cast<double>(bits);
+}
+
+double exact_decimal_to_double(std::string_view text) {
     const Decimal d = read_decimal(text);
     double magnitude = 0.0;
     if (d.count == 0 || d.count + d.exp10 < -324) {
@@ -205,6 +258,128 @@ double decimal_to_double(std::string_view text) {
         magnitude = refine(d);
     }
     return d.negative ? -magnitude : magnitude;
+}
+
+} // namespace
+
+namespace {
+
+// Eight ASCII digits at `at` (little-endian load), checked and combined eight at a time: the
+// digits are most of a long number's bytes.
+bool eight_digits(const char* at, std::uint64_t* out_value) {
+    std::uint64_t v;
+    std::memcpy(&v, at, sizeof v);
+    if ((((v & 0xF0F0F0F0F0F0F0F0u) | (((v + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u) >> 4)) !=
+         0x3333333333333333u)) {
+        return false;
+    }
+    v = (v & 0x0F0F0F0F0F0F0F0Fu) * 2561 >> 8;
+    v = (v & 0x00FF00FF00FF00FFu) * 6553601 >> 16;
+    *out_value = (v & 0x0000FFFF0000FFFFu) * 42949672960001u >> 32;
+    return true;
+}
+
+// Accumulates the digits from `p` into `w` (modulo 2^64) and returns the end of the run.
+const char* read_digits(const char* p, const char* end, std::uint64_t& w) {
+    std::uint64_t eight = 0;
+    while (end - p >= 8 && eight_digits(p, &eight)) {
+        w = w * 100000000u + eight;
+        p += 8;
+    }
+    for (; p < end && static_cast<unsigned>(*p - '0') < 10; ++p) {
+        w = w * 10 + static_cast<unsigned>(*p - '0');
+    }
+    return p;
+}
+
+} // namespace
+
+const char* scan_json_number(const char* p, const char* end, JsonNumberScan& out) {
+    // Every digit goes into w (10^19 - 1 still fits 64 bits); past 19 significant digits w has
+    // wrapped and the number is of the long form.
+    constexpr std::ptrdiff_t k_max_short = 19;
+    auto is_digit = [&](const char* at) {
+        return at < end && static_cast<unsigned>(*at - '0') < 10;
+    };
+    out = {};
+    if (p < end && *p == '-') {
+        out.negative = true;
+        ++p;
+    }
+    const char* const digits = p;
+    std::uint64_t w = 0;
+    p = read_digits(p, end, w);
+    std::ptrdiff_t count = p - digits;
+    if (count == 0) {
+        return nullptr;
+    }
+    std::int64_t q = 0;
+    if (p < end && *p == '.') {
+        const char* const fraction = ++p;
+        p = read_digits(p, end, w);
+        if (p == fraction) {
+            return nullptr;
+        }
+        q = -(p - fraction);
+        count += p - fraction;
+    }
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        bool exp_negative = false;
+        if (p < end && (*p == '+' || *p == '-')) {
+            exp_negative = *p == '-';
+            ++p;
+        }
+        if (!is_digit(p)) {
+            return nullptr;
+        }
+        std::int64_t e = 0;
+        for (; is_digit(p); ++p) {
+            if (e < k_exponent_clamp) {
+                e = e * 10 + (*p - '0');
+            }
+        }
+        q += exp_negative ? -e : e;
+    }
+    if (count > k_max_short) {
+        // Leading zeros (of the integer part, and of the fraction after a zero integer part)
+        // are not significant.
+        const char* z = digits;
+        for (; z < p && (*z == '0' || *z == '.'); ++z) {
+            count -= *z == '0' ? 1 : 0;
+        }
+        out.short_form = count <= k_max_short;
+    }
+    out.w = w;
+    out.q = q;
+    return p;
+}
+
+double json_number_value(const JsonNumberScan& d, std::string_view text) {
+    if (!d.short_form) {
+        return exact_decimal_to_double(text);
+    }
+    double magnitude = 0.0;
+    if (d.w == 0 || d.q < json_number_detail::k_pow5_min) {
+        magnitude = 0.0;
+    } else if (d.q > json_number_detail::k_pow5_max) {
+        magnitude = std::numeric_limits<double>::infinity();
+    } else if (d.w <= (std::uint64_t{1} << 53) && d.q >= -22 && d.q <= 22) {
+        // Both operands are exact, so the one rounding of the operation is the right one.
+        const double v = static_cast<double>(d.w);
+        magnitude = d.q >= 0 ? v * k_exact_pow10[d.q] : v / k_exact_pow10[-d.q];
+    } else if (const auto fast = from_short(d.w, d.q)) {
+        magnitude = *fast;
+    } else {
+        return exact_decimal_to_double(text);
+    }
+    return d.negative ? -magnitude : magnitude;
+}
+
+double decimal_to_double(std::string_view text) {
+    JsonNumberScan scan;
+    scan_json_number(text.data(), text.data() + text.size(), scan);
+    return json_number_value(scan, text);
 }
 
 } // namespace quarn

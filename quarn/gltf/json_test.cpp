@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <random>
 #include <string>
 
+#include "quarn-rt/big_int.hpp"
 #include "quarn/gltf/json.hpp"
 #include "quarn/gltf/json_number.hpp"
+#include "quarn/gltf/json_number_table.hpp"
 
 using namespace quarn;
 
@@ -68,6 +72,8 @@ TEST(JsonReader, AcceptsAndRejects) {
         {"\"\\u12\"", false},
         {"\"\\u12", false},
         {"\"\\u12G4\"", false},
+        {"\"\\uD83D\\u12\"", false},
+        {"\"\\uD83D\\uDE0", false},
         {"\"abc", false},
         {"\"abc\\", false},
         {"[1 2]", false},
@@ -80,6 +86,30 @@ TEST(JsonReader, AcceptsAndRejects) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text);
         EXPECT_EQ(parses(row.text), row.ok);
+    }
+}
+
+// Plain runs, strings and the structure are scanned many bytes at a time: every position of a
+// stop inside and after a long run must be found.
+TEST(JsonReader, StopsInLongRunsAreFound) {
+    for (std::size_t at = 0; at < 40; ++at) {
+        SCOPED_TRACE(at);
+        const std::string run(at, 'a');
+        const auto escaped = parse_json("\"" + run + "\\n" + run + "\"");
+        ASSERT_TRUE(escaped);
+        EXPECT_EQ(escaped->root().text(), run + "\n" + run);
+        EXPECT_FALSE(parses("\"" + run + "\x01" + run + "\""));
+        EXPECT_FALSE(parses("\"" + run + "\x1f\""));
+        EXPECT_TRUE(parses("\"" + run + "\x7f\xC3\xA9\""));
+        const std::string spaces(at, ' ');
+        const auto doc =
+            parse_json("[" + spaces + "1" + spaces + "," + spaces + "{" + spaces + "\"k" + run +
+                       "\"" + spaces + ":" + spaces + "[]}" + spaces + "]");
+        ASSERT_TRUE(doc);
+        ASSERT_EQ(doc->root().size(), 2u);
+        EXPECT_EQ(doc->root().element(1).key(0), "k" + run);
+        EXPECT_FALSE(parses("[" + spaces + "1" + spaces + "," + spaces + "]"));
+        EXPECT_FALSE(parses("[\"" + run + "]"));
     }
 }
 
@@ -126,7 +156,21 @@ TEST(JsonReader, StringEscapes) {
         {R"("\u00e9")", "\xC3\xA9"},
         {R"("\u00E9")", "\xC3\xA9"},
         {R"("\u0041\u20AC")", "A\xE2\x82\xAC"},
-        {R"("\ud83d\ude00")", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        // Surrogate halves: a high half directly followed by an escaped low half is one code
+        // point; every other half is U+FFFD and what follows it is read as usual.
+        {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
+        {R"("\uD83D\uDE00")", "\xF0\x9F\x98\x80"},
+        {R"("\uD800\uDC00")", "\xF0\x90\x80\x80"},
+        {R"("\uDBFF\uDFFF")", "\xF4\x8F\xBF\xBF"},
+        {R"("a\uD83D\uDE00z")", "a\xF0\x9F\x98\x80z"},
+        {R"("\uD83D\uD83D\uDE00")", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+        {R"("\uDE00")", "\xEF\xBF\xBD"},
+        {R"("\uDE00\uD83D")", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {R"("\uD83D")", "\xEF\xBF\xBD"},
+        {R"("\uD83D\n")", "\xEF\xBF\xBD\n"},
+        {R"("\uD83Dx")", "\xEF\xBF\xBDx"},
+        {R"("\uD83D\u0078")", "\xEF\xBF\xBDx"},
+        {R"("\uD83D\\uDE00")", "\xEF\xBF\xBD\\uDE00"},
         {R"("\"\\\/\b\f\n\r\t")", "\"\\/\b\f\n\r\t"},
         {R"("plain run")", "plain run"},
         {R"("")", ""},
@@ -201,6 +245,77 @@ TEST(JsonReader, NumbersRoundLikeStrtod) {
         SCOPED_TRACE(s);
         EXPECT_EQ(std::bit_cast<std::uint64_t>(decimal_to_double(s)),
                   std::bit_cast<std::uint64_t>(std::strtod(s, nullptr)));
+    }
+}
+
+// Short numbers (up to 19 significant digits) take a 128-bit fast path; it must agree with strtod
+// everywhere, including the halfway cases and the edges of the normal range.
+TEST(JsonReader, ShortNumbersRoundLikeStrtod) {
+    std::mt19937_64 rng(777);
+    char text[64];
+    for (int i = 0; i < 300000; ++i) {
+        // Every double printed with 17 digits reads back to itself.
+        double x = 0;
+        do {
+            x = std::bit_cast<double>(rng());
+        } while (!std::isfinite(x));
+        std::snprintf(text, sizeof text, "%.17g", x);
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(decimal_to_double(text)),
+                  std::bit_cast<std::uint64_t>(x))
+            << text;
+        // Random 19-digit mantissas over the whole exponent range.
+        std::snprintf(text, sizeof text, "%llu%llue%d",
+                      static_cast<unsigned long long>(1 + rng() % 9),
+                      static_cast<unsigned long long>(rng() % 1000000000000000000ull),
+                      static_cast<int>(rng() % 700) - 360);
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(decimal_to_double(text)),
+                  std::bit_cast<std::uint64_t>(std::strtod(text, nullptr)))
+            << text;
+    }
+    // Halfway between two doubles and either side of it, where 5^q is exact and where it is not.
+    for (const char* s :
+         {"9007199254740993", "9007199254740993e5", "9007199254740995e-5", "18014398509481985",
+          "18014398509481983e22", "1.7976931348623158e308", "2.2250738585072014e-308",
+          "2.2250738585072011e-308", "4.9e-324", "1e23", "8.98846567431158e307", "0.1",
+          "123456789012345678e-40", "9999999999999999999e289", "1000000000000000000000000000000"}) {
+        SCOPED_TRACE(s);
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(decimal_to_double(s)),
+                  std::bit_cast<std::uint64_t>(std::strtod(s, nullptr)));
+    }
+}
+
+// The table of powers of five against exact big integers: entry q is the truncated 128 leading
+// bits of 5^q (q >= 0), or of 2^(127 + bit length of 5^-q) / 5^-q (q < 0), at the scale the
+// conversion assumes.
+TEST(JsonReader, PowerOfFiveTable) {
+    using namespace json_number_detail;
+    for (int q = k_pow5_min; q <= k_pow5_max; ++q) {
+        SCOPED_TRACE(q);
+        rt::BigUint t = rt::BigUint::from(k_pow5_128[q - k_pow5_min][0]);
+        t.shift_left(64);
+        t.add(rt::BigUint::from(k_pow5_128[q - k_pow5_min][1]));
+        ASSERT_EQ(t.bit_length(), 128);
+        const std::int64_t s = pow5_scale(q);
+        rt::BigUint low = t;  // t x 5^-q, or t itself
+        rt::BigUint high = t; // (t + 1) x 5^-q, or t + 1
+        high.add(rt::BigUint::from(1));
+        rt::BigUint exact = rt::BigUint::from(1); // 5^q x 2^s, or 2^s
+        if (q >= 0) {
+            exact.mul_pow5(q);
+            if (s >= 0) {
+                exact.shift_left(s);
+            } else {
+                low.shift_left(-s);
+                high.shift_left(-s);
+            }
+        } else {
+            low.mul_pow5(-q);
+            high.mul_pow5(-q);
+            exact.shift_left(s);
+        }
+        // low <= exact < high
+        EXPECT_LE(compare(low, exact), 0);
+        EXPECT_LT(compare(exact, high), 0);
     }
 }
 

@@ -46,20 +46,12 @@ std::expected<GlbMesh, GlbError> parse_glb(std::span<const std::uint8_t> bytes) 
     const std::vector<std::int32_t> rigid = rigid_joint_table(*skins, *graph);
 
     GlbMesh mesh;
-    bool normals_missing = false;
-    bool tangents_missing = false;
     const PrimitiveInputs inputs{doc, chunks->bin, *instances, skins->bindings, rigid};
-    if (auto r = append_primitives(inputs, mesh, &normals_missing, &tangents_missing); !r) {
+    if (auto r = append_primitives(inputs, mesh); !r) {
         return std::unexpected(r.error());
     }
     if (mesh.positions.empty() || mesh.indices.size() < 3) {
         return std::unexpected(GlbError::NoTriangles);
-    }
-    if (normals_missing) {
-        mesh.normals = generate_normals(mesh);
-    }
-    if (tangents_missing) {
-        mesh.tangents = generate_tangents(mesh);
     }
     mesh.materials = read_materials(doc, chunks->bin);
     mesh.joint_names = joint_names_of(doc, *skins, *graph);

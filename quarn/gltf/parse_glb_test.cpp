@@ -7,6 +7,7 @@
 #include "quarn/gltf/glb_writer_test_support.hpp"
 #include "quarn/gltf/parse_glb.hpp"
 #include "quarn/gltf/scene.hpp"
+#include "quarn/mesh/auto_skin.hpp"
 
 using namespace quarn;
 using quarn::test::GlbWriter;
@@ -382,6 +383,65 @@ TEST(ParseGlb, AccessoryUnderJointGetsRigidBinding) {
     ASSERT_TRUE(root);
     EXPECT_EQ(root->joints[0], (std::array<std::uint16_t, 4>{0, 0, 0, 0}));
     EXPECT_EQ(root->weights[0], (std::array<float, 4>{0, 0, 0, 0}));
+}
+
+namespace {
+
+// Mesh 0 (one triangle, every vertex on local joints 0 and 1) placed twice: node 0 with
+// `skin_a`, node 1 (moved by 7 in z) with `skin_b`; nodes 2 and 3 are plain nodes.
+std::vector<std::uint8_t> two_skin_instances(const std::string& skins, int skin_a, int skin_b) {
+    GlbWriter w;
+    const int pos = w.vec3({0, 0, 0, 1, 0, 0, 0, 1, 0});
+    const int joints =
+        w.add(std::vector<std::uint8_t>{0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0}, 5121, "VEC4", 3);
+    const int weights = w.vec4({0.75f, 0.25f, 0, 0, 0.75f, 0.25f, 0, 0, 0.75f, 0.25f, 0, 0});
+    return w.glb(one_primitive("{\"attributes\":{\"POSITION\":" + num(pos) + ",\"JOINTS_0\":" +
+                               num(joints) + ",\"WEIGHTS_0\":" + num(weights) + "}}") +
+                 ",\"skins\":" + skins + ",\"nodes\":[{\"mesh\":0,\"skin\":" + num(skin_a) +
+                 "},{\"mesh\":0,\"skin\":" + num(skin_b) +
+                 ",\"translation\":[0,0,7]},{\"name\":\"a\"},{\"name\":\"b\"}]" +
+                 ",\"scenes\":[{\"nodes\":[0,1,2,3]}]");
+}
+
+} // namespace
+
+// A skin that lists no joints gives its vertices no influence (no joint exists to name), and
+// leaves them where the file put them, like any skin that is not baked.
+TEST(ParseGlb, SkinWithoutJointsCarriesNoInfluence) {
+    const std::array<std::uint16_t, 4> none_j{0, 0, 0, 0};
+    const std::array<float, 4> none_w{0, 0, 0, 0};
+    {
+        SCOPED_TRACE("joint-less skin alone");
+        auto m = parse_glb(two_skin_instances("[{\"joints\":[]}]", 0, 0));
+        ASSERT_TRUE(m) << glb_error_text(m.error());
+        expect_invariants(*m);
+        EXPECT_TRUE(m->joint_names.empty());
+        ASSERT_EQ(m->positions.size(), 6u);
+        for (std::size_t v = 0; v < 6; ++v) {
+            EXPECT_EQ(m->joints[v], none_j) << v;
+            EXPECT_EQ(m->weights[v], none_w) << v;
+        }
+        EXPECT_EQ(m->positions[4], (std::array<float, 3>{1, 0, 0})); // node 1's move not applied
+        // Without any weight the mesh counts as unskinned and takes the automatic skin.
+        auto_skin(*m);
+        EXPECT_EQ(m->joint_names.size(), k_auto_skin_joints.size());
+    }
+    {
+        SCOPED_TRACE("beside a skin with joints");
+        const auto m = parse_glb(two_skin_instances("[{\"joints\":[2,3]},{\"joints\":[]}]", 0, 1));
+        ASSERT_TRUE(m) << glb_error_text(m.error());
+        expect_invariants(*m);
+        EXPECT_EQ(m->joint_names, (std::vector<std::string>{"a", "b"}));
+        for (std::size_t v = 0; v < 3; ++v) {
+            EXPECT_EQ(m->joints[v], (std::array<std::uint16_t, 4>{0, 1, 0, 0})) << v;
+            EXPECT_EQ(m->weights[v], (std::array<float, 4>{0.75f, 0.25f, 0, 0})) << v;
+        }
+        for (std::size_t v = 3; v < 6; ++v) {
+            EXPECT_EQ(m->joints[v], none_j) << v;
+            EXPECT_EQ(m->weights[v], none_w) << v;
+        }
+        EXPECT_EQ(m->positions[5], (std::array<float, 3>{0, 1, 0}));
+    }
 }
 
 TEST(ParseGlb, ImagesAreSharedAndDecoded) {

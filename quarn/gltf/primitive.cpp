@@ -1,6 +1,9 @@
 #include "quarn/gltf/primitive.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <memory>
 
 #include "quarn/gltf/accessor.hpp"
 
@@ -29,14 +32,128 @@ Vec3 add(Vec3 a, Vec3 b) {
     return {a[0] + b[0], a[1] + b[1], a[2] + b[2]};
 }
 
-Vec3 mul3(const Mat3& m, Vec3 v) {
-    return {m[0] * v[0] + m[3] * v[1] + m[6] * v[2], m[1] * v[0] + m[4] * v[1] + m[7] * v[2],
-            m[2] * v[0] + m[5] * v[1] + m[8] * v[2]};
-}
-
 float det3(const Mat4& m) {
     const Vec3 c0{m[0], m[1], m[2]}, c1{m[4], m[5], m[6]}, c2{m[8], m[9], m[10]};
     return dot(c0, cross(c1, c2));
+}
+
+// Four floats in one SSE register, for the per-vertex and per-triangle arithmetic. Each lane is
+// computed by the same operations in the same order as the scalar expression it stands for, and
+// these targets have no fused multiply-add, so every lane rounds exactly like the scalar form.
+using F4 = float __attribute__((vector_size(16)));
+
+F4 load4(const float* p) {
+    F4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+F4 load3(const float* p) {
+    return F4{p[0], p[1], p[2], 0.0f};
+}
+F4 splat(float x) {
+    return F4{x, x, x, x};
+}
+// a x b in lanes 0..2.
+F4 cross4(F4 a, F4 b) {
+    const F4 a_yzx = __builtin_shufflevector(a, a, 1, 2, 0, 3);
+    const F4 a_zxy = __builtin_shufflevector(a, a, 2, 0, 1, 3);
+    const F4 b_yzx = __builtin_shufflevector(b, b, 1, 2, 0, 3);
+    const F4 b_zxy = __builtin_shufflevector(b, b, 2, 0, 1, 3);
+    return a_yzx * b_zxy - a_zxy * b_yzx;
+}
+float dot3(F4 a, F4 b) {
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+Vec3 xyz(F4 v) {
+    return {v[0], v[1], v[2]};
+}
+
+// The four columns of a 4x4 matrix.
+struct Columns {
+    F4 c[4];
+};
+
+Columns columns_of(const Mat4& m) {
+    return {{load4(&m[0]), load4(&m[4]), load4(&m[8]), load4(&m[12])}};
+}
+
+// vertex_matrix as columns; run once per vertex.
+[[gnu::always_inline]] inline Columns vertex_columns(const Mat4& world, const SkinBinding* binding,
+                                                     const std::array<std::uint16_t, 4>& joints,
+                                                     const std::array<float, 4>& weights) {
+    if (binding == nullptr) {
+        return columns_of(world);
+    }
+    if (!binding->bake) {
+        return columns_of(k_identity);
+    }
+    const float sum = weights[0] + weights[1] + weights[2] + weights[3];
+    if (!(sum > 1e-6f)) {
+        return columns_of(binding->first_matrix);
+    }
+    Columns m{};
+    for (int k = 0; k < 4; ++k) {
+        if (!(weights[k] > 0.0f)) {
+            continue;
+        }
+        const Mat4& s = joints[k] < binding->skin_matrices.size()
+                            ? binding->skin_matrices[joints[k]]
+                            : binding->first_matrix;
+        const F4 w = splat(weights[k]);
+        for (int c = 0; c < 4; ++c) {
+            m.c[c] += w * load4(&s[4 * c]);
+        }
+    }
+    m.c[0][3] = 0, m.c[1][3] = 0, m.c[2][3] = 0, m.c[3][3] = 1;
+    return m;
+}
+
+// The matrix times (p, 1), in lanes 0..2.
+F4 transform_point(const Columns& m, const float* p) {
+    return m.c[0] * p[0] + m.c[1] * p[1] + m.c[2] * p[2] + m.c[3];
+}
+
+// normal_matrix as three columns.
+struct NormalColumns {
+    F4 c[3];
+};
+
+[[gnu::always_inline]] inline NormalColumns normal_columns(const Columns& m) {
+    NormalColumns r{{cross4(m.c[1], m.c[2]), cross4(m.c[2], m.c[0]), cross4(m.c[0], m.c[1])}};
+    if (dot3(m.c[0], r.c[0]) < 0.0f) {
+        for (F4& c : r.c) {
+            c = c * splat(-1.0f);
+        }
+    }
+    return r;
+}
+
+// normalize_or of the normal columns times `d`.
+[[gnu::always_inline]] inline Vec3 unit_direction(const NormalColumns& m, const float* d,
+                                                  Vec3 fallback) {
+    const F4 v = m.c[0] * d[0] + m.c[1] * d[1] + m.c[2] * d[2];
+    const float len2 = dot3(v, v);
+    if (!(len2 > 1e-12f) || !std::isfinite(len2)) {
+        return fallback;
+    }
+    return xyz(v * splat(1.0f / std::sqrt(len2)));
+}
+
+[[gnu::always_inline]] inline Mat3 normal_matrix_of(const Mat4& m) {
+    const Vec3 c0{m[0], m[1], m[2]}, c1{m[4], m[5], m[6]}, c2{m[8], m[9], m[10]};
+    Vec3 r0 = cross(c1, c2), r1 = cross(c2, c0), r2 = cross(c0, c1);
+    if (dot(c0, r0) < 0.0f) {
+        r0 = scale(r0, -1), r1 = scale(r1, -1), r2 = scale(r2, -1);
+    }
+    return {r0[0], r0[1], r0[2], r1[0], r1[1], r1[2], r2[0], r2[1], r2[2]};
+}
+
+[[gnu::always_inline]] inline Vec3 normalize_or_of(Vec3 v, Vec3 fallback) {
+    const float len2 = dot(v, v);
+    if (!(len2 > 1e-12f) || !std::isfinite(len2)) {
+        return fallback;
+    }
+    return scale(v, 1.0f / std::sqrt(len2));
 }
 
 std::optional<std::uint64_t> attribute(const JsonValue* attributes, std::string_view name) {
@@ -58,290 +175,502 @@ std::expected<AccessorView, GlbError> attribute_view(const PrimitiveInputs& in, 
     return view;
 }
 
+bool is_triangle_mode(std::uint64_t mode) {
+    return mode == k_mode_triangles || mode == k_mode_strip || mode == k_mode_fan;
+}
+
+std::uint64_t mode_of(const JsonValue& primitive) {
+    return json_index(json_get(primitive, "mode")).value_or(k_mode_triangles);
+}
+
+// The attributes of a primitive that is read, or none for one that is skipped (not a triangle
+// mode, or no attributes object with a usable POSITION).
+const JsonValue* read_attributes(const JsonValue& primitive) {
+    if (!is_triangle_mode(mode_of(primitive))) {
+        return nullptr;
+    }
+    const JsonValue* attributes = json_get(primitive, "attributes");
+    if (attributes == nullptr || !attributes->is_object() || !attribute(attributes, "POSITION")) {
+        return nullptr;
+    }
+    return attributes;
+}
+
+std::uint64_t triangles_of(std::uint64_t mode, std::uint64_t c) {
+    return mode == k_mode_triangles ? c / 3 : c >= 3 ? c - 2 : 0;
+}
+
+// What the import will append, known from the document before any primitive is read: whether
+// normals and tangents are generated for the whole mesh (any primitive read without them), so
+// that nothing is computed for streams that are replaced, and the totals, so that the streams
+// are allocated once at their size. A plan whose walk passes a bound belongs to an import that
+// fails while reading (the same bounds are checked there on the same counts).
+struct StreamPlan {
+    bool generate_normals = false;
+    bool generate_tangents = false;
+};
+
+StreamPlan plan_streams(const PrimitiveInputs& in, GlbMesh& mesh) {
+    StreamPlan plan;
+    const JsonValue* meshes = json_get(in.doc, "meshes");
+    const JsonValue* accessors = json_get(in.doc, "accessors");
+    const OutputLimits limits = output_limits(in.bin ? in.bin->size() : 0);
+    auto count_of = [&](std::optional<std::uint64_t> accessor) -> std::uint64_t {
+        const JsonValue* a = accessor && accessors != nullptr ? accessors->at(*accessor) : nullptr;
+        return json_index(json_get(a, "count")).value_or(0);
+    };
+    std::uint64_t vertices = 0;
+    std::uint64_t triangles = 0;
+    std::uint64_t visits = 0;
+    for (const MeshInstance& instance : in.instances) {
+        const JsonValue* primitives = json_get(meshes->at(instance.mesh), "primitives");
+        if (primitives == nullptr || !primitives->is_array()) {
+            continue;
+        }
+        visits += primitives->size();
+        if (visits > k_max_primitive_visits) {
+            return plan;
+        }
+        for (std::size_t p = 0; p < primitives->size(); ++p) {
+            const JsonValue& primitive = primitives->element(p);
+            const JsonValue* attributes = read_attributes(primitive);
+            if (attributes == nullptr) {
+                continue;
+            }
+            plan.generate_normals |= !attribute(attributes, "NORMAL");
+            plan.generate_tangents |= !attribute(attributes, "TANGENT");
+            const std::uint64_t n = count_of(attribute(attributes, "POSITION"));
+            const auto indices = json_index(json_get(primitive, "indices"));
+            vertices += n;
+            triangles += triangles_of(mode_of(primitive), indices ? count_of(indices) : n);
+            if (vertices > limits.vertices || triangles > limits.indices / 3) {
+                return plan;
+            }
+        }
+    }
+    const std::size_t n = static_cast<std::size_t>(vertices);
+    mesh.positions.reserve(n);
+    mesh.normals.reserve(n);
+    mesh.tangents.reserve(n);
+    mesh.uvs.reserve(n);
+    mesh.colors.reserve(n);
+    mesh.joints.reserve(n);
+    mesh.weights.reserve(n);
+    mesh.indices.reserve(static_cast<std::size_t>(triangles * 3));
+    mesh.triangle_materials.reserve(static_cast<std::size_t>(triangles));
+    return plan;
+}
+
+// The streams of one primitive, resolved and checked so that every component of every element
+// below the vertex count reads with the unchecked decoders.
+struct PrimitiveStreams {
+    AccessorView position;
+    std::optional<AccessorView> joints;
+    std::optional<AccessorView> weights;
+    std::optional<AccessorView> normal;
+    std::optional<AccessorView> tangent;
+    std::optional<AccessorView> uv;
+    std::optional<AccessorView> color;
+    std::optional<AccessorView> indices; // none: the list 0 .. n - 1
+    std::uint64_t index_count = 0;
+};
+
+// Vertices are decoded and finished this many at a time, in a block that stays in the cache.
+constexpr std::size_t k_vertex_block = 256;
+
+struct VertexBlock {
+    std::array<float, 3> position[k_vertex_block];
+    std::array<float, 3> normal[k_vertex_block];
+    std::array<float, 4> tangent[k_vertex_block];
+    std::array<float, 2> uv[k_vertex_block];
+    std::uint32_t color[k_vertex_block];
+    std::array<std::uint16_t, 4> joints[k_vertex_block];
+    std::array<float, 4> weights[k_vertex_block];
+};
+
 // Reads one primitive into the mesh; nothing when it is skipped.
 class PrimitiveReader {
 public:
     PrimitiveReader(const PrimitiveInputs& in, GlbMesh& mesh, const MeshInstance& instance,
-                    const SkinBinding* binding, bool* normals_missing, bool* tangents_missing)
+                    const SkinBinding* binding, const StreamPlan& plan,
+                    std::vector<std::array<float, 3>>& scratch, VertexBlock& block)
         : in_(in), limits_(output_limits(in.bin ? in.bin->size() : 0)), mesh_(mesh),
-          instance_(instance), binding_(binding), normals_missing_(normals_missing),
-          tangents_missing_(tangents_missing) {}
+          instance_(instance), binding_(binding), plan_(plan), scratch_(scratch), block_(block) {}
 
     std::expected<void, GlbError> read(const JsonValue& primitive) {
-        const auto fail = std::unexpected(GlbError::BadAccessor);
-        std::uint64_t mode = json_index(json_get(primitive, "mode")).value_or(k_mode_triangles);
-        if (mode != k_mode_triangles && mode != k_mode_strip && mode != k_mode_fan) {
+        const JsonValue* attributes = read_attributes(primitive);
+        if (attributes == nullptr) {
             return {};
         }
-        const JsonValue* attributes = json_get(primitive, "attributes");
-        const auto position_index = attribute(attributes, "POSITION");
-        if (attributes == nullptr || !attributes->is_object() || !position_index) {
-            return {};
+        PrimitiveStreams s;
+        {
+            auto position = resolve_accessor(in_.doc, in_.bin, *attribute(attributes, "POSITION"));
+            if (!position) {
+                return std::unexpected(position.error());
+            }
+            s.position = *position;
         }
-        const auto positions = resolve_accessor(in_.doc, in_.bin, *position_index);
-        if (!positions) {
-            return std::unexpected(positions.error());
+        if (s.position.components != 3 || s.position.count < 1) {
+            return std::unexpected(GlbError::BadAccessor);
         }
-        if (positions->components != 3 || positions->count < 1) {
-            return fail;
-        }
-        n_ = positions->count;
+        n_ = s.position.count;
         base_ = mesh_.positions.size();
         if (n_ > limits_.vertices - base_) {
-            return fail;
+            return std::unexpected(GlbError::BadAccessor);
         }
-        if (auto r = read_joints_and_weights(attributes); !r) {
+        const std::uint64_t mode = mode_of(primitive);
+        if (auto r = resolve_streams(attributes, primitive, mode, s); !r) {
             return r;
         }
-        if (auto r = read_positions(*positions); !r) {
-            return r;
+        const VertexRun run{static_cast<std::size_t>(base_), static_cast<std::size_t>(n_),
+                            mesh_.indices.size() / 3, static_cast<std::size_t>(triangles_)};
+        write_vertices(s);
+        if (!write_triangles(primitive, mode, s)) {
+            return std::unexpected(GlbError::BadAccessor);
         }
-        if (auto r = read_normals_and_tangents(attributes); !r) {
-            return r;
+        // A primitive's triangles name only its own vertices, so each run is generated alone.
+        if (plan_.generate_normals) {
+            generate_normals(mesh_, run);
         }
-        if (auto r = read_uvs_and_colors(attributes); !r) {
-            return r;
+        if (plan_.generate_tangents) {
+            generate_tangents(mesh_, run, scratch_);
         }
-        append_joints();
-        return read_triangles(primitive, mode);
+        return {};
     }
 
 private:
-    std::expected<void, GlbError> read_joints_and_weights(const JsonValue* attributes) {
+    // Every stream of the primitive and its index list, checked before anything is written: the
+    // element counts, the component counts, and the component types the readers decode (a read
+    // of any other type fails the import, and every element below the vertex count is read).
+    std::expected<void, GlbError> resolve_streams(const JsonValue* attributes,
+                                                  const JsonValue& primitive, std::uint64_t mode,
+                                                  PrimitiveStreams& s) {
         const auto fail = std::unexpected(GlbError::BadAccessor);
-        raw_joints_.assign(static_cast<std::size_t>(n_), {0, 0, 0, 0});
-        weights_.assign(static_cast<std::size_t>(n_), {0, 0, 0, 0});
-        if (const auto index = attribute(attributes, "JOINTS_0")) {
-            const auto view = attribute_view(in_, *index, n_, 4);
-            if (!view) {
-                return std::unexpected(view.error());
-            }
-            for (std::uint64_t v = 0; v < n_; ++v) {
-                for (std::uint32_t c = 0; c < 4; ++c) {
-                    const auto j = read_component_uint(*view, v, c);
-                    if (!j) {
-                        return fail;
-                    }
-                    raw_joints_[v][c] = static_cast<std::uint16_t>(*j);
+        struct Wanted {
+            const char* name;
+            std::optional<AccessorView>* out;
+            std::uint32_t components;
+            std::uint32_t alt;
+        };
+        const Wanted wanted[] = {
+            {"JOINTS_0", &s.joints, 4, 0}, {"WEIGHTS_0", &s.weights, 4, 0},
+            {"NORMAL", &s.normal, 3, 0},   {"TANGENT", &s.tangent, 4, 0},
+            {"TEXCOORD_0", &s.uv, 2, 0},   {"COLOR_0", &s.color, 3, 4},
+        };
+        for (const Wanted& w : wanted) {
+            if (const auto index = attribute(attributes, w.name)) {
+                auto view = attribute_view(in_, *index, n_, w.components, w.alt);
+                if (!view) {
+                    return std::unexpected(view.error());
                 }
+                *w.out = *view;
             }
         }
-        if (const auto index = attribute(attributes, "WEIGHTS_0")) {
-            const auto view = attribute_view(in_, *index, n_, 4);
+        if ((s.joints && !is_uint_type(s.joints->component_type)) ||
+            (s.color && !is_color_type(s.color->component_type))) {
+            return fail;
+        }
+        s.index_count = n_;
+        if (const auto index = json_index(json_get(primitive, "indices"))) {
+            auto view = resolve_accessor(in_.doc, in_.bin, *index);
             if (!view) {
                 return std::unexpected(view.error());
             }
-            for (std::uint64_t v = 0; v < n_; ++v) {
-                std::array<float, 4> w{};
-                float sum = 0.0f;
-                for (std::uint32_t c = 0; c < 4; ++c) {
-                    const auto x = read_component_f32(*view, v, c);
-                    if (!x) {
-                        return fail;
-                    }
-                    w[c] = std::isfinite(*x) && *x >= 0.0f ? *x : 0.0f;
-                    sum += w[c];
-                }
-                for (float& x : w) {
-                    x = sum > 1e-6f ? x / sum : 0.0f;
-                }
-                weights_[v] = w;
+            if (view->components != 1) {
+                return fail;
             }
+            // Every entry is read (used or not), so a list of another type fails unless empty.
+            if (view->count > 0 && !is_uint_type(view->component_type)) {
+                return fail;
+            }
+            s.indices = *view;
+            s.index_count = view->count;
+        }
+        triangles_ = triangles_of(mode, s.index_count);
+        if (triangles_ > (limits_.indices - mesh_.indices.size()) / 3) {
+            return fail;
         }
         return {};
     }
 
-    bool skinned() const { return binding_ != nullptr; }
-
-    Mat4 matrix_of(std::uint64_t v) const {
-        return vertex_matrix(instance_.world, binding_, raw_joints_[v], weights_[v]);
-    }
-
-    std::expected<void, GlbError> read_positions(const AccessorView& view) {
-        if (!skinned()) {
+    // The vertices in blocks: each stream of a block is decoded in one tight loop, every vertex's
+    // matrix is made once, and the finished block is appended to each stream in one copy (growing
+    // a whole stream first would write it to memory twice: zeros, then the values).
+    void write_vertices(const PrimitiveStreams& s) {
+        const bool skinned = binding_ != nullptr;
+        const bool baked = skinned && binding_->bake;
+        if (!skinned) {
             mirrored_ = det3(instance_.world) < 0.0f;
         } else {
-            mirrored_ = binding_->bake && det3(binding_->first_matrix) < 0.0f;
+            mirrored_ = baked && det3(binding_->first_matrix) < 0.0f;
         }
-        mesh_.positions.resize(static_cast<std::size_t>(base_ + n_));
-        for (std::uint64_t v = 0; v < n_; ++v) {
-            float p[3];
-            for (std::uint32_t c = 0; c < 3; ++c) {
-                const auto x = read_component_f32(view, v, c);
-                if (!x) {
-                    return std::unexpected(GlbError::BadAccessor);
-                }
-                p[c] = *x;
-            }
-            const Mat4 m = matrix_of(v);
-            mesh_.positions[base_ + v] = {m[0] * p[0] + m[4] * p[1] + m[8] * p[2] + m[12],
-                                          m[1] * p[0] + m[5] * p[1] + m[9] * p[2] + m[13],
-                                          m[2] * p[0] + m[6] * p[1] + m[10] * p[2] + m[14]};
-        }
-        return {};
-    }
+        // The vertex matrix of every vertex when the skin is not baked, and its normal matrix.
+        const Columns fixed = columns_of(skinned ? k_identity : instance_.world);
+        const NormalColumns fixed_normal = normal_columns(fixed);
+        const bool read_normals = !plan_.generate_normals && s.normal;
+        const bool read_tangents = !plan_.generate_tangents && s.tangent;
+        // Streams that are generated afterwards start as the zero sums they are built from.
+        const Vec3 normal_default = plan_.generate_normals ? Vec3{0, 0, 0} : Vec3{0, 0, 1};
+        const std::array<float, 4> tangent_default = plan_.generate_tangents
+                                                         ? std::array<float, 4>{0, 0, 0, 0}
+                                                         : std::array<float, 4>{1, 0, 0, 1};
+        const JointRule rule = joint_rule();
+        VertexBlock& b = block_;
 
-    std::expected<void, GlbError> read_direction(const AccessorView& view, std::uint64_t v,
-                                                 const Mat3& fixed, Vec3 fallback, Vec3* out) {
-        Vec3 d;
-        for (std::uint32_t c = 0; c < 3; ++c) {
-            const auto x = read_component_f32(view, v, c);
-            if (!x) {
-                return std::unexpected(GlbError::BadAccessor);
+        for (std::size_t first = 0; first < n_; first += k_vertex_block) {
+            const std::size_t count = std::min<std::size_t>(k_vertex_block, n_ - first);
+            decode_floats(s.position, first, count, b.position[0].data());
+            if (s.joints) {
+                decode_joints(*s.joints, first, count, b.joints);
+            } else {
+                std::fill_n(b.joints, count, std::array<std::uint16_t, 4>{0, 0, 0, 0});
             }
-            d[c] = *x;
-        }
-        const Mat3 m = skinned() ? normal_matrix(matrix_of(v)) : fixed;
-        *out = normalize_or(mul3(m, d), fallback);
-        return {};
-    }
+            if (s.weights) {
+                decode_floats(*s.weights, first, count, b.weights[0].data());
+                for (std::size_t i = 0; i < count; ++i) {
+                    b.weights[i] = cleaned_weights(b.weights[i]);
+                }
+            } else {
+                std::fill_n(b.weights, count, std::array<float, 4>{0, 0, 0, 0});
+            }
+            if (read_normals) {
+                decode_floats(*s.normal, first, count, b.normal[0].data());
+            }
+            if (read_tangents) {
+                decode_floats(*s.tangent, first, count, b.tangent[0].data());
+            }
+            if (s.uv) {
+                decode_floats(*s.uv, first, count, b.uv[0].data());
+            } else {
+                std::fill_n(b.uv, count, std::array<float, 2>{0, 0});
+            }
+            for (std::size_t i = 0; i < count; ++i) {
+                b.color[i] = s.color ? load_color(*s.color, first + i) : 0xFFFFFFFFu;
+            }
 
-    std::expected<void, GlbError> read_normals_and_tangents(const JsonValue* attributes) {
-        const Mat3 fixed = normal_matrix(instance_.world);
-        mesh_.normals.resize(static_cast<std::size_t>(base_ + n_), {0, 0, 1});
-        if (const auto index = attribute(attributes, "NORMAL")) {
-            const auto view = attribute_view(in_, *index, n_, 3);
-            if (!view) {
-                return std::unexpected(view.error());
-            }
-            for (std::uint64_t v = 0; v < n_; ++v) {
-                if (auto r = read_direction(*view, v, fixed, {0, 1, 0}, &mesh_.normals[base_ + v]);
-                    !r) {
-                    return r;
+            for (std::size_t i = 0; i < count; ++i) {
+                Columns blended;
+                if (baked) {
+                    blended = vertex_columns(instance_.world, binding_, b.joints[i], b.weights[i]);
                 }
-            }
-        } else {
-            *normals_missing_ = true;
-        }
-        mesh_.tangents.resize(static_cast<std::size_t>(base_ + n_), {1, 0, 0, 1});
-        if (const auto index = attribute(attributes, "TANGENT")) {
-            const auto view = attribute_view(in_, *index, n_, 4);
-            if (!view) {
-                return std::unexpected(view.error());
-            }
-            for (std::uint64_t v = 0; v < n_; ++v) {
-                Vec3 t;
-                if (auto r = read_direction(*view, v, fixed, {1, 0, 0}, &t); !r) {
-                    return r;
-                }
-                const auto w = read_component_f32(*view, v, 3);
-                if (!w) {
-                    return std::unexpected(GlbError::BadAccessor);
-                }
-                mesh_.tangents[base_ + v] = {t[0], t[1], t[2], *w < 0.0f ? -1.0f : 1.0f};
-            }
-        } else {
-            *tangents_missing_ = true;
-        }
-        return {};
-    }
-
-    std::expected<void, GlbError> read_uvs_and_colors(const JsonValue* attributes) {
-        const auto fail = std::unexpected(GlbError::BadAccessor);
-        mesh_.uvs.resize(static_cast<std::size_t>(base_ + n_), {0, 0});
-        if (const auto index = attribute(attributes, "TEXCOORD_0")) {
-            const auto view = attribute_view(in_, *index, n_, 2);
-            if (!view) {
-                return std::unexpected(view.error());
-            }
-            for (std::uint64_t v = 0; v < n_; ++v) {
-                const auto u = read_component_f32(*view, v, 0);
-                const auto t = read_component_f32(*view, v, 1);
-                if (!u || !t) {
-                    return fail;
-                }
-                mesh_.uvs[base_ + v] = {*u, *t};
-            }
-        }
-        mesh_.colors.resize(static_cast<std::size_t>(base_ + n_), 0xFFFFFFFFu);
-        if (const auto index = attribute(attributes, "COLOR_0")) {
-            const auto view = attribute_view(in_, *index, n_, 3, 4);
-            if (!view) {
-                return std::unexpected(view.error());
-            }
-            for (std::uint64_t v = 0; v < n_; ++v) {
-                std::uint32_t rgba = 0xFF000000u;
-                for (std::uint32_t c = 0; c < view->components; ++c) {
-                    const auto b = read_color_byte(*view, v, c);
-                    if (!b) {
-                        return fail;
+                const Columns& m = baked ? blended : fixed;
+                b.position[i] = xyz(transform_point(m, b.position[i].data()));
+                if (read_normals || read_tangents) {
+                    NormalColumns own;
+                    if (baked) {
+                        own = normal_columns(m);
                     }
-                    rgba = (rgba & ~(0xFFu << (8 * c))) | (std::uint32_t{*b} << (8 * c));
+                    const NormalColumns& nm = baked ? own : fixed_normal;
+                    if (read_normals) {
+                        b.normal[i] = unit_direction(nm, b.normal[i].data(), {0, 1, 0});
+                    }
+                    if (read_tangents) {
+                        const std::array<float, 4>& t = b.tangent[i];
+                        const Vec3 d = unit_direction(nm, t.data(), {1, 0, 0});
+                        b.tangent[i] = {d[0], d[1], d[2], t[3] < 0.0f ? -1.0f : 1.0f};
+                    }
                 }
-                mesh_.colors[base_ + v] = rgba;
+                apply_joint_rule(rule, b.joints[i], b.weights[i]);
             }
-        }
-        return {};
-    }
-
-    void append_joints() {
-        const std::size_t end = static_cast<std::size_t>(base_ + n_);
-        mesh_.joints.resize(end);
-        mesh_.weights.resize(end);
-        std::int32_t rigid = -1;
-        if (!skinned() && instance_.node && *instance_.node < in_.rigid_joints.size()) {
-            rigid = in_.rigid_joints[*instance_.node];
-        }
-        for (std::uint64_t v = 0; v < n_; ++v) {
-            std::array<std::uint16_t, 4> j = raw_joints_[v];
-            std::array<float, 4> w = weights_[v];
-            if (skinned()) {
-                for (std::uint16_t& x : j) {
-                    x = x < binding_->joint_remap.size() ? binding_->joint_remap[x] : 0;
-                }
-            } else if (rigid >= 0) {
-                j = {static_cast<std::uint16_t>(rigid), 0, 0, 0};
-                w = {1, 0, 0, 0};
+            if (!read_normals) {
+                std::fill_n(b.normal, count, normal_default);
             }
-            mesh_.joints[base_ + v] = j;
-            mesh_.weights[base_ + v] = w;
+            if (!read_tangents) {
+                std::fill_n(b.tangent, count, tangent_default);
+            }
+            append(mesh_.positions, b.position, count);
+            append(mesh_.normals, b.normal, count);
+            append(mesh_.tangents, b.tangent, count);
+            append(mesh_.uvs, b.uv, count);
+            append(mesh_.colors, b.color, count);
+            append(mesh_.joints, b.joints, count);
+            append(mesh_.weights, b.weights, count);
         }
     }
 
-    std::expected<void, GlbError> read_triangles(const JsonValue& primitive, std::uint64_t mode) {
-        const auto fail = std::unexpected(GlbError::BadAccessor);
+    // The block is still in the cache when the stream grows over it, so zeroing and copying cost
+    // little beside the one write of each byte to memory.
+    template <class T>
+    static void append(std::vector<T>& to, const T* from, std::size_t count) {
+        const std::size_t at = to.size();
+        to.resize(at + count);
+        std::memcpy(to.data() + at, from, count * sizeof(T));
+    }
+
+    // Components of `count` elements from `first` on, as floats, `components` per element.
+    static void decode_floats(const AccessorView& view, std::size_t first, std::size_t count,
+                              float* out) {
+        const std::uint32_t components = view.components;
+        const std::uint32_t type = view.component_type;
+        const std::uint8_t* at = element_at(view, first);
+        if (type == static_cast<std::uint32_t>(ComponentType::F32) &&
+            view.stride == 4u * components) {
+            std::memcpy(out, at, count * components * sizeof(float));
+            return;
+        }
+        const std::uint32_t size = component_bytes(type);
+        for (std::size_t i = 0; i < count; ++i, at += view.stride) {
+            for (std::uint32_t c = 0; c < components; ++c) {
+                *out++ = decode_f32(at + c * size, type, view.normalized);
+            }
+        }
+    }
+
+    static void decode_joints(const AccessorView& view, std::size_t first, std::size_t count,
+                              std::array<std::uint16_t, 4>* out) {
+        const std::uint32_t type = view.component_type;
+        const std::uint32_t size = component_bytes(type);
+        const std::uint8_t* at = element_at(view, first);
+        for (std::size_t i = 0; i < count; ++i, at += view.stride) {
+            for (std::uint32_t c = 0; c < 4; ++c) {
+                out[i][c] = static_cast<std::uint16_t>(decode_uint(at + c * size, type));
+            }
+        }
+    }
+
+    // How the vertices' raw joints and weights become the mesh's (step by step below).
+    struct JointRule {
+        enum Kind : std::uint8_t { Remap, NoInfluence, Rigid, Raw } kind = Raw;
+        std::uint16_t rigid = 0;
+    };
+
+    JointRule joint_rule() const {
+        if (binding_ != nullptr) {
+            // A skin that lists no joints has nothing to bind to: joint 0 may not exist, so its
+            // vertices carry no influence at all.
+            return {binding_->joint_remap.empty() ? JointRule::NoInfluence : JointRule::Remap};
+        }
+        if (instance_.node && *instance_.node < in_.rigid_joints.size()) {
+            const std::int32_t rigid = in_.rigid_joints[*instance_.node];
+            if (rigid >= 0) {
+                return {JointRule::Rigid, static_cast<std::uint16_t>(rigid)};
+            }
+        }
+        return {JointRule::Raw};
+    }
+
+    void apply_joint_rule(const JointRule& rule, std::array<std::uint16_t, 4>& j,
+                          std::array<float, 4>& w) const {
+        switch (rule.kind) {
+        case JointRule::Remap: {
+            const std::vector<std::uint16_t>& remap = binding_->joint_remap;
+            for (std::uint16_t& x : j) {
+                x = x < remap.size() ? remap[x] : 0;
+            }
+            break;
+        }
+        case JointRule::NoInfluence:
+            j = {0, 0, 0, 0};
+            w = {0, 0, 0, 0};
+            break;
+        case JointRule::Rigid:
+            j = {rule.rigid, 0, 0, 0};
+            w = {1, 0, 0, 0};
+            break;
+        case JointRule::Raw:
+            break;
+        }
+    }
+
+    // Weights that are negative, infinite or NaN count as 0; the rest are scaled to sum to 1, or
+    // all become 0 when they sum to almost nothing.
+    static std::array<float, 4> cleaned_weights(std::array<float, 4> w) {
+        float sum = 0.0f;
+        for (float& x : w) {
+            x = std::isfinite(x) && x >= 0.0f ? x : 0.0f;
+            sum += x;
+        }
+        for (float& x : w) {
+            x = sum > 1e-6f ? x / sum : 0.0f;
+        }
+        return w;
+    }
+
+    static std::uint32_t load_color(const AccessorView& view, std::uint64_t v) {
+        const std::uint8_t* at = element_at(view, v);
+        const std::uint32_t size = component_bytes(view.component_type);
+        std::uint32_t rgba = 0xFF000000u;
+        for (std::uint32_t c = 0; c < view.components; ++c) {
+            const std::uint8_t b = decode_color_byte(at + c * size, view.component_type);
+            rgba = (rgba & ~(0xFFu << (8 * c))) | (std::uint32_t{b} << (8 * c));
+        }
+        return rgba;
+    }
+
+    // The triangles of the index list; false when an entry (used or not) names no vertex of the
+    // primitive.
+    bool write_triangles(const JsonValue& primitive, std::uint64_t mode,
+                         const PrimitiveStreams& s) {
         const auto material = json_index(json_get(primitive, "material"));
         const std::uint16_t material_id =
             material && *material < 65536 ? static_cast<std::uint16_t>(*material) : k_no_material;
+        std::vector<std::uint32_t>& out = mesh_.indices;
+        bool ok = true;
+        if (mode == k_mode_triangles && s.indices) {
+            switch (s.indices->component_type) {
+            case 5121:
+                ok = write_list<std::uint8_t>(*s.indices, out);
+                break;
+            case 5123:
+                ok = write_list<std::uint16_t>(*s.indices, out);
+                break;
+            default:
+                ok = write_list<std::uint32_t>(*s.indices, out);
+                break;
+            }
+        } else {
+            ok = write_strip_or_fan(mode, s, out);
+        }
+        mesh_.triangle_materials.resize(
+            mesh_.triangle_materials.size() + static_cast<std::size_t>(triangles_), material_id);
+        return ok;
+    }
 
-        std::optional<AccessorView> view;
-        std::uint64_t c = n_;
-        if (const auto index = json_index(json_get(primitive, "indices"))) {
-            auto resolved = resolve_accessor(in_.doc, in_.bin, *index);
-            if (!resolved) {
-                return std::unexpected(resolved.error());
+    // A plain list (mode 4), read once; the entries past the last whole triangle are checked too.
+    template <class T>
+    bool write_list(const AccessorView& view, std::vector<std::uint32_t>& out) const {
+        const std::uint8_t* data = view.data.data();
+        const std::uint64_t stride = view.stride;
+        const std::uint64_t n = n_;
+        const std::uint32_t base = static_cast<std::uint32_t>(base_);
+        auto entry = [&](std::uint64_t k) {
+            return std::uint64_t{accessor_detail::load<T>(data + k * stride)};
+        };
+        for (std::uint64_t t = 0; t < triangles_; ++t) {
+            const std::uint64_t a = entry(3 * t), b = entry(3 * t + 1), d = entry(3 * t + 2);
+            if ((a >= n) | (b >= n) | (d >= n)) {
+                return false;
             }
-            if (resolved->components != 1) {
-                return fail;
+            // push_triangle: mirrored instances keep their faces' front side.
+            out.push_back(base + static_cast<std::uint32_t>(a));
+            out.push_back(base + static_cast<std::uint32_t>(mirrored_ ? d : b));
+            out.push_back(base + static_cast<std::uint32_t>(mirrored_ ? b : d));
+        }
+        for (std::uint64_t k = 3 * triangles_; k < view.count; ++k) {
+            if (entry(k) >= n) {
+                return false;
             }
-            view = *resolved;
-            c = view->count;
         }
-        const std::uint64_t triangles = mode == k_mode_triangles ? c / 3 : c >= 3 ? c - 2 : 0;
-        if (triangles > (limits_.indices - mesh_.indices.size()) / 3) {
-            return fail;
-        }
-        // Every entry must name a vertex of this primitive, used or not. The list is read once;
-        // its length is bounded by the index limit checked above.
-        if (view) {
-            local_indices_.resize(static_cast<std::size_t>(c));
-            for (std::uint64_t k = 0; k < c; ++k) {
-                const auto i = read_component_uint(*view, k, 0);
-                if (!i || *i >= n_) {
-                    return fail;
+        return true;
+    }
+
+    // Strips, fans, and lists without an index accessor.
+    bool write_strip_or_fan(std::uint64_t mode, const PrimitiveStreams& s,
+                            std::vector<std::uint32_t>& out) const {
+        const bool listed = s.indices.has_value();
+        auto entry = [&](std::uint64_t k) -> std::uint64_t {
+            return listed ? decode_uint(element_at(*s.indices, k), s.indices->component_type) : k;
+        };
+        if (listed) {
+            for (std::uint64_t k = 0; k < s.index_count; ++k) {
+                if (entry(k) >= n_) {
+                    return false;
                 }
-                local_indices_[k] = *i;
             }
         }
         const std::uint32_t base = static_cast<std::uint32_t>(base_);
-        const bool listed = view.has_value();
-        auto at = [&](std::uint64_t k) -> std::uint32_t {
-            return base + (listed ? local_indices_[k] : static_cast<std::uint32_t>(k));
-        };
-        const std::size_t first = mesh_.indices.size();
-        mesh_.indices.resize(first + static_cast<std::size_t>(triangles) * 3);
-        std::uint32_t* out = mesh_.indices.data() + first;
-        for (std::uint64_t t = 0; t < triangles; ++t) {
+        auto at = [&](std::uint64_t k) { return base + static_cast<std::uint32_t>(entry(k)); };
+        for (std::uint64_t t = 0; t < triangles_; ++t) {
             std::uint32_t a = 0, b = 0, d = 0;
             if (mode == k_mode_triangles) {
                 a = at(3 * t), b = at(3 * t + 1), d = at(3 * t + 2);
@@ -355,14 +684,11 @@ private:
             } else {
                 a = at(0), b = at(t + 1), d = at(t + 2);
             }
-            // push_triangle: mirrored instances keep their faces' front side.
-            out[3 * t] = a;
-            out[3 * t + 1] = mirrored_ ? d : b;
-            out[3 * t + 2] = mirrored_ ? b : d;
+            out.push_back(a);
+            out.push_back(mirrored_ ? d : b);
+            out.push_back(mirrored_ ? b : d);
         }
-        mesh_.triangle_materials.resize(
-            mesh_.triangle_materials.size() + static_cast<std::size_t>(triangles), material_id);
-        return {};
+        return true;
     }
 
     const PrimitiveInputs& in_;
@@ -370,14 +696,13 @@ private:
     GlbMesh& mesh_;
     const MeshInstance& instance_;
     const SkinBinding* binding_;
-    bool* normals_missing_;
-    bool* tangents_missing_;
+    const StreamPlan& plan_;
+    std::vector<std::array<float, 3>>& scratch_;
+    VertexBlock& block_;
     std::uint64_t n_ = 0;
     std::uint64_t base_ = 0;
+    std::uint64_t triangles_ = 0;
     bool mirrored_ = false;
-    std::vector<std::array<std::uint16_t, 4>> raw_joints_;
-    std::vector<std::array<float, 4>> weights_;
-    std::vector<std::uint32_t> local_indices_;
 };
 
 } // namespace
@@ -395,104 +720,27 @@ OutputLimits output_limits(std::uint64_t bin_size) {
 Mat4 vertex_matrix(const Mat4& world, const SkinBinding* binding,
                    const std::array<std::uint16_t, 4>& joints,
                    const std::array<float, 4>& weights) {
-    if (binding == nullptr) {
-        return world;
+    const Columns m = vertex_columns(world, binding, joints, weights);
+    Mat4 out;
+    for (int c = 0; c < 4; ++c) {
+        std::memcpy(&out[4 * c], &m.c[c], sizeof m.c[c]);
     }
-    if (!binding->bake) {
-        return k_identity;
-    }
-    const float sum = weights[0] + weights[1] + weights[2] + weights[3];
-    if (!(sum > 1e-6f)) {
-        return binding->first_matrix;
-    }
-    Mat4 m{};
-    for (int k = 0; k < 4; ++k) {
-        if (!(weights[k] > 0.0f)) {
-            continue;
-        }
-        const Mat4& s = joints[k] < binding->skin_matrices.size()
-                            ? binding->skin_matrices[joints[k]]
-                            : binding->first_matrix;
-        for (int e = 0; e < 16; ++e) {
-            m[e] += weights[k] * s[e];
-        }
-    }
-    m[3] = 0, m[7] = 0, m[11] = 0, m[15] = 1;
-    return m;
+    return out;
 }
 
 Mat3 normal_matrix(const Mat4& m) {
-    const Vec3 c0{m[0], m[1], m[2]}, c1{m[4], m[5], m[6]}, c2{m[8], m[9], m[10]};
-    Vec3 r0 = cross(c1, c2), r1 = cross(c2, c0), r2 = cross(c0, c1);
-    if (dot(c0, r0) < 0.0f) {
-        r0 = scale(r0, -1), r1 = scale(r1, -1), r2 = scale(r2, -1);
-    }
-    return {r0[0], r0[1], r0[2], r1[0], r1[1], r1[2], r2[0], r2[1], r2[2]};
+    return normal_matrix_of(m);
 }
 
 std::array<float, 3> normalize_or(std::array<float, 3> v, std::array<float, 3> fallback) {
-    const float len2 = dot(v, v);
-    if (!(len2 > 1e-12f) || !std::isfinite(len2)) {
-        return fallback;
-    }
-    return scale(v, 1.0f / std::sqrt(len2));
+    return normalize_or_of(v, fallback);
 }
 
-// Reserves the streams for what the file declares, when that is within the limits (past them
-// the reading fails anyway, and nothing is reserved for it): the streams are allocated once at
-// their size, never at up to twice it by growing.
-void reserve_streams(const PrimitiveInputs& in, GlbMesh& mesh) {
+std::expected<void, GlbError> append_primitives(const PrimitiveInputs& in, GlbMesh& mesh) {
     const JsonValue* meshes = json_get(in.doc, "meshes");
-    const JsonValue* accessors = json_get(in.doc, "accessors");
-    const OutputLimits limits = output_limits(in.bin ? in.bin->size() : 0);
-    auto count_of = [&](std::optional<std::uint64_t> accessor) -> std::uint64_t {
-        const JsonValue* a = accessor && accessors != nullptr ? accessors->at(*accessor) : nullptr;
-        return json_index(json_get(a, "count")).value_or(0);
-    };
-    std::uint64_t vertices = 0;
-    std::uint64_t triangles = 0;
-    std::uint64_t visits = 0;
-    for (const MeshInstance& instance : in.instances) {
-        const JsonValue* primitives = json_get(meshes->at(instance.mesh), "primitives");
-        visits += primitives == nullptr ? 0 : primitives->size();
-        if (visits > k_max_primitive_visits) {
-            return;
-        }
-        for (std::size_t p = 0; primitives != nullptr && p < primitives->size(); ++p) {
-            const JsonValue& primitive = primitives->element(p);
-            const std::uint64_t mode =
-                json_index(json_get(primitive, "mode")).value_or(k_mode_triangles);
-            if (mode != k_mode_triangles && mode != k_mode_strip && mode != k_mode_fan) {
-                continue;
-            }
-            const std::uint64_t n =
-                count_of(attribute(json_get(primitive, "attributes"), "POSITION"));
-            const auto indices = json_index(json_get(primitive, "indices"));
-            const std::uint64_t c = indices ? count_of(indices) : n;
-            vertices += n;
-            triangles += mode == k_mode_triangles ? c / 3 : c >= 3 ? c - 2 : 0;
-            if (vertices > limits.vertices || triangles > limits.indices / 3) {
-                return;
-            }
-        }
-    }
-    const std::size_t n = static_cast<std::size_t>(vertices);
-    mesh.positions.reserve(n);
-    mesh.normals.reserve(n);
-    mesh.tangents.reserve(n);
-    mesh.uvs.reserve(n);
-    mesh.colors.reserve(n);
-    mesh.joints.reserve(n);
-    mesh.weights.reserve(n);
-    mesh.indices.reserve(static_cast<std::size_t>(triangles * 3));
-    mesh.triangle_materials.reserve(static_cast<std::size_t>(triangles));
-}
-
-std::expected<void, GlbError> append_primitives(const PrimitiveInputs& in, GlbMesh& mesh,
-                                                bool* out_normals_missing,
-                                                bool* out_tangents_missing) {
-    const JsonValue* meshes = json_get(in.doc, "meshes");
-    reserve_streams(in, mesh);
+    const StreamPlan plan = plan_streams(in, mesh);
+    std::vector<std::array<float, 3>> scratch;
+    const auto block = std::make_unique<VertexBlock>();
     std::uint64_t visits = 0;
     for (const MeshInstance& instance : in.instances) {
         const SkinBinding* binding = nullptr;
@@ -508,8 +756,7 @@ std::expected<void, GlbError> append_primitives(const PrimitiveInputs& in, GlbMe
             return std::unexpected(GlbError::BadAccessor);
         }
         for (std::size_t p = 0; p < primitives->size(); ++p) {
-            PrimitiveReader reader(in, mesh, instance, binding, out_normals_missing,
-                                   out_tangents_missing);
+            PrimitiveReader reader(in, mesh, instance, binding, plan, scratch, *block);
             if (auto r = reader.read(primitives->element(p)); !r) {
                 return r;
             }
@@ -518,70 +765,80 @@ std::expected<void, GlbError> append_primitives(const PrimitiveInputs& in, GlbMe
     return {};
 }
 
-std::vector<std::array<float, 3>> generate_normals(const GlbMesh& mesh) {
+void generate_normals(GlbMesh& mesh, const VertexRun& run) {
     const std::size_t count = mesh.positions.size();
-    std::vector<Vec3> sums(count, Vec3{0, 0, 0});
-    for (std::size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
-        const std::uint32_t i0 = mesh.indices[t], i1 = mesh.indices[t + 1],
-                            i2 = mesh.indices[t + 2];
+    Vec3* sums = mesh.normals.data();
+    const std::uint32_t* indices = mesh.indices.data() + 3 * run.first_triangle;
+    const Vec3* positions = mesh.positions.data();
+    for (std::size_t t = 0; t < run.triangle_count; ++t) {
+        const std::uint32_t i0 = indices[3 * t], i1 = indices[3 * t + 1], i2 = indices[3 * t + 2];
         if (i0 >= count || i1 >= count || i2 >= count) {
             continue;
         }
-        const Vec3& p0 = mesh.positions[i0];
-        const Vec3 face = cross(sub(mesh.positions[i1], p0), sub(mesh.positions[i2], p0));
+        const Vec3& p0 = positions[i0];
+        const Vec3 face = cross(sub(positions[i1], p0), sub(positions[i2], p0));
         sums[i0] = add(sums[i0], face);
         sums[i1] = add(sums[i1], face);
         sums[i2] = add(sums[i2], face);
     }
-    for (Vec3& s : sums) {
-        s = normalize_or(s, {0, 0, 1});
+    for (std::size_t v = run.first_vertex; v < run.first_vertex + run.vertex_count; ++v) {
+        sums[v] = normalize_or_of(sums[v], {0, 0, 1});
     }
-    return sums;
 }
 
-std::vector<std::array<float, 4>> generate_tangents(const GlbMesh& mesh) {
+void generate_tangents(GlbMesh& mesh, const VertexRun& run,
+                       std::vector<std::array<float, 3>>& scratch) {
     const std::size_t count = mesh.positions.size();
-    std::vector<Vec3> ts(count, Vec3{0, 0, 0});
-    std::vector<Vec3> bs(count, Vec3{0, 0, 0});
-    for (std::size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
-        const std::uint32_t i0 = mesh.indices[t], i1 = mesh.indices[t + 1],
-                            i2 = mesh.indices[t + 2];
+    const std::size_t first = run.first_vertex;
+    // The tangent sums build up in the tangents themselves, the bitangent sums in `scratch`.
+    std::array<float, 4>* tangents = mesh.tangents.data();
+    scratch.assign(run.vertex_count, Vec3{0, 0, 0});
+    Vec3* bs = scratch.data();
+    const std::uint32_t* indices = mesh.indices.data() + 3 * run.first_triangle;
+    const Vec3* positions = mesh.positions.data();
+    const std::array<float, 2>* uvs = mesh.uvs.data();
+    for (std::size_t t = 0; t < run.triangle_count; ++t) {
+        const std::uint32_t i0 = indices[3 * t], i1 = indices[3 * t + 1], i2 = indices[3 * t + 2];
         if (i0 >= count || i1 >= count || i2 >= count) {
             continue;
         }
-        const Vec3 e1 = sub(mesh.positions[i1], mesh.positions[i0]);
-        const Vec3 e2 = sub(mesh.positions[i2], mesh.positions[i0]);
-        const float du1 = mesh.uvs[i1][0] - mesh.uvs[i0][0],
-                    dv1 = mesh.uvs[i1][1] - mesh.uvs[i0][1];
-        const float du2 = mesh.uvs[i2][0] - mesh.uvs[i0][0],
-                    dv2 = mesh.uvs[i2][1] - mesh.uvs[i0][1];
+        const float du1 = uvs[i1][0] - uvs[i0][0], dv1 = uvs[i1][1] - uvs[i0][1];
+        const float du2 = uvs[i2][0] - uvs[i0][0], dv2 = uvs[i2][1] - uvs[i0][1];
         const float det = du1 * dv2 - dv1 * du2;
         if (!(std::fabs(det) >= 1e-12f)) {
             continue;
         }
-        const Vec3 tangent = scale(sub(scale(e1, dv2), scale(e2, dv1)), 1.0f / det);
-        const Vec3 bitangent = scale(sub(scale(e2, du1), scale(e1, du2)), 1.0f / det);
+        const F4 p0 = load3(positions[i0].data());
+        const F4 e1 = load3(positions[i1].data()) - p0;
+        const F4 e2 = load3(positions[i2].data()) - p0;
+        const F4 inverse = splat(1.0f / det);
+        // Lane 3 is zero throughout, so the tangent sums' w stays zero.
+        const F4 tangent = (e1 * dv2 - e2 * dv1) * inverse;
+        const F4 bitangent = (e2 * du1 - e1 * du2) * inverse;
         for (const std::uint32_t i : {i0, i1, i2}) {
-            ts[i] = add(ts[i], tangent);
-            bs[i] = add(bs[i], bitangent);
+            float* sum = tangents[i].data();
+            const F4 t = load4(sum) + tangent;
+            std::memcpy(sum, &t, sizeof t);
+            Vec3& b = bs[i - first];
+            b = {b[0] + bitangent[0], b[1] + bitangent[1], b[2] + bitangent[2]};
         }
     }
-    std::vector<std::array<float, 4>> out(count);
-    for (std::size_t v = 0; v < count; ++v) {
-        const Vec3& n = mesh.normals[v];
-        const Vec3 t = sub(ts[v], scale(n, dot(n, ts[v])));
+    const Vec3* normals = mesh.normals.data();
+    for (std::size_t v = first; v < first + run.vertex_count; ++v) {
+        const Vec3& n = normals[v];
+        const Vec3 ts{tangents[v][0], tangents[v][1], tangents[v][2]};
+        const Vec3 t = sub(ts, scale(n, dot(n, ts)));
         const float len2 = dot(t, t);
         if (len2 > 1e-12f && std::isfinite(len2)) {
             const Vec3 u = scale(t, 1.0f / std::sqrt(len2));
-            const float w = dot(cross(n, ts[v]), bs[v]) < 0.0f ? -1.0f : 1.0f;
-            out[v] = {u[0], u[1], u[2], w};
+            const float w = dot(cross(n, ts), bs[v - first]) < 0.0f ? -1.0f : 1.0f;
+            tangents[v] = {u[0], u[1], u[2], w};
         } else {
             const Vec3 axis = std::fabs(n[2]) < 0.9f ? Vec3{0, 0, 1} : Vec3{1, 0, 0};
-            const Vec3 u = normalize_or(cross(axis, n), {1, 0, 0});
-            out[v] = {u[0], u[1], u[2], 1.0f};
+            const Vec3 u = normalize_or_of(cross(axis, n), {1, 0, 0});
+            tangents[v] = {u[0], u[1], u[2], 1.0f};
         }
     }
-    return out;
 }
 
 } // namespace quarn

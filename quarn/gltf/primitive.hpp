@@ -54,12 +54,10 @@ struct PrimitiveInputs {
     const std::vector<std::int32_t>& rigid_joints; // per node, -1 for none
 };
 
-// Appends every triangle primitive of every instance. Code 5 or 6 on an accessor problem or when
-// the totals pass their bounds. Sets *out_normals_missing / *out_tangents_missing when any
-// primitive lacked them.
-std::expected<void, GlbError> append_primitives(const PrimitiveInputs& in, GlbMesh& mesh,
-                                                bool* out_normals_missing,
-                                                bool* out_tangents_missing);
+// Appends every triangle primitive of every instance, then the normals and tangents that the
+// file lacks: when any primitive read has no NORMAL (TANGENT), those of the whole mesh are
+// generated. Code 5 or 6 on an accessor problem or when the totals pass their bounds.
+std::expected<void, GlbError> append_primitives(const PrimitiveInputs& in, GlbMesh& mesh);
 
 // The matrix that carries one vertex into the common space.
 Mat4 vertex_matrix(const Mat4& world, const SkinBinding* binding,
@@ -71,9 +69,22 @@ Mat3 normal_matrix(const Mat4& m);
 
 std::array<float, 3> normalize_or(std::array<float, 3> v, std::array<float, 3> fallback);
 
-// Area-weighted vertex normals of the whole mesh; unused vertices get (0, 0, 1).
-std::vector<std::array<float, 3>> generate_normals(const GlbMesh& mesh);
-// Per-vertex tangents from the uv gradients, orthogonal to the normals, handedness in w.
-std::vector<std::array<float, 4>> generate_tangents(const GlbMesh& mesh);
+// A run of the mesh's vertices and the run of triangles that use them (and no other vertex),
+// as one primitive appends them.
+struct VertexRun {
+    std::size_t first_vertex = 0;
+    std::size_t vertex_count = 0;
+    std::size_t first_triangle = 0;
+    std::size_t triangle_count = 0;
+};
+
+// Area-weighted normals of the run's vertices from its triangles; unused vertices get (0, 0, 1).
+// The run's normals must be zero on entry: they are the sums.
+void generate_normals(GlbMesh& mesh, const VertexRun& run);
+// Tangents of the run's vertices from the uv gradients of its triangles, orthogonal to the
+// normals, handedness in w. The run's tangents must be zero on entry: they are the sums.
+// `scratch` is working memory, kept by the caller between runs.
+void generate_tangents(GlbMesh& mesh, const VertexRun& run,
+                       std::vector<std::array<float, 3>>& scratch);
 
 } // namespace quarn

@@ -5,7 +5,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -88,9 +87,16 @@ struct Prepared {
     std::uint32_t kind_count = 0;
     float min_x = 0, min_y = 0, min_z = 0;
     float max_x = 0, max_y = 0, max_z = 0;
-    // Usable triangles (corners below the vertex count, three different vertices) and their
-    // source triangle numbers (none kept when every triangle is usable).
-    std::vector<std::array<std::uint32_t, 3>> triangles;
+    // Usable triangles (corners below the vertex count, three different vertices), three
+    // corners each, and their source triangle numbers (none kept when every triangle is usable).
+    // Commonly every triangle is usable: then `corners` is a view of the source's own indices
+    // (every grid reads them; a copy would only cost memory), else of `own_corners`.
+    std::span<const std::uint32_t> corners;
+    std::vector<std::uint32_t> own_corners;
+    std::size_t triangle_count() const { return corners.size() / 3; }
+    std::array<std::uint32_t, 3> triangle(std::size_t i) const {
+        return {corners[3 * i], corners[3 * i + 1], corners[3 * i + 2]};
+    }
     std::vector<std::uint32_t> source;
     std::uint32_t source_of(std::uint32_t i) const { return source.empty() ? i : source[i]; }
     // 1 when an earlier usable triangle has the same three vertices; found only once a grid
@@ -101,11 +107,12 @@ struct Prepared {
 
 // Marks each usable triangle whose vertex set an earlier one already had. Triangles are bucketed
 // by their lowest vertex and large buckets sorted, so a fan around one vertex stays cheap.
-void find_twins(const std::vector<std::array<std::uint32_t, 3>>& triangles,
-                std::size_t vertex_count, std::vector<std::uint8_t>& out_twin) {
-    std::vector<std::array<std::uint32_t, 3>> corners(triangles);
-    for (auto& c : corners) {
-        std::sort(c.begin(), c.end());
+void find_twins(const Prepared& p, std::vector<std::uint8_t>& out_twin) {
+    const std::size_t vertex_count = p.vertex_count;
+    std::vector<std::array<std::uint32_t, 3>> corners(p.triangle_count());
+    for (std::size_t i = 0; i < corners.size(); ++i) {
+        corners[i] = p.triangle(i);
+        std::sort(corners[i].begin(), corners[i].end());
     }
     const std::size_t n = corners.size();
     out_twin.assign(n, 0);
@@ -231,14 +238,11 @@ Prepared prepare(const GlbMesh& mesh, std::span<const std::uint32_t> groups) {
                                              (a == c));
     }
     if (unusable == 0) {
-        static_assert(sizeof(std::array<std::uint32_t, 3>) == 3 * sizeof(std::uint32_t));
-        p.triangles.resize(triangle_count);
-        std::memcpy(p.triangles.data(), mesh.indices.data(),
-                    triangle_count * sizeof(std::array<std::uint32_t, 3>));
+        p.corners = std::span<const std::uint32_t>(mesh.indices.data(), triangle_count * 3);
         number_kinds(p);
         return p;
     }
-    p.triangles.reserve(triangle_count - unusable);
+    p.own_corners.reserve(3 * (triangle_count - unusable));
     p.source.reserve(triangle_count - unusable);
     for (std::size_t t = 0; t < triangle_count; ++t) {
         std::array<std::uint32_t, 3> c = {mesh.indices[t * 3], mesh.indices[t * 3 + 1],
@@ -246,9 +250,10 @@ Prepared prepare(const GlbMesh& mesh, std::span<const std::uint32_t> groups) {
         if (c[0] >= n || c[1] >= n || c[2] >= n || c[0] == c[1] || c[1] == c[2] || c[0] == c[2]) {
             continue; // never kept: a corner out of range, or a corner twice in one cluster
         }
-        p.triangles.push_back(c);
+        p.own_corners.insert(p.own_corners.end(), c.begin(), c.end());
         p.source.push_back(static_cast<std::uint32_t>(t));
     }
+    p.corners = p.own_corners;
     number_kinds(p);
     return p;
 }
@@ -481,23 +486,23 @@ private:
 // `has_twin` once found); every other one is checked against the set of triples kept so far.
 // Either way the same triangles are kept. Stops early (returning false) once more than `limit`
 // triangles are kept. `out_kept`, when given, receives the kept triangles' numbers in
-// `p.triangles`; `out_singles` counts the triangles on three single-vertex clusters.
+// `p.corners`; `out_singles` counts the triangles on three single-vertex clusters.
 bool walk_kept(const Prepared& p, const Clusters& c, std::size_t limit, TripleSet& seen,
                std::vector<std::uint32_t>* out_kept, std::size_t& out_singles) {
     enum : std::uint8_t { Collapsed, Singles, Merged };
     std::size_t kept = 0;
     out_singles = 0;
-    seen.reset(std::min(p.triangles.size(),
+    seen.reset(std::min(p.triangle_count(),
                         limit == std::numeric_limits<std::size_t>::max() ? 1024 : limit + 1));
     std::array<std::uint8_t, k_block> kinds;
     std::array<TripleSet::Triple, k_block> triples;
     std::array<std::size_t, k_block> slots;
-    const std::size_t total = p.triangles.size();
+    const std::size_t total = p.triangle_count();
     for (std::size_t start = 0; start < total; start += k_block) {
         const std::size_t count = std::min(k_block, total - start);
         seen.reserve_for(count);
         for (std::size_t j = 0; j < count; ++j) {
-            const auto& t = p.triangles[start + j];
+            const std::array<std::uint32_t, 3> t = p.triangle(start + j);
             std::uint32_t a = c.id[t[0]], b = c.id[t[1]], d = c.id[t[2]];
             if (a == b || b == d || a == d) {
                 kinds[j] = Collapsed;
@@ -592,7 +597,7 @@ public:
     }
     // The sorted cells of a triangle's corners.
     static Triple cells_of(const Prepared& p, std::span<const Key> keys, std::uint32_t tri) {
-        const auto& c = p.triangles[tri];
+        const std::array<std::uint32_t, 3> c = p.triangle(tri);
         Triple t{keys[c[0]], keys[c[1]], keys[c[2]]};
         if (t[0] > t[1]) {
             std::swap(t[0], t[1]);
@@ -641,14 +646,9 @@ std::optional<PackedLayout> packed_layout(const Prepared& p, float s) {
     return l;
 }
 
-// One grid tested without numbering its clusters: each vertex's cell packed into a key is its
-// cluster's name, so the vertices need no table at all and only triangles on three different
-// cells are hashed. Returns whether at most `limit` triangles are kept; `out_kept`, when given,
-// receives the kept triangles' numbers.
+// The cells of every vertex in one grid packed into keys, each its cluster's name.
 template <class Key>
-bool packed_grid_walk(const Prepared& p, float s, const PackedLayout& layout, std::size_t limit,
-                      std::vector<Key>& keys, KeptTriangles<Key>& seen,
-                      std::vector<std::uint32_t>* out_kept) {
+void pack_cells(const Prepared& p, float s, const PackedLayout& layout, std::vector<Key>& keys) {
     const int bx = layout.bx, by = layout.by, bz = layout.bz;
     const std::size_t n = p.vertex_count;
     keys.resize(n);
@@ -679,34 +679,42 @@ bool packed_grid_walk(const Prepared& p, float s, const PackedLayout& layout, st
                 ((Key{kind[start + j]} << bx | cx[j]) << by | cy[j]) << bz | cz[j]);
         }
     }
+}
+
+// The triangles kept in one packed grid, counted (and listed, when asked) in source order.
+// Triangles whose corners lie in three different cells are live; the kept ones are the live
+// ones whose cells no earlier live triangle had. Stops (false) once more than `limit` are kept.
+template <class Key>
+bool walk_packed_kept(const Prepared& p, std::span<const Key> keys, std::size_t limit,
+                      KeptTriangles<Key>& seen, std::vector<std::uint32_t>* out_kept) {
+    const std::size_t total = p.triangle_count();
     std::size_t kept = 0;
-    seen.reset(std::min(p.triangles.size(), limit + 1));
+    seen.reset(std::min(total, limit + 1));
     // Most triangles collapse: the first loop only picks out the others, without branches.
     std::array<std::uint32_t, k_block> live;
     std::array<typename KeptTriangles<Key>::Triple, k_block> triples;
     std::array<std::uint64_t, k_block> hashes;
-    const std::size_t total = p.triangles.size();
     for (std::size_t start = 0; start < total; start += k_block) {
         const std::size_t count = std::min(k_block, total - start);
+        const std::uint32_t* corners = p.corners.data() + 3 * start;
         std::size_t live_count = 0;
         for (std::size_t j = 0; j < count; ++j) {
-            const auto& t = p.triangles[start + j];
-            const Key a = keys[t[0]], b = keys[t[1]], d = keys[t[2]];
-            live[live_count] = static_cast<std::uint32_t>(j);
+            const Key a = keys[corners[3 * j]], b = keys[corners[3 * j + 1]],
+                      d = keys[corners[3 * j + 2]];
+            live[live_count] = static_cast<std::uint32_t>(start + j);
             live_count += static_cast<std::size_t>((a != b) & (b != d) & (a != d));
         }
         for (std::size_t i = 0; i < live_count; ++i) {
-            triples[i] = KeptTriangles<Key>::cells_of(p, keys, std::uint32_t(start + live[i]));
+            triples[i] = KeptTriangles<Key>::cells_of(p, keys, live[i]);
             hashes[i] = KeptTriangles<Key>::hash(triples[i]);
             seen.prefetch(hashes[i]);
         }
         for (std::size_t i = 0; i < live_count; ++i) {
-            const auto tri = std::uint32_t(start + live[i]);
-            if (!seen.insert(triples[i], hashes[i], tri, p, keys)) {
+            if (!seen.insert(triples[i], hashes[i], live[i], p, keys)) {
                 continue;
             }
             if (out_kept != nullptr) {
-                out_kept->push_back(tri);
+                out_kept->push_back(live[i]);
             }
             if (++kept > limit) {
                 return false;
@@ -714,6 +722,18 @@ bool packed_grid_walk(const Prepared& p, float s, const PackedLayout& layout, st
         }
     }
     return true;
+}
+
+// One grid tested without numbering its clusters: each vertex's cell packed into a key is its
+// cluster's name, so the vertices need no table at all and only triangles on three different
+// cells are hashed. Returns whether at most `limit` triangles are kept; `out_kept`, when given,
+// receives the kept triangles' numbers.
+template <class Key>
+bool packed_grid_walk(const Prepared& p, float s, const PackedLayout& layout, std::size_t limit,
+                      std::vector<Key>& keys, KeptTriangles<Key>& seen,
+                      std::vector<std::uint32_t>* out_kept) {
+    pack_cells(p, s, layout, keys);
+    return walk_packed_kept<Key>(p, keys, limit, seen, out_kept);
 }
 
 // Packed cells of one grid, 32 or 64 bits wide.
@@ -934,8 +954,8 @@ GlbMesh decimate_mesh(const GlbMesh& mesh, std::size_t max_triangles,
             assign_clusters(p, mesh, mid, w);
             std::size_t singles = 0;
             fits = walk_kept(p, w.clusters, max_triangles, seen, nullptr, singles);
-            if (!p.twins_ready && singles > p.triangles.size() / k_singles_for_twins) {
-                find_twins(p.triangles, p.vertex_count, p.has_twin);
+            if (!p.twins_ready && singles > p.triangle_count() / k_singles_for_twins) {
+                find_twins(p, p.has_twin);
                 p.twins_ready = true;
             }
         }
@@ -949,7 +969,7 @@ GlbMesh decimate_mesh(const GlbMesh& mesh, std::size_t max_triangles,
     }
     // The chosen grid once more, now keeping its triangles and numbering its clusters.
     std::vector<std::uint32_t> kept;
-    const std::size_t most = found ? max_triangles : p.triangles.size();
+    const std::size_t most = found ? max_triangles : p.triangle_count();
     if (packed_grid_fits(p, best, most, packed, &kept, true)) {
         number_packed_clusters(packed.keys64, w.clusters);
     } else {

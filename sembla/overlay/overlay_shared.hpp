@@ -72,6 +72,8 @@ struct OverlayHookState {
     std::atomic<std::uintptr_t> saved_execute_command_lists{0}; // queue table slot 10
     std::atomic<std::uint8_t> overlay_active{0};                // the draw runs only while it is 1
     std::atomic<std::uint8_t> draw_guard{0}; // held by the render thread for one draw
+    // Detour calls running now: the removal waits for them to leave before the library goes.
+    std::atomic<std::uint32_t> calls_in_flight{0};
 };
 
 // Everything both sides share, in one record.

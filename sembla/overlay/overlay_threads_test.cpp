@@ -109,6 +109,31 @@ TEST(OverlayThreads, RegistrationWaitsForTheFrameBeingDrawn) {
     EXPECT_EQ(next->bounds_max[0], 1.0f);
 }
 
+TEST(OverlayThreads, PublicationWaitsForTheFrameBeingCopied) {
+    OverlayShared shared;
+    publish_overlay_scene(shared, make_view({0, 0, 0}), {{make_instance(0, {0, 10, 0})}});
+    std::atomic<bool> holding{false};
+    std::atomic<bool> publishing{false};
+    std::size_t instances_seen = 0;
+    std::thread render([&] {
+        shared.lock.take_spinning(); // copying the frame
+        holding.store(true, std::memory_order_release);
+        wait_for(publishing);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        instances_seen = shared.scene.instances.size();
+        shared.lock.release();
+    });
+    wait_for(holding);
+    const std::vector<quarn::Scene3dInstance> next(3, make_instance(0, {0, 10, 0}));
+    publishing.store(true, std::memory_order_release);
+    publish_overlay_scene(shared, make_view({1, 2, 3}), next);
+    render.join();
+    EXPECT_EQ(instances_seen, 1u) << "the copy saw the old frame whole";
+    EXPECT_EQ(shared.scene.instances.size(), 3u);
+    EXPECT_EQ(shared.scene.view.position, (quarn::Vec3{1, 2, 3}));
+    EXPECT_EQ(shared.scene.valid.load(), 1);
+}
+
 TEST(OverlayThreads, ClearingPathAgainstAHeldLock) {
     OverlayShared shared;
     std::optional<OverlaySlot> first = small_box();

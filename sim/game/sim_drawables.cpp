@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -111,31 +112,61 @@ QUARN_WINAPI std::uint64_t sim_bound_texture(std::uint64_t block, std::uint16_t 
     return g_active == nullptr ? 0 : g_active->bound_texture(block, slot);
 }
 
-// A bone's model-space position.
+// A bone's model-space place: position, a turn of `degrees` about one axis (0 x, 1 y, 2 z), and
+// its parent inside its part (-1 for none).
 struct BonePlace {
     float x, y, z;
-    std::int16_t parent; // inside its part; -1 for none
+    std::int16_t parent;
+    int axis;
+    float degrees;
 };
 constexpr std::array<BonePlace, 12> k_bones = {{
-    {0, 0, 0, -1},            // ROOT
-    {0, 0, 0.95f, 0},         // Pelvis
-    {0, 0, 1.05f, 1},         // Spine0
-    {0, 0, 1.15f, 2},         // Spine1
-    {0, 0, 1.25f, 3},         // Spine2
-    {0, 0, 1.35f, 4},         // Spine3
-    {0, 0.01f, 1.5f, 5},      // Neck0
-    {0.02f, 0.05f, 1.62f, 6}, // Head
-    {0.18f, 0, 1.42f, -1},    // L_UpperArm (part 2)
-    {-0.18f, 0, 1.42f, -1},   // R_UpperArm
-    {0.1f, 0, 0.92f, -1},     // L_Thigh
-    {-0.1f, 0, 0.92f, -1},    // R_Thigh
+    {0, 0, 0, -1, 2, 0},             // ROOT
+    {0, 0, 0.95f, 0, 2, 90},         // Pelvis
+    {0, 0, 1.05f, 1, 2, 90},         // Spine0
+    {0, 0, 1.15f, 2, 1, 10},         // Spine1
+    {0, 0, 1.25f, 3, 1, 20},         // Spine2
+    {0, 0, 1.35f, 4, 0, 30},         // Spine3
+    {0, 0.01f, 1.5f, 5, 0, -15},     // Neck0
+    {0.02f, 0.05f, 1.62f, 6, 2, 45}, // Head
+    {0.18f, 0, 1.42f, -1, 0, 90},    // L_UpperArm (part 2)
+    {-0.18f, 0, 1.42f, -1, 0, -90},  // R_UpperArm
+    {0.1f, 0, 0.92f, -1, 1, 180},    // L_Thigh
+    {-0.1f, 0, 0.92f, -1, 1, 180},   // R_Thigh
 }};
 constexpr std::uint32_t k_part_bones[2] = {8, 4};
 constexpr std::int32_t k_third_count = 10;
 
+// Rotation quaternions (x, y, z, w), as the game stores them.
+using Quat = std::array<float, 4>;
+
+Quat turn_of(const BonePlace& b) {
+    const double half = b.degrees * 3.14159265358979323846 / 360.0;
+    Quat q = {0, 0, 0, static_cast<float>(std::cos(half))};
+    q[static_cast<std::size_t>(b.axis)] = static_cast<float>(std::sin(half));
+    return q;
+}
+
+Quat conjugate(const Quat& q) {
+    return {-q[0], -q[1], -q[2], q[3]};
+}
+
+Quat product(const Quat& p, const Quat& q) {
+    return {p[3] * q[0] + p[0] * q[3] + p[1] * q[2] - p[2] * q[1],
+            p[3] * q[1] - p[0] * q[2] + p[1] * q[3] + p[2] * q[0],
+            p[3] * q[2] + p[0] * q[1] - p[1] * q[0] + p[2] * q[3],
+            p[3] * q[3] - p[0] * q[0] - p[1] * q[1] - p[2] * q[2]};
+}
+
+// v turned by q: q v q*.
+std::array<float, 3> turned(const Quat& q, float x, float y, float z) {
+    const Quat r = product(product(q, {x, y, z, 0}), conjugate(q));
+    return {r[0], r[1], r[2]};
+}
+
 // A transform as the game stores it: rotation (x, y, z, w), translation, scale.
-std::array<float, 12> transform_at(float x, float y, float z) {
-    return {0, 0, 0, 1, x, y, z, 0, 1, 1, 1, 0};
+std::array<float, 12> transform_of(const Quat& q, float x, float y, float z) {
+    return {q[0], q[1], q[2], q[3], x, y, z, 0, 1, 1, 1, 0};
 }
 
 } // namespace
@@ -588,21 +619,25 @@ void SimDrawables::build_skeleton() {
     std::array<std::vector<std::array<float, 12>>, 2> poses;
     for (std::size_t p = 0; p < 2; ++p) {
         for (std::size_t i = part_first; i < part_first + k_part_bones[p]; ++i) {
+            // The default pose is the model-space place relative to the parent's.
             const BonePlace& b = k_bones[i];
-            const BonePlace origin =
-                b.parent < 0 ? BonePlace{0, 0, 0, -1} : k_bones[part_first + b.parent];
-            const std::array<float, 12> local =
-                transform_at(b.x - origin.x, b.y - origin.y, b.z - origin.z);
-            const std::array<float, 12> model = transform_at(b.x, b.y, b.z);
+            const Quat q = turn_of(b);
+            std::array<float, 12> local = transform_of(q, b.x, b.y, b.z);
+            if (b.parent >= 0) {
+                const BonePlace& up = k_bones[part_first + static_cast<std::size_t>(b.parent)];
+                const Quat back = conjugate(turn_of(up));
+                const std::array<float, 3> t = turned(back, b.x - up.x, b.y - up.y, b.z - up.z);
+                local = transform_of(product(back, q), t[0], t[1], t[2]);
+            }
             put_at(bones, i * k_transform_size, local);
-            put_at(bones, (n + 1 + i) * k_transform_size, model);
+            put_at(bones, (n + 1 + i) * k_transform_size, transform_of(q, b.x, b.y, b.z));
             put_at(bones, (2 * n + 1) * k_transform_size + 2 * i, static_cast<std::int16_t>(i));
             parents[p].push_back(b.parent);
             poses[p].push_back(local);
         }
         part_first += k_part_bones[p];
     }
-    put_at(bones, n * k_transform_size, transform_at(0, 0, 0));
+    put_at(bones, n * k_transform_size, transform_of({0, 0, 0, 1}, 0, 0, 0));
     records_.bone_array = buffer(bones.data(), bones.size());
 
     Page& parts = pages_["skeleton parts"];

@@ -30,7 +30,10 @@
 //     whose buffer has a non-zero GPU word; geometry 5 carries its blend indices in 16 bytes;
 //   - skeleton: 12 bones in parts of 8 and 4 (ROOT, Pelvis, Spine0..3, Neck0, Head; the arms'
 //     and thighs' first bones), one transform slot per bone, the head's model-space translation
-//     `k_sim_head_offset`; the bone lookup answers from the skeleton's tag table.
+//     `k_sim_head_offset`; the bone lookup answers from the skeleton's tag table. Each part has
+//     its parent offsets (the first part one chain from ROOT to Head, the second part four roots)
+//     and default poses; most bones are turned about one axis, so the default poses, composed
+//     down each chain, give the model-space transforms of the bone array.
 //
 // One SimDrawables is active at a time, on an active SimGame.
 #pragma once

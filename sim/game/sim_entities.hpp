@@ -6,15 +6,24 @@
 //   world.set_player(ped);
 //
 // Each entity gets a function table whose set-position (slot 0x178) and set-heading (0x180)
-// operations write its position and forward row; its game index (+0x9C) is slot + 1. Creating
-// a ped takes the first free slot of the ped pool (a slot used before gets a new generation).
-// The script handle of an entity is (0x77, address). Deleting frees the slot.
+// operations write its position and forward row; its game index (+0x9C) is slot + 1 + 0x10000 x
+// pool, so that indices of different pools differ. Creating
+// a ped takes the first free slot of the ped pool (a slot used before gets a new generation)
+// and, while a SimModels is active, gives the new ped the model info of the creation record's
+// model index. The script handle of an entity is (0x77, address). Deleting frees the slot.
+//
+// Per entity, reset when its slot is spawned again: health (the health command answers 200 until
+// set), opacity (255; the set command stores its value, the reset command 255 again) and
+// velocity. An entity whose velocity was set has a physics object: the physics function answers
+// it for the entity's game index, and the velocity function (physics object, out) fills three
+// floats; any other entity has none (0).
 //
 // One SimEntities is active at a time, on an active SimGame.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <vector>
 
 namespace quarn::sim {
@@ -38,6 +47,14 @@ inline constexpr std::uint64_t k_sim_fn_seat_record = 0x4DA6540;
 inline constexpr std::uint64_t k_sim_op_move = 0x52AE150;
 inline constexpr std::uint64_t k_sim_op_turn = 0x1A3A670;
 inline constexpr std::uint64_t k_sim_op_other = 0x1000100; // an operation of no known kind
+inline constexpr std::uint64_t k_sim_cmd_health = 0x3C09F50;
+inline constexpr std::uint64_t k_sim_cmd_opacity = 0x3C097E0;
+inline constexpr std::uint64_t k_sim_cmd_set_opacity = 0x3C12E30;
+inline constexpr std::uint64_t k_sim_cmd_reset_opacity = 0x3C11D20;
+inline constexpr std::uint64_t k_sim_fn_physics = 0x50BB780;
+inline constexpr std::uint64_t k_sim_fn_velocity = 0x4E40A00;
+inline constexpr std::int32_t k_sim_default_health = 200;
+inline constexpr std::uint32_t k_sim_pool_items = 16;
 
 struct SimEntity {
     std::uint64_t address = 0;
@@ -51,7 +68,8 @@ struct SimPosition {
 
 class SimEntities {
 public:
-    explicit SimEntities(SimGame& game);
+    // Pools 0..3 of `items_per_pool` items each.
+    explicit SimEntities(SimGame& game, std::uint32_t items_per_pool = k_sim_pool_items);
     ~SimEntities();
     SimEntities(const SimEntities&) = delete;
     SimEntities& operator=(const SimEntities&) = delete;
@@ -72,6 +90,16 @@ public:
     void place(std::uint64_t entity, SimPosition position, float heading);
     SimPool& pool(std::uint32_t index) { return *pools_[index]; }
     bool alive(std::uint64_t entity) const;
+    // The model-info address the entity's +0x20 holds.
+    void set_model_info(const SimEntity& entity, std::uint64_t info);
+
+    void set_health(std::uint64_t entity, std::int32_t health);
+    std::int32_t health(std::uint64_t entity) const;
+    std::uint8_t opacity(std::uint64_t entity) const;
+    void set_opacity(std::uint64_t entity, std::uint8_t opacity);
+    void set_velocity(std::uint64_t entity, SimPosition velocity);
+    // The physics object of a game index (0 for none), and its velocity.
+    std::uint64_t physics_of(std::uint32_t game_index) const;
 
     // Set to make the next ped creation answer 0.
     bool refuse_creation = false;
@@ -90,12 +118,20 @@ public:
     bool switch_player(std::uint64_t ped);
 
 private:
+    struct State {
+        std::int32_t health = k_sim_default_health;
+        std::uint8_t opacity = 255;
+    };
     void dress(std::uint32_t pool, std::uint32_t slot);
+    State& state(std::uint64_t entity) { return states_[entity]; }
+    void forget_state(std::uint32_t pool, std::uint32_t slot);
 
     SimGame& game_;
     std::array<SimPool*, 4> pools_{};
     std::array<std::uint64_t, 4> tables_{};
     std::vector<std::pair<std::uint32_t, std::uint64_t>> vehicle_records_; // game index, record
+    std::map<std::uint64_t, State> states_;
+    std::map<std::uint32_t, SimPosition*> physics_; // by game index; game heap blocks
     SimEntities* outer_ = nullptr;
 };
 

@@ -215,6 +215,9 @@ TEST(SimGame, VirtualAllocReservesWhereAskedAndRefusesOverlaps) {
     ASSERT_NE(anywhere, nullptr);
     static_cast<char*>(anywhere)[99] = 1;
     EXPECT_EQ(query(reinterpret_cast<std::uintptr_t>(anywhere)).type, k_mem_private);
+    // Reservations begin on the allocation granularity, the image's too, as under Windows.
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(anywhere) % k_allocation_granularity, 0u);
+    EXPECT_EQ(game.image_base() % k_allocation_granularity, 0u);
 
     // Just above the image, where a relay page goes.
     const std::uint64_t above = game.image_base() + game.image_size();

@@ -1,5 +1,6 @@
 #include "sim/game/sim_memory.hpp"
 
+#include "sim/game/region_registry.hpp"
 #include "sim/win_constants.hpp"
 
 #if defined(_WIN32)
@@ -64,19 +65,44 @@ int posix_protection(std::uint32_t protection) {
     }
 }
 
+// Anywhere, but on a 64 KiB boundary as Windows places every reservation (mmap promises only a
+// page): a little more is mapped and the ends beyond the boundaries given back.
+std::uint64_t reserve_anywhere(std::uint64_t size) {
+    size = (size + k_page_size - 1) & ~(k_page_size - 1);
+    const std::uint64_t padded = size + k_allocation_granularity - k_page_size;
+    if (size == 0 || padded < size) {
+        return 0;
+    }
+    void* mapped =
+        mmap(nullptr, padded, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (mapped == MAP_FAILED) {
+        return 0;
+    }
+    const auto start = reinterpret_cast<std::uintptr_t>(mapped);
+    const std::uint64_t base =
+        (start + k_allocation_granularity - 1) & ~(k_allocation_granularity - 1);
+    if (base != start) {
+        munmap(mapped, base - start);
+    }
+    if (const std::uint64_t tail = start + padded - (base + size); tail != 0) {
+        munmap(reinterpret_cast<void*>(base + size), tail);
+    }
+    return base;
+}
+
 } // namespace
 
 std::uint64_t reserve_pages(std::uint64_t at, std::uint64_t size) {
-    int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
-    if (at != 0) {
-        flags |= MAP_FIXED_NOREPLACE;
+    if (at == 0) {
+        return reserve_anywhere(size);
     }
+    const int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE;
     void* base = mmap(reinterpret_cast<void*>(at), size, PROT_NONE, flags, -1, 0);
     if (base == MAP_FAILED) {
         return 0;
     }
     // Older kernels take the address as a hint only.
-    if (at != 0 && reinterpret_cast<std::uintptr_t>(base) != at) {
+    if (reinterpret_cast<std::uintptr_t>(base) != at) {
         munmap(base, size);
         return 0;
     }

@@ -8,7 +8,8 @@
 
 namespace quarn::sim {
 
-// Reserves `size` bytes at `at` exactly (0: anywhere). Answers the base or 0.
+// Reserves `size` bytes at `at` exactly (0: anywhere on a 64 KiB boundary, as Windows places
+// every reservation). Answers the base or 0.
 std::uint64_t reserve_pages(std::uint64_t at, std::uint64_t size);
 // Makes pages usable with a Windows protection (PAGE_GUARD and PAGE_NOACCESS stay untouchable).
 bool commit_pages(std::uint64_t base, std::uint64_t size, std::uint32_t protection);

@@ -111,6 +111,15 @@ std::uint64_t SimModels::info_of(std::uint64_t hash) const {
     return 0;
 }
 
+std::uint64_t SimModels::info_of_index(std::uint32_t index) const {
+    for (const Model& m : models_) {
+        if (m.index == index) {
+            return m.info;
+        }
+    }
+    return 0;
+}
+
 std::uint32_t SimModels::table_index(std::uint64_t hash) const {
     const std::uint32_t j = static_cast<std::uint32_t>(hash % options_.bucket_count);
     for (std::uint32_t k = 0; k < fill_[j]; ++k) {

@@ -22,6 +22,12 @@ constexpr std::uint64_t k_fn_record = 0x2772490;
 constexpr std::uint64_t k_fn_lock = 0x4B40;
 constexpr std::uint64_t k_fn_unlock = 0x4D9DAB0;
 constexpr std::uint64_t k_fn_stream = 0x27993D0;
+constexpr std::uint64_t k_cmd_wears_item = 0x3E8BF70;
+constexpr std::uint64_t k_fn_variant_asset = 0x27946F0;
+constexpr std::uint64_t k_fn_default_asset = 0x27AA9E0;
+constexpr std::uint64_t k_fn_asset_key = 0x7A0E80;
+constexpr std::uint32_t k_asset_key_kind = 29;
+constexpr std::uint64_t k_asset_key_base = 0xA55E0000;
 constexpr std::uint64_t k_key_base = 0x5000;
 constexpr std::uint32_t k_array_capacity = 512;
 constexpr std::uint64_t k_handle_tag = 0x77;
@@ -56,6 +62,34 @@ QUARN_WINAPI void cmd_dress(SimCommandContext* c) {
 }
 QUARN_WINAPI void cmd_capture(SimCommandContext* c) {
     c->results[0] = g_active->capture(ped_of(c->args), static_cast<std::uint32_t>(c->args[2]));
+}
+QUARN_WINAPI void cmd_wears_item(SimCommandContext* c) {
+    c->results[0] = g_active->wears_item(ped_of(c->args), static_cast<std::uint32_t>(c->args[2]));
+}
+void write_reference(std::uint32_t* reference, std::uint32_t asset) {
+    reference[0] = asset;
+    reference[1] = asset == 0 ? 0 : 0x51;
+}
+QUARN_WINAPI void fn_variant_asset(std::uint32_t* reference, std::uint64_t model,
+                                   std::uint32_t variant) {
+    write_reference(reference, g_active->asset_of(model, variant));
+}
+QUARN_WINAPI void fn_default_asset(std::uint32_t* reference, std::uint64_t model, std::uint32_t) {
+    write_reference(reference, g_active->asset_of(model, std::nullopt));
+}
+bool all_zero(const std::uint8_t* bytes, std::size_t size) {
+    return std::all_of(bytes, bytes + size, [](std::uint8_t b) { return b == 0; });
+}
+QUARN_WINAPI void fn_asset_key(std::uint8_t* result, const std::uint32_t* reference,
+                               std::uint32_t kind, const std::uint8_t* record_16,
+                               const std::uint8_t* record_32a, const std::uint8_t* record_32b) {
+    std::pair<std::uint64_t, std::uint32_t> key{0, 0};
+    if (kind == k_asset_key_kind && all_zero(record_16, 16) && all_zero(record_32a, 32) &&
+        all_zero(record_32b, 32)) {
+        key = g_active->asset_key(reference[0]);
+    }
+    std::memcpy(result, &key.first, 8);
+    std::memcpy(result + 8, &key.second, 4);
 }
 QUARN_WINAPI std::uint64_t fn_record(std::uint32_t outfit) {
     return g_active->record(outfit);
@@ -100,6 +134,10 @@ SimOutfits::SimOutfits(SimGame& game, std::uint32_t slots)
         {k_fn_lock, reinterpret_cast<void*>(&fn_lock)},
         {k_fn_unlock, reinterpret_cast<void*>(&fn_unlock)},
         {k_fn_stream, reinterpret_cast<void*>(&fn_stream)},
+        {k_cmd_wears_item, reinterpret_cast<void*>(&cmd_wears_item)},
+        {k_fn_variant_asset, reinterpret_cast<void*>(&fn_variant_asset)},
+        {k_fn_default_asset, reinterpret_cast<void*>(&fn_default_asset)},
+        {k_fn_asset_key, reinterpret_cast<void*>(&fn_asset_key)},
     };
     for (const auto& [offset, callback] : functions) {
         game.place_function(offset, callback);
@@ -159,6 +197,51 @@ void SimOutfits::advance() {
             s.streamed = true;
         }
     }
+    for (Asset& a : assets_) {
+        if (a.streaming && a.frames_left > 0) {
+            --a.frames_left;
+        }
+    }
+}
+
+std::uint32_t SimOutfits::add_asset(std::uint64_t model, std::optional<std::uint32_t> variant,
+                                    const std::vector<SimItem>& items) {
+    assets_.push_back({model, variant, items});
+    return static_cast<std::uint32_t>(assets_.size());
+}
+
+std::uint32_t SimOutfits::asset_of(std::uint64_t model,
+                                   std::optional<std::uint32_t> variant) const {
+    for (std::size_t i = 0; i < assets_.size(); ++i) {
+        if (assets_[i].model == model && assets_[i].variant == variant) {
+            return static_cast<std::uint32_t>(i + 1);
+        }
+    }
+    return 0;
+}
+
+std::pair<std::uint64_t, std::uint32_t> SimOutfits::asset_key(std::uint32_t asset) {
+    if (asset == 0 || asset > assets_.size()) {
+        return {0, 0};
+    }
+    Asset& a = assets_[asset - 1];
+    if (!a.streaming) {
+        a.streaming = true;
+        a.frames_left = stream_frames_;
+    }
+    ++keys_made_;
+    return {k_asset_key_base + asset, asset};
+}
+
+const SimOutfits::Asset* SimOutfits::asset_of_key(std::uint64_t key_word) const {
+    const std::uint64_t asset = key_word - k_asset_key_base;
+    return asset >= 1 && asset <= assets_.size() ? &assets_[asset - 1] : nullptr;
+}
+
+bool SimOutfits::wears_item(std::uint64_t ped, std::uint32_t hash) const {
+    const auto it = worn_.find(ped);
+    return it != worn_.end() && std::any_of(it->second.begin(), it->second.end(),
+                                            [&](const SimItem& i) { return i.hash == hash; });
 }
 
 std::int64_t SimOutfits::alloc() {
@@ -189,6 +272,9 @@ bool SimOutfits::add(std::uint32_t outfit, SimItem item) {
 }
 
 bool SimOutfits::streamed(std::uint64_t key_word) const {
+    if (const Asset* a = asset_of_key(key_word)) {
+        return a->streaming && a->frames_left == 0;
+    }
     const std::uint64_t id = key_word - k_key_base;
     return id < slots_ && table_[id].used && table_[id].streamed;
 }
@@ -204,6 +290,10 @@ void SimOutfits::stream(std::uint32_t outfit) {
 bool SimOutfits::dress(std::uint64_t ped, std::uint64_t key_word) {
     if (refuse_dress || ped == 0 || !streamed(key_word)) {
         return false;
+    }
+    if (const Asset* a = asset_of_key(key_word)) {
+        worn_[ped] = a->items;
+        return true;
     }
     worn_[ped] = items(static_cast<std::uint32_t>(key_word - k_key_base));
     return true;

@@ -4,7 +4,8 @@
 //              [--queue NAME@FRAME]... [--unload-at FRAME] [--busy-at FRAME]
 //              [--mods N] [--unload-copy K] [--bus-report] [--key NAME@FRAME[:FRAMES]]...
 //              [--thread N] [--frame-ms N] [--emulator] [--watch PATH] [--player-drawable]
-//              [--no-movie-store] [--movie-report] [--say TEXT@FRAME]...
+//              [--no-movie-store] [--movie-report] [--d3d12] [--frame-png N:FILE]
+//              [--world [--world-report]] [--say TEXT@FRAME]...
 //
 // It loads the DLL and fills QUARN_LINK through the simulation kit: a `SimHost` (its heap, locks
 // and file cells over --game-dir, which stands behind C:\game\; GetModuleFileNameW answers
@@ -47,24 +48,38 @@
 // load, movie call and release the store saw, after the frame it happened in ("movie frame N:"),
 // with each mistake in what the library handed it ("movie frame N: ERROR: "), and after the last
 // frame, for every movie file the store still holds, whether its bytes can still be read.
+
+// --world lays out the simulated world in the game (`SimWorld`: the story characters' and a few
+// other models loaded, a Jason player with two Mandy peds and a Lucia ped near it, the game
+// functions the library reaches placed, notifications recorded) and moves its streaming and
+// outfits on after every frame. --world-report then prints, after the last frame, "world: player
+// 0x<the player's model hash> jason=I lucia=I mandy=I vickie=I" (I: the model table's index for
+// that hash) and one "notify: <text>" line per notification, and after an unload that comes
+// after the last frame the same as "world after unload: ...".
 //
 // The game also holds the simulated subtitle manager (sim/game/sim_subtitles.hpp): every line
 // shown on the game's subtitles and taken off is printed after its frame ("subtitles frame N:").
 //
 // --say TEXT@FRAME writes, before that frame's hook calls, one `quarn.speech` say event into the
 // bus ring as a peer mod would (a slot of its own, named "quarn-host", and the tagged values):
-// TEXT said by "Lucia", a ped of the simulated world 6 m in front of the game's camera (the
-// player's world with --player-drawable, else one made for it), in automatic mode and time.
+// TEXT said by the simulated world's Lucia ped (--say implies --world), with the game's camera
+// placed 6 m behind her looking her way, in automatic mode and time.
 //
 // --emulator loads the stand-in of the host's emulator module (standin\default_ostrel.dll beside
 // this program, from sim/) before the DLL, as the mod host loads its own, and prints every call
 // the library made of its renderer exports at exit, one "emulator: " line each.
 //
-// --player-drawable gives the game a player ped that wears the simulated drawables (a draw
-// object with its render data, drawables, shaders, geometries and skeleton at their fixed
+// --player-drawable (which implies --world) dresses the world's player in the simulated drawables
+// (a draw object with its render data, drawables, shaders, geometries and skeleton at their fixed
 // addresses), with the four game functions that read them in place, and prints at exit how many
 // bytes of the fixture differ from before the first frame ("player drawable: N byte(s)
-// changed"). Until a simulated world exists, the player is the one ped of the game's pools.
+// changed").
+
+// --d3d12 renders as a game's render thread does, after each frame's hook call: a window, a
+// device, a direct queue and a 640 x 360 flip-sequential swap chain (host_d3d12.hpp); each frame
+// one command list clears the back buffer and the frame is presented ("d3d12 frame N:
+// presented"). --frame-png N:FILE reads frame N's presented buffer back and writes it as a PNG.
+// Both need a display (under Wine: Xvfb and a Vulkan driver).
 #include <windows.h>
 
 #include <cctype>
@@ -85,8 +100,11 @@
 #include "sim/game/sim_game.hpp"
 #include "sim/game/sim_movie_store.hpp"
 #include "sim/game/sim_subtitles.hpp"
+#include "sim/game/sim_world.hpp"
 #include "sim/host/hook_probe.hpp"
 #include "sim/host/sim_host.hpp"
+#include "tools/host/host_d3d12.hpp"
+#include "tools/host/host_png.hpp"
 
 using quarn::rt::HostLink;
 
@@ -157,6 +175,11 @@ struct Options {
     bool movie_store = true;
     bool movie_report = false;
     std::vector<Queued> say; // text and frame
+    bool d3d12 = false;
+    int png_frame = 0; // 0: none
+    std::string png_path;
+    bool world = false;
+    bool world_report = false;
 };
 
 std::wstring to_windows_path(const std::string& path) {
@@ -305,6 +328,7 @@ bool parse_options(int argc, char** argv, Options& out) {
             out.emulator = true;
         } else if (arg == "--player-drawable") {
             out.player_drawable = true;
+            out.world = true; // the world's player wears it
         } else if (arg == "--no-movie-store") {
             out.movie_store = false;
         } else if (arg == "--movie-report") {
@@ -316,6 +340,21 @@ bool parse_options(int argc, char** argv, Options& out) {
                 return false;
             }
             out.say.push_back({spec.substr(0, at), std::atoi(spec.c_str() + at + 1)});
+            out.world = true; // the world's Lucia speaks
+        } else if (arg == "--d3d12") {
+            out.d3d12 = true;
+        } else if (arg == "--frame-png" && has_value) {
+            const std::string spec = argv[++i];
+            const std::size_t colon = spec.find(':');
+            out.png_frame = std::atoi(spec.c_str());
+            out.png_path = colon == std::string::npos ? "" : spec.substr(colon + 1);
+            if (out.png_frame < 1 || out.png_path.empty()) {
+                return false;
+            }
+        } else if (arg == "--world") {
+            out.world = true;
+        } else if (arg == "--world-report") {
+            out.world_report = true;
         } else if (arg == "--bus-report") {
             out.bus_report = true;
         } else if (arg == "--key" && has_value) {
@@ -348,7 +387,8 @@ bool parse_options(int argc, char** argv, Options& out) {
         }
     }
     return out.frames >= 0 && out.frame_ms >= 0 && out.frame_ms <= 60000 && out.mods >= 1 &&
-           out.mods <= 2 && out.threads >= 0 && out.threads <= 64;
+           out.mods <= 2 && out.threads >= 0 && out.threads <= 64 &&
+           (out.png_frame == 0 || out.d3d12) && (out.world || !out.world_report);
 }
 
 using VoidExport = void (*)();
@@ -600,6 +640,34 @@ void report_bus(int frame, const std::vector<HMODULE>& copies) {
     std::printf("%s\n", line.c_str());
 }
 
+// --d3d12: the frame the game's render thread presents; with --frame-png, frame N read back.
+constexpr unsigned k_render_width = 640;
+constexpr unsigned k_render_height = 360;
+constexpr unsigned k_render_format = 28; // R8G8B8A8_UNORM
+
+bool render_frame(host_d3d12::Renderer& renderer, const Options& options, int frame) {
+    const long presented = host_d3d12::present_frame(renderer);
+    std::printf("d3d12 frame %d: %s (0x%08lx)\n", frame,
+                presented == 0 ? "presented" : "Present FAILED",
+                static_cast<unsigned long>(presented));
+    if (frame != options.png_frame) {
+        return presented == 0;
+    }
+    const std::vector<std::uint8_t> pixels = host_d3d12::read_presented(renderer);
+    const bool written =
+        write_png(to_windows_path(options.png_path), pixels, k_render_width, k_render_height);
+    const std::size_t centre =
+        (std::size_t{k_render_height / 2} * k_render_width + k_render_width / 2) * 4;
+    if (!written) {
+        std::printf("d3d12 frame %d: writing %s FAILED\n", frame, options.png_path.c_str());
+        return false;
+    }
+    std::printf("d3d12 frame %d: wrote %s, centre pixel %u %u %u %u\n", frame,
+                options.png_path.c_str(), pixels[centre], pixels[centre + 1], pixels[centre + 2],
+                pixels[centre + 3]);
+    return presented == 0;
+}
+
 // --emulator: the stand-in of the host renderer's module, loaded from beside this program.
 HMODULE load_emulator() {
     wchar_t exe[MAX_PATH] = {};
@@ -651,12 +719,11 @@ void dress_player(PlayerDrawable& fixture, quarn::sim::SimEntities& world,
                 static_cast<unsigned long long>(fixture.drawables->records().skeleton));
 }
 
-// The least the fixture needs: the entity pools and their functions, one ped as the player.
-PlayerDrawable make_player_drawable(quarn::sim::SimGame& game) {
+// The fixture on the world's player.
+PlayerDrawable make_player_drawable(quarn::sim::SimGame& game, quarn::sim::SimWorld& world) {
     PlayerDrawable fixture;
     fixture.drawables = new quarn::sim::SimDrawables(game);
-    auto* world = new quarn::sim::SimEntities(game);
-    dress_player(fixture, *world, world->spawn_ped({0, 0, 0}));
+    dress_player(fixture, world.entities(), world.player());
     fixture.before = fixture.drawables->snapshot();
     return fixture;
 }
@@ -676,22 +743,23 @@ struct Speaker {
     std::uint32_t slot = 0; // index + 1 of the peer's bus slot; 0 until claimed
 };
 
-constexpr quarn::sim::SimPosition k_camera_position = {0.0f, 0.0f, 1.7f};
-constexpr quarn::sim::SimPosition k_speaker_position = {0.0f, 6.0f, 0.0f};
+// The camera stands this far behind the speaker, at eye height, looking along +y at her.
+constexpr float k_speaker_distance = 6.0f;
+constexpr float k_eye_height = 1.7f;
 // The game's skeleton lookup: without drawables it finds none, so the library takes the head
 // 0.7 m over the ped's position.
 constexpr std::uint64_t k_skeleton_of_offset = 0x4E258A0;
 constexpr char k_peer_name[] = "quarn-host";
 
-Speaker make_speaker(quarn::sim::SimGame& game, quarn::sim::SimCameras& cameras,
-                     PlayerDrawable& drawable) {
-    if (drawable.world == nullptr) {
-        drawable.world = new quarn::sim::SimEntities(game);
+Speaker make_speaker(quarn::sim::SimGame& game, quarn::sim::SimWorld& world, bool player_drawable) {
+    if (!player_drawable) {
         game.place_function(k_skeleton_of_offset, nullptr, 0);
     }
-    cameras.set_game_camera(k_camera_position, {0.0f, 0.0f, 0.0f}, 60.0f);
     Speaker speaker;
-    speaker.ped = drawable.world->spawn_ped(k_speaker_position);
+    speaker.ped = world.peds().back();
+    const quarn::sim::SimPosition at = world.entities().position(speaker.ped.address);
+    world.cameras().set_game_camera({at.x, at.y - k_speaker_distance, at.z + k_eye_height},
+                                    {0.0f, 0.0f, 0.0f}, 60.0f);
     std::printf("say: ped %#llx (generation %u) speaks\n",
                 static_cast<unsigned long long>(speaker.ped.address), speaker.ped.generation);
     return speaker;
@@ -780,6 +848,7 @@ int main(int argc, char** argv) {
                      "[--busy-at FRAME] [--mods N] [--unload-copy K] [--bus-report] "
                      "[--key NAME@FRAME[:FRAMES]]... [--thread N] [--frame-ms N] [--emulator] "
                      "[--watch PATH] [--player-drawable] [--no-movie-store] [--movie-report] "
+                     "[--d3d12] [--frame-png N:FILE] [--world [--world-report]] "
                      "[--say TEXT@FRAME]...\n");
         return 1;
     }
@@ -844,8 +913,12 @@ int main(int argc, char** argv) {
                             reinterpret_cast<void*>(&host_debug_string));
     host->set_cell_function(&HostLink::abort, reinterpret_cast<void*>(&host_abort));
     auto* game = new SimGame(*host, all[0].game_table, {.game_timestamp = k_game_timestamp});
-    // The cameras, clock, shape tests and cutscene records, and the subtitle manager, for callers.
-    auto* cameras = new SimCameras(*game);
+    // The cameras, clock, shape tests and cutscene records, for callers; the world has its own.
+    SimWorld* world = options.world ? new SimWorld(*game) : nullptr;
+    if (world == nullptr) {
+        new SimCameras(*game);
+    }
+    // The subtitle manager, for the speech lines' fall-back.
     auto* subtitles = new SimSubtitles(*game);
     for (const quarn::rt::GameImport function :
          {quarn::rt::GameImport::VirtualAlloc, quarn::rt::GameImport::VirtualQueryEx,
@@ -856,14 +929,15 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    // Never destroyed either: the game keeps its entities for the whole process.
+    // Never destroyed either: the game keeps its entities for the whole process. The world's
+    // player wears the fixture.
     PlayerDrawable player_drawable;
     if (options.player_drawable) {
-        player_drawable = make_player_drawable(*game);
+        player_drawable = make_player_drawable(*game, *world);
     }
     Speaker speaker;
     if (!options.say.empty()) {
-        speaker = make_speaker(*game, *cameras, player_drawable);
+        speaker = make_speaker(*game, *world, options.player_drawable);
     }
 
     // The UI's movie store, never destroyed either: the game keeps what the copies loaded.
@@ -915,6 +989,17 @@ int main(int argc, char** argv) {
             all[c].early_init();
             std::printf("quarn_early_init()%s returned\n", copy_name(c).c_str());
         }
+    }
+    host_d3d12::Renderer* renderer = nullptr;
+    if (options.d3d12) {
+        std::string error;
+        renderer = host_d3d12::start(k_render_width, k_render_height, k_render_format, error);
+        if (renderer == nullptr) {
+            std::printf("d3d12: cannot render: %s\n", error.c_str());
+            return 2;
+        }
+        std::printf("d3d12: %ux%u flip-sequential swap chain on its window, device and queue\n",
+                    k_render_width, k_render_height);
     }
     bool ok = true;
     std::vector<SideThread> sides(static_cast<std::size_t>(options.threads));
@@ -979,7 +1064,13 @@ int main(int argc, char** argv) {
         if (movies != nullptr) {
             movies->advance(); // the game's frame: movies load
         }
+        if (world != nullptr) {
+            world->advance();
+        }
         report_movies(frame);
+        if (renderer != nullptr) {
+            ok = render_frame(*renderer, options, frame) && ok;
+        }
         for (const std::string& line : subtitles->take_report()) {
             std::printf("subtitles frame %d: %s\n", frame, line.c_str());
         }
@@ -988,11 +1079,17 @@ int main(int argc, char** argv) {
     if (!watched) {
         std::printf("%s never written\n", options.watch.c_str());
     }
+    if (options.world_report) {
+        std::printf("%s", world->report("world").c_str());
+    }
     if (options.unload_at > options.frames) {
         unload();
         report_movies(options.frames + 1);
         for (const std::string& line : subtitles->take_report()) {
             std::printf("subtitles frame %d: %s\n", options.frames + 1, line.c_str());
+        }
+        if (options.world_report) {
+            std::printf("%s", world->report("world after unload").c_str());
         }
     }
     if (movies != nullptr && options.movie_report) {
@@ -1008,6 +1105,7 @@ int main(int argc, char** argv) {
     if (player_drawable.drawables != nullptr) {
         report_player_drawable(player_drawable);
     }
+    host_d3d12::stop(renderer);
     std::fflush(stdout);
     return ok ? 0 : 3;
 }

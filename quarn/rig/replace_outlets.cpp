@@ -1,0 +1,27 @@
+#include "quarn/rig/replace_outlets.hpp"
+
+namespace quarn {
+
+bool HostRendererOutlets::submit(const Scene3dView& view,
+                                 std::span<const Scene3dInstance> instances) {
+    return scene3d_submit(renderer_, view, instances);
+}
+
+void HostRendererOutlets::clear() {
+    scene3d_clear(renderer_);
+}
+
+std::size_t HostRendererOutlets::rig_count() const {
+    return rigs_ == nullptr ? 0 : rigs_->size();
+}
+
+std::size_t HostRendererOutlets::compose_rig_pose(std::uint32_t, std::vector<Scene3dInstance>&,
+                                                  const PedRef&) {
+    return 0;
+}
+
+std::unique_ptr<ReplaceOutlets> host_renderer_outlets(RigRegistry* rigs) {
+    return std::make_unique<HostRendererOutlets>(host_renderer(), rigs);
+}
+
+} // namespace quarn

@@ -1,0 +1,133 @@
+#include "sim/game/sim_world.hpp"
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "quarn-rt/abi.hpp"
+#include "sim/game/sim_command_context.hpp"
+#include "sim/game/sim_game.hpp"
+
+namespace quarn::sim {
+
+namespace {
+
+constexpr std::uint32_t k_world_pool_items = 64;
+constexpr std::uint32_t k_world_outfit_slots = 16;
+constexpr std::uint8_t k_ped_kind = 6;
+constexpr std::uint8_t k_vehicle_kind = 5;
+// Commands and functions of the player poll, answering "nothing" (0).
+constexpr std::uint64_t k_quiet_functions[] = {
+    0x4BCCC30, // command: the ped's state
+    0x3E85E00, // command: its interior
+    0x4A82950, // command: the weapon it holds
+    0x4A89230, // command: whether it is armed
+    0xD01E10,  // the player record of a game index
+};
+constexpr std::size_t k_notification_object_size = 0x100;
+constexpr std::size_t k_notification_text_max = 1024;
+
+SimWorld* g_active = nullptr;
+
+QUARN_WINAPI void sim_notify(std::uint64_t, const char* text) {
+    if (g_active != nullptr) {
+        g_active->notify(text);
+    }
+}
+
+QUARN_WINAPI std::uint32_t sim_game_clock() {
+    return g_active != nullptr ? g_active->game_clock() : 0;
+}
+
+} // namespace
+
+SimWorld* SimWorld::active() {
+    return g_active;
+}
+
+SimWorld::SimWorld(SimGame& game)
+    : game_(game), models_(game), entities_(game, k_world_pool_items),
+      outfits_(game, k_world_outfit_slots), cameras_(game) {
+    for (const std::uint64_t ped :
+         {k_sim_jason, k_sim_lucia, k_sim_mandy, k_sim_vickie, k_sim_walker, k_sim_jogger}) {
+        models_.add(ped, k_ped_kind, true);
+    }
+    models_.add(k_sim_car, k_vehicle_kind, true);
+    for (const std::uint64_t offset : k_quiet_functions) {
+        game.place_function(offset, nullptr, 0);
+    }
+    const std::uint64_t object =
+        reinterpret_cast<std::uintptr_t>(game.game_alloc(k_notification_object_size, 16));
+    game.write<std::uint64_t>(k_sim_notification_object, object);
+    game.place_function(k_sim_fn_notify, reinterpret_cast<void*>(&sim_notify));
+    game.place_function(k_sim_fn_help);
+    game.place_function(k_sim_fn_game_clock, reinterpret_cast<void*>(&sim_game_clock));
+    outer_ = g_active;
+    g_active = this;
+
+    player_ = make_player();
+    peds_.push_back(place_ped(k_sim_mandy, {105, 200, 30}, 1.0f));
+    peds_.push_back(place_ped(k_sim_mandy, {100, 220, 30}, -2.0f));
+    peds_.push_back(place_ped(k_sim_lucia, {85, 190, 30}, 0.5f));
+}
+
+SimWorld::~SimWorld() {
+    g_active = outer_;
+}
+
+SimEntity SimWorld::make_player() {
+    const SimEntity player = place_ped(k_sim_jason, {100, 200, 30}, 0.0f);
+    entities_.set_player(player);
+    return player;
+}
+
+SimEntity SimWorld::place_ped(std::uint64_t model, SimPosition position, float heading) {
+    const SimEntity ped = entities_.spawn_ped(position, heading);
+    entities_.set_model_info(ped, models_.info_of(model));
+    return ped;
+}
+
+void SimWorld::advance() {
+    models_.advance();
+    outfits_.advance();
+    ++game_clock_;
+}
+
+std::uint64_t SimWorld::player_model() const {
+    const std::uint64_t ped = game_.read<std::uint64_t>(k_sim_player_ped);
+    if (ped == 0 || !entities_.alive(ped)) {
+        return 0;
+    }
+    std::uint64_t info = 0;
+    game_.peek(ped + 0x20, &info, sizeof info);
+    std::uint64_t model = 0;
+    if (info != 0) {
+        game_.peek(info + 0x60, &model, sizeof model);
+    }
+    return model;
+}
+
+std::string SimWorld::report(std::string_view label) const {
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "%.*s: player 0x%016" PRIx64 " jason=%" PRIu32 " lucia=%" PRIu32 " mandy=%" PRIu32
+                  " vickie=%" PRIu32 "\n",
+                  static_cast<int>(label.size()), label.data(), player_model(),
+                  models_.table_index(k_sim_jason), models_.table_index(k_sim_lucia),
+                  models_.table_index(k_sim_mandy), models_.table_index(k_sim_vickie));
+    std::string out = line;
+    for (const std::string& text : notifications_) {
+        out += "notify: " + text + "\n";
+    }
+    return out;
+}
+
+void SimWorld::notify(const char* text) {
+    std::string copy;
+    for (std::size_t i = 0; text != nullptr && text[i] != '\0' && i < k_notification_text_max;
+         ++i) {
+        copy += text[i];
+    }
+    notifications_.push_back(copy);
+}
+
+} // namespace quarn::sim
