@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "quarn/core/events.hpp"
+#include "quarn/ui/speech/text.hpp"
 
 namespace quarn {
 
@@ -83,6 +84,8 @@ struct SpeechLayoutState {
     float factor = 0.0f; // the bubble's smoothed distance factor
     SpeechSight sight = SpeechSight::Unknown;
     SpeechMode mode = SpeechMode::Undecided;
+    // The line wrapped for the box of its mode: it depends on nothing else, so it is wrapped once.
+    std::optional<SpeechBox> box;
 };
 
 struct SpeechLine {

@@ -177,16 +177,19 @@ void count_skip(SpeechSkips& skips, const SpeechSlot& slot, const Placement& at,
     }
 }
 
-SpeechFrameBox make_box(char kind, const SpeechLine& line, float scale, std::size_t width,
-                        std::size_t lines) {
+SpeechFrameBox make_box(char kind, const SpeechLine& line, SpeechLayoutState& state, float scale,
+                        std::size_t width, std::size_t lines) {
     const SpeechRequest& request = line.request;
     SpeechFrameBox box;
     box.kind = kind;
     box.scale = speech_scale_percent(scale);
     box.colour = request.name_colour & 0xFFFFFFu;
-    box.box = wrap_speech_text(clean_speech_text(request.speaker_name),
-                               speech_display_text(request.text, request.symbol),
-                               static_cast<float>(width), lines);
+    if (!state.box) {
+        state.box = wrap_speech_text(clean_speech_text(request.speaker_name),
+                                     speech_display_text(request.text, request.symbol),
+                                     static_cast<float>(width), lines);
+    }
+    box.box = *state.box;
     box.priority = request.priority;
     box.start_ms = line.start_ms;
     return box;
@@ -433,15 +436,17 @@ SpeechLayout lay_out_speech(SpeechBoard& board, SpeechWorld& world, const Speech
                 count_skip(layout.skips, slot, at, limit);
                 continue;
             }
-            SpeechFrameBox box = make_box('b', line, size * speech_distance_scale(at.distance),
-                                          k_bubble_width, k_bubble_lines);
+            SpeechFrameBox box =
+                make_box('b', line, state, size * speech_distance_scale(at.distance),
+                         k_bubble_width, k_bubble_lines);
             box.x = at.projection.x;
             box.y = at.projection.y;
             box.alpha = alpha;
             box.distance = at.distance;
             bubbles.push_back(std::move(box));
         } else if (state.mode == SpeechMode::Subtitle) {
-            SpeechFrameBox box = make_box('s', line, size, k_subtitle_width, k_subtitle_lines);
+            SpeechFrameBox box =
+                make_box('s', line, state, size, k_subtitle_width, k_subtitle_lines);
             box.alpha = fade;
             subtitles.push_back(std::move(box));
         }

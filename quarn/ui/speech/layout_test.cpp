@@ -273,6 +273,20 @@ TEST_F(SpeechLayoutTest, ABubbleInSightIsDecidedOnceAndFadesIn) {
     EXPECT_EQ(log_texts().size(), texts.size()) << "the mode is decided once";
 }
 
+TEST_F(SpeechLayoutTest, ALineIsWrappedOnceAndTheNextLineForItself) {
+    world.put(test_speaker(0x5000), ahead(10));
+    say(0x5000, "Hello there");
+    frame(1000);
+    ASSERT_EQ(frame(1300).boxes.at(0).box.text, "Hello there");
+    // A more important line takes over at once: it must not show the first one's box.
+    say(0x5000, "Get down", 2, 0, 1400);
+    frame(1400);
+    const SpeechLayout layout = frame(1700);
+    ASSERT_EQ(layout.boxes.size(), 1u);
+    EXPECT_EQ(layout.boxes[0].box.text, "Get down");
+    EXPECT_EQ(layout.boxes[0].box.width, wrap_speech_text("Anna", "Get down", 360, 4).width);
+}
+
 TEST_F(SpeechLayoutTest, TheDistanceFactorMovesAtMost0004PerMillisecond) {
     world.put(test_speaker(0x5000), ahead(22.5f)); // target 0.5
     say(0x5000, "far away");
