@@ -9,6 +9,8 @@
 # parent's CMakeLists.txt, `add_subdirectory(ui)`, and a CMakeLists.txt of its own that names the
 # packages it depends on:
 #   quarn_package(quarn_ui DEPS quarn_core quarn_game)
+# A sub-folder without a CMakeLists.txt of its own that MODULE_DIRS names holds modules of the
+# package itself, picked up by the same patterns (quarn/ui/speech/ is part of quarn_ui).
 
 function(quarn_add_googletest)
   set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
@@ -21,7 +23,8 @@ function(quarn_add_googletest)
   endif()
 endfunction()
 
-# quarn_package(<target> [KIT] [DEPS <targets>...] [TEST_DEPS <targets>...] [SOURCES <files>...])
+# quarn_package(<target> [KIT] [DEPS <targets>...] [TEST_DEPS <targets>...] [SOURCES <files>...]
+#               [MODULE_DIRS <sub-folders>...])
 # Makes a static library <target> from the folder's sources and, with tests on, one test program
 # <target>_tests from its *_test.cpp and *_test.S files; with QUARN_FUZZ on, one libFuzzer
 # program per *_fuzz.cpp, named after the file and linked against <target>. DEPS are the packages
@@ -29,9 +32,14 @@ endfunction()
 # SOURCES generated sources that join the folder's own. Every package goes into the DLL (dll/) except a KIT package: the simulation, which only tests
 # and the Wine host program link.
 function(quarn_package target)
-  cmake_parse_arguments(PKG "KIT" "" "DEPS;TEST_DEPS;SOURCES" ${ARGN})
+  cmake_parse_arguments(PKG "KIT" "" "DEPS;TEST_DEPS;SOURCES;MODULE_DIRS" ${ARGN})
   file(GLOB all_sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.S)
+  foreach(dir IN LISTS PKG_MODULE_DIRS)
+    file(GLOB dir_sources CONFIGURE_DEPENDS
+         ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.S)
+    list(APPEND all_sources ${dir_sources})
+  endforeach()
   # A sub-folder with a CMakeLists.txt of its own is a package of its own.
   file(GLOB_RECURSE own_lists CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
   foreach(own_list IN LISTS own_lists)

@@ -155,7 +155,7 @@ void Runtime::dispatch_events(std::uint64_t now_ms) {
         if (event.name == k_speech_event) {
             std::optional<SpeechRequest> request = decode_speech_request(*values, event.sender);
             if (request && speech.enabled != 0) {
-                speech_board_accept(*this, std::move(*request));
+                speech_board_accept(*this, *request, now_ms);
             }
         }
         const BusEventView view{event.name, event.sender, *values};

@@ -41,6 +41,7 @@ struct WaitingAction {
 };
 
 struct Runtime;
+struct PendingSpeech;
 
 // What the phases of one driver call share: the time, the key state read once, and the press
 // list (action indices without repeats, in the order found).
@@ -71,6 +72,9 @@ struct DriverSeams {
     bool (*menu_is_open)(const Runtime& runtime, std::size_t menu) = nullptr;
     // Opens menu `menu`, or closes it when it is open.
     void (*open_menu)(Runtime& runtime, std::size_t menu, std::uint64_t now_ms) = nullptr;
+    // Event delivery (phase 13): a decoded `quarn.speech` request for the speech board.
+    void (*speech_request)(Runtime& runtime, const SpeechRequest& request,
+                           std::uint64_t now_ms) = nullptr;
 };
 
 // The steps of unload that another module owns (quarn/core/teardown.hpp calls them); a seam left
@@ -83,6 +87,11 @@ struct TeardownSeams {
     void (*clear_images)(Runtime& runtime) = nullptr;
     // This mod's live prompts emptied and its entries taken off the prompt board.
     void (*withdraw_button_prompts)(Runtime& runtime) = nullptr;
+    // The speech board's current lines moved out; an empty frame to the speech movie; the speech
+    // movie's slot released or forgotten.
+    std::vector<PendingSpeech> (*drain_speech)(Runtime& runtime) = nullptr;
+    void (*push_empty_speech_frame)(Runtime& runtime) = nullptr;
+    void (*release_speech_movie)(Runtime& runtime) = nullptr;
 };
 
 // The in-game UI's records (the menus' page stacks with their input state and text prompts, the

@@ -14,11 +14,22 @@ void clear_images_movie(Runtime& runtime) {
         runtime.teardown.clear_images(runtime);
     }
 }
-std::vector<PendingSpeech> drain_speech_board(Runtime&) {
+std::vector<PendingSpeech> drain_speech_board(Runtime& runtime) {
+    if (runtime.teardown.drain_speech != nullptr) {
+        return runtime.teardown.drain_speech(runtime);
+    }
     return {};
 }
-void push_empty_speech_frame(Runtime&) {}
-void release_speech_movie(Runtime&) {}
+void push_empty_speech_frame(Runtime& runtime) {
+    if (runtime.teardown.push_empty_speech_frame != nullptr) {
+        runtime.teardown.push_empty_speech_frame(runtime);
+    }
+}
+void release_speech_movie(Runtime& runtime) {
+    if (runtime.teardown.release_speech_movie != nullptr) {
+        runtime.teardown.release_speech_movie(runtime);
+    }
+}
 void withdraw_button_prompts(Runtime& runtime) {
     if (runtime.teardown.withdraw_button_prompts != nullptr) {
         runtime.teardown.withdraw_button_prompts(runtime);
@@ -27,6 +38,10 @@ void withdraw_button_prompts(Runtime& runtime) {
 void drop_help_text(Runtime& runtime) {
     runtime.services.borrow_mut()->prompts.help_text.reset();
 }
-void speech_board_accept(Runtime&, SpeechRequest) {}
+void speech_board_accept(Runtime& runtime, const SpeechRequest& request, std::uint64_t now_ms) {
+    if (runtime.seams.speech_request != nullptr) {
+        runtime.seams.speech_request(runtime, request, now_ms);
+    }
+}
 
 } // namespace quarn

@@ -39,7 +39,7 @@ void withdraw_button_prompts(Runtime& runtime);
 // The help text in the `Services` dropped.
 void drop_help_text(Runtime& runtime);
 
-// Event delivery (seam).
-void speech_board_accept(Runtime& runtime, SpeechRequest request);
+// Event delivery (seam): a request for the speech board, at `now_ms`.
+void speech_board_accept(Runtime& runtime, const SpeechRequest& request, std::uint64_t now_ms);
 
 } // namespace quarn

@@ -889,6 +889,12 @@ inline constexpr std::uint64_t k_inner = 192;     // u64: the movie's player
 inline constexpr std::uint64_t k_inner_root = 24; // player: u64 the root
 inline constexpr std::uint64_t k_op_destroy = 0;  // vtable slot: destroys, flag 1 frees
 inline constexpr std::uint32_t k_destroy_flag = 1;
+// Where the movie keeps the name key of the handle record it was made with is not given: taken
+// here as a u32 at this offset, which adopting a movie after a reload compares. To confirm in the
+// game; a wrong guess only makes the next copy load a movie of its own.
+inline constexpr std::uint64_t k_name_key = 216;
+// The game's one-call release of a movie whose scene is gone (movie): unload's last step.
+inline constexpr std::uint64_t k_fn_release = 0x102D8E0;
 // The scene description the constructor takes: {0, 0, width, height, width, height, key, 134,
 // 1, 1}. Its field types are not given: taken here as six f32 (the UI size) and four u32. To
 // confirm in the game.
@@ -917,6 +923,9 @@ inline constexpr std::uint32_t k_init_mode = 2;
 inline constexpr std::uint64_t k_layer = 4900; // u32 set after init
 inline constexpr std::uint32_t k_layer_value = 10;
 inline constexpr std::uint64_t k_fn_attach = 0x59CAB0; // (scene, movie), read from its wording
+// Where the scene keeps the movie attached to it is not given: taken here as a u64 at this
+// offset (read only when adopting a movie). To confirm in the game.
+inline constexpr std::uint64_t k_movie = 4912;
 } // namespace movie_scene
 
 // The playback record that makes a loaded movie ready.
@@ -943,5 +952,14 @@ inline constexpr std::uint64_t k_fn_release_value = 0xEAEC00; // releases a mana
 inline constexpr std::uint32_t k_kind_mask = 0x3F;            // of a value record's kind word
 inline constexpr std::uint32_t k_kind_managed = 0x40;         // the value belongs to the movie
 } // namespace movie_root
+
+// What the speech lines call in the game beside the movie bridge and the texts.
+namespace speech {
+// The game's clock value, which stands still while the game is paused: () -> u32. Its argument
+// list and width are not given; read as a 32-bit answer, whose low bits move with any clock.
+inline constexpr std::uint64_t k_fn_game_clock = 0x3E85810;
+// What the line-of-sight probe collides with: not given; the overlay builder's mask.
+inline constexpr std::uint32_t k_probe_flags = 3;
+} // namespace speech
 
 } // namespace quarn::offsets

@@ -1,29 +1,53 @@
-# Builds the menu movie from assets/movies with Haxe and, given OUTPUT, writes a C++ source that
-# holds its bytes for the library to carry. Run at build time by quarn_embed_menu_movie
-# (quarn/ui/CMakeLists.txt) and twice more by the reproducibility check.
+# Builds one of the library's movies from assets/movies with Haxe and, given OUTPUT, writes a C++
+# source that holds its bytes for the library to carry. Run at build time for each movie
+# (quarn/ui/CMakeLists.txt) and twice more each by the reproducibility check.
 #
-#   cmake -DHAXE=<haxe> -DROOT=<repository> -DSTRINGS=<dir,dir,...> -DFONT_DIR=<DejaVu folder>
-#         -DCOLOUR=<rrggbb> -DSWF=<movie.swf> [-DOUTPUT=<file.cpp>]
+#   cmake -DHAXE=<haxe> -DROOT=<repository> -DFONT_DIR=<DejaVu folder> -DCOLOUR=<rrggbb>
+#         -DSWF=<movie.swf> [-DOUTPUT=<file.cpp>]
+#         [-DMAIN=<main class>] [-DCLASS_PATH=<folder>] [-DMETHODS=<root methods>]
+#         [-DSYMBOL=<array name>] (-DSTRINGS=<dir,dir,...> | -DTABLE=<character table>)
 #         -P embed_movie.cmake
 #
-# STRINGS names the folders of string files under ROOT whose characters the fonts must hold; the
-# first must exist, later ones join when they do. Haxe writes an uncompressed SWF ("FWS"); the
-# library carries it as a GFX file, the same bytes with "GFX" written over the signature. With
-# -D haxe-boot the bytes depend on nothing but the sources, the string files and the fonts: not
-# on the folder, the time or the machine.
+# The menu movie is the default: main class MenuMovie from src/, the menu's root methods, array
+# k_menu_movie. Its fonts hold the characters of the string files in STRINGS (folders under ROOT;
+# the first must exist, later ones join when they do). The speech movie names its own main class,
+# folder, root methods and array, and its fonts hold exactly the characters of TABLE (a file
+# under ROOT). Haxe writes an uncompressed SWF ("FWS"); the library carries it as a GFX file, the
+# same bytes with "GFX" written over the signature. With -D haxe-boot the bytes depend on nothing
+# but the sources, the string files or table, and the fonts: not on the folder, the time or the
+# machine.
 
-foreach(var HAXE ROOT STRINGS FONT_DIR COLOUR SWF)
+foreach(var HAXE ROOT FONT_DIR COLOUR SWF)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "embed_movie: ${var} is not set")
   endif()
 endforeach()
+if(NOT DEFINED MAIN)
+  set(MAIN MenuMovie)
+endif()
+if(NOT DEFINED CLASS_PATH)
+  set(CLASS_PATH src)
+endif()
+if(NOT DEFINED METHODS)
+  set(METHODS menu)
+endif()
+if(NOT DEFINED SYMBOL)
+  set(SYMBOL k_menu_movie)
+endif()
+if(DEFINED TABLE)
+  set(characters -D "quarn_font_table=${TABLE}")
+elseif(DEFINED STRINGS)
+  set(characters -D "quarn_strings=${STRINGS}")
+else()
+  message(FATAL_ERROR "embed_movie: neither STRINGS nor TABLE is set")
+endif()
 
 file(REMOVE "${SWF}")
 execute_process(
-  COMMAND "${HAXE}" -cp src -cp macros --macro "RootMethods.install()" -main MenuMovie
-          -swf "${SWF}" --swf-version 10 --swf-header "1920:1080:30:${COLOUR}"
+  COMMAND "${HAXE}" -cp "${CLASS_PATH}" -cp macros --macro "RootMethods.install('${METHODS}')"
+          -main "${MAIN}" -swf "${SWF}" --swf-version 10 --swf-header "1920:1080:30:${COLOUR}"
           -D no-swf-compress -D haxe-boot
-          -D "quarn_font_dir=${FONT_DIR}" -D "quarn_root=${ROOT}" -D "quarn_strings=${STRINGS}"
+          -D "quarn_font_dir=${FONT_DIR}" -D "quarn_root=${ROOT}" ${characters}
   WORKING_DIRECTORY "${ROOT}/assets/movies"
   RESULT_VARIABLE result
   OUTPUT_VARIABLE output
@@ -57,11 +81,11 @@ set(text "// Generated at build time by embed_movie.cmake from assets/movies; do
 
 namespace quarn::movie_data {
 
-// Read through menu_movie_bytes() (menu_movie_bytes.cpp); the NUL after the last byte is the
-// literal's and not part of the movie.
-extern const unsigned char k_menu_movie[${size} + 1] =
+// Read through the movie's bytes function; the NUL after the last byte is the literal's and not
+// part of the movie.
+extern const unsigned char ${SYMBOL}[${size} + 1] =
 ${hex};
-extern const std::size_t k_menu_movie_size = ${size};
+extern const std::size_t ${SYMBOL}_size = ${size};
 
 } // namespace quarn::movie_data
 ")

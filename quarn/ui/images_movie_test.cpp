@@ -1,5 +1,6 @@
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -169,6 +170,16 @@ protected:
         }
         return texts;
     }
+    // The images scene, whatever id it got: the speech host's movie loads first and may hold the
+    // images movie's first id (both are 0x51554252 for mod 0).
+    std::optional<std::uint32_t> images_scene() const {
+        for (const auto& [id, name] : store.scenes()) {
+            if (name.starts_with("quarn_images_0")) {
+                return id;
+            }
+        }
+        return std::nullopt;
+    }
     SimMovieStore store{game};
 };
 
@@ -180,7 +191,7 @@ TEST_F(ImagesInTheDriver, EveryFrameSendsAChangedListAndUnloadHidesIt) {
         tick_on(quarn::testing::k_home_thread);
         store.advance();
     }
-    EXPECT_TRUE(store.scenes().empty()) << "nothing loaded for an empty list";
+    EXPECT_FALSE(images_scene()) << "nothing loaded for an empty list";
     runtime->services.borrow_mut()->images.push_back({"img://a", 1.0f, 2.0f, 3.0f, 4.0f});
     for (int i = 0; i < 4; ++i) {
         tick_on(quarn::testing::k_home_thread);
@@ -189,5 +200,6 @@ TEST_F(ImagesInTheDriver, EveryFrameSendsAChangedListAndUnloadHidesIt) {
     EXPECT_EQ(sent(), std::vector<std::string>{"img://a\t1\t2\t3\t4"});
     EXPECT_EQ(quarn_unload(), 0);
     EXPECT_EQ(sent().back(), "");
-    EXPECT_EQ(store.scenes().at(k_images_id), "quarn_images_0") << "hidden, still loaded";
+    ASSERT_TRUE(images_scene()) << "hidden, still loaded";
+    EXPECT_EQ(*images_scene() & 0xFFFF, k_images_id & 0xFFFF) << "one of the images ids";
 }

@@ -23,26 +23,9 @@ using namespace quarn::swf_test;
 
 namespace {
 
-constexpr std::int32_t k_twips = 20;
-constexpr std::int32_t k_stage_width = 1920;
-constexpr std::int32_t k_stage_height = 1080;
-constexpr std::uint16_t k_frame_rate = 30 << 8; // 8.8 fixed point
-// Class chains are short; a longer one means a loop in the names.
-constexpr int k_max_class_depth = 16;
-
-struct RootMethod {
-    const char* name;
-    std::uint32_t param_count;
-};
 constexpr RootMethod k_root_methods[] = {{"quarn_set", 8}, {"quarn_hide", 0}, {"quarn_images", 1}};
 constexpr const char* k_classes[] = {"MenuView", "ImageLayer"};
 constexpr const char* k_fonts[] = {"MenuFont", "MenuFontBold"};
-
-std::string code_point_name(char32_t c) {
-    char text[16];
-    std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(c));
-    return text;
-}
 
 std::vector<std::string> split(std::string_view text, char separator) {
     std::vector<std::string> parts;
@@ -116,146 +99,6 @@ StringCharacters string_file_characters() {
     return result;
 }
 
-// What the game and the bridge rely on in the movie; each problem found is one line.
-std::vector<std::string> movie_problems(Bytes bytes, const std::set<char32_t>& characters) {
-    std::vector<std::string> problems;
-    const auto file = read_swf(bytes);
-    if (!file) {
-        problems.push_back("tags: " + file.error());
-        return problems;
-    }
-    if (std::string_view(file->signature, 3) != "GFX") {
-        problems.push_back("signature " + std::string(file->signature, 3) + ", not GFX");
-    }
-    if (file->version != 10) {
-        problems.push_back("version " + std::to_string(file->version) + ", not 10");
-    }
-    if (file->length != bytes.size()) {
-        problems.push_back("length field " + std::to_string(file->length) + ", size " +
-                           std::to_string(bytes.size()));
-    }
-    if (file->stage_x_min != 0 || file->stage_y_min != 0 ||
-        file->stage_x_max != k_stage_width * k_twips ||
-        file->stage_y_max != k_stage_height * k_twips) {
-        problems.push_back("stage is not 1920 x 1080");
-    }
-    if (file->frame_rate != k_frame_rate) {
-        problems.push_back("frame rate " + std::to_string(file->frame_rate / 256.0));
-    }
-    const auto show_frames =
-        std::count_if(file->tags.begin(), file->tags.end(),
-                      [](const SwfTag& t) { return t.code == k_tag_show_frame; });
-    if (file->frame_count != 1 || show_frames != 1) {
-        problems.push_back("frames: header " + std::to_string(file->frame_count) + ", shown " +
-                           std::to_string(show_frames));
-    }
-    if (file->tags.empty() || file->tags[0].code != k_tag_file_attributes ||
-        file->tags[0].body.empty() || (file->tags[0].body[0] & k_attribute_as3) == 0) {
-        problems.push_back("not marked as ActionScript 3 in a first FileAttributes tag");
-    }
-
-    std::vector<SymbolName> symbols;
-    std::vector<SwfFont> fonts;
-    AbcFile abc;
-    for (const SwfTag& tag : file->tags) {
-        if (tag.code == k_tag_symbol_class) {
-            const auto names = read_symbol_class(tag.body);
-            if (!names) {
-                problems.push_back(names.error());
-                continue;
-            }
-            symbols.insert(symbols.end(), names->begin(), names->end());
-        } else if (tag.code == k_tag_define_font3) {
-            const auto font = read_define_font3(tag.body);
-            if (!font) {
-                problems.push_back(font.error());
-                continue;
-            }
-            fonts.push_back(*font);
-        } else if (tag.code == k_tag_do_abc) {
-            const auto code = do_abc_code(tag.body);
-            const auto classes = code ? read_abc(*code) : std::unexpected(code.error());
-            if (!classes) {
-                problems.push_back(classes.error());
-                continue;
-            }
-            abc.classes.insert(abc.classes.end(), classes->classes.begin(), classes->classes.end());
-        }
-    }
-    const auto symbol_id = [&](std::string_view name) -> std::optional<std::uint16_t> {
-        for (const SymbolName& s : symbols) {
-            if (s.name == name) {
-                return s.id;
-            }
-        }
-        return std::nullopt;
-    };
-
-    for (const char* name : k_classes) {
-        if (!abc.find(name)) {
-            problems.push_back(std::string("no class ") + name);
-        }
-    }
-
-    // The document class is the symbol of id 0; its methods or those of a class it extends.
-    std::string document;
-    for (const SymbolName& s : symbols) {
-        if (s.id == 0) {
-            document = s.name;
-        }
-    }
-    if (document.empty()) {
-        problems.push_back("no document class");
-    }
-    for (const RootMethod& wanted : k_root_methods) {
-        const AbcMethodTrait* found = nullptr;
-        const AbcClass* c = abc.find(document);
-        for (int depth = 0; c && !found && depth < k_max_class_depth; ++depth) {
-            for (const AbcMethodTrait& m : c->methods) {
-                if (m.name == wanted.name && m.is_public) {
-                    found = &m;
-                }
-            }
-            c = abc.find(c->super_name);
-        }
-        if (!found) {
-            problems.push_back(std::string("no public root method ") + wanted.name);
-        } else if (found->param_count != wanted.param_count) {
-            problems.push_back(std::string("root method ") + wanted.name + " takes " +
-                               std::to_string(found->param_count) + " arguments");
-        }
-    }
-
-    for (const char* name : k_fonts) {
-        const auto id = symbol_id(name);
-        const auto font = std::find_if(fonts.begin(), fonts.end(),
-                                       [&](const SwfFont& f) { return id && f.id == *id; });
-        if (font == fonts.end()) {
-            problems.push_back(std::string("no font ") + name);
-            continue;
-        }
-        const std::set<char32_t> codes(font->codes.begin(), font->codes.end());
-        std::string missing;
-        for (char32_t c : characters) {
-            if (!codes.contains(c)) {
-                missing += " " + code_point_name(c);
-            }
-        }
-        if (!missing.empty()) {
-            problems.push_back(std::string(name) + " lacks" + missing);
-        }
-    }
-    return problems;
-}
-
-std::string joined(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const std::string& line : lines) {
-        text += line + "\n";
-    }
-    return text;
-}
-
 // The characters the fonts must hold: the string files' and the movie's marks (printable ASCII:
 // the counter's digits and slash, and plain names and search texts).
 std::set<char32_t> shown_characters() {
@@ -271,17 +114,18 @@ std::vector<std::uint8_t> movie_copy() {
     return {bytes.begin(), bytes.end()};
 }
 
-// Replaces every occurrence of `from` in `bytes` by `to` (same length); returns how many.
-int replace_all(std::vector<std::uint8_t>& bytes, std::string_view from, std::string_view to) {
-    int count = 0;
-    for (auto at = bytes.begin();;) {
-        at = std::search(at, bytes.end(), from.begin(), from.end());
-        if (at == bytes.end()) {
-            return count;
-        }
-        std::copy(to.begin(), to.end(), at);
-        ++count;
-    }
+// The menu movie's side of the contract, its fonts over `characters`.
+MovieContract menu_contract(std::set<char32_t> characters) {
+    MovieContract contract;
+    contract.methods.assign(std::begin(k_root_methods), std::end(k_root_methods));
+    contract.classes.assign(std::begin(k_classes), std::end(k_classes));
+    contract.fonts.assign(std::begin(k_fonts), std::end(k_fonts));
+    contract.characters = std::move(characters);
+    return contract;
+}
+
+std::vector<std::string> movie_problems(Bytes bytes, const std::set<char32_t>& characters) {
+    return quarn::swf_test::movie_problems(bytes, menu_contract(characters));
 }
 
 TEST(MenuMovie, StringFilesAreRead) {

@@ -22,6 +22,7 @@
 #include "quarn/ui/menu.hpp"
 #include "quarn/ui/menu_view.hpp"
 #include "quarn/ui/pad_menu.hpp"
+#include "quarn/ui/speech/phase.hpp"
 
 namespace quarn {
 
@@ -131,6 +132,8 @@ struct UiState {
     PadMenuState pad_menu;
     // The prompt board used without a bus, made on first use (quarn/ui/button_prompt_board.hpp).
     std::unique_ptr<ButtonPromptBoard> private_prompt_board;
+    // The speech lines (quarn/ui/speech/phase.hpp).
+    SpeechState speech;
 };
 
 // The runtime's UI records; fatal when `init_ui` has not made them.

@@ -715,6 +715,61 @@ Result<GfxValue> call_speech_frame(std::uint64_t movie, std::uint64_t store,
     return std::move(*value);
 }
 
+std::optional<std::uint64_t> movie_store() {
+    const std::uint64_t store = current_store();
+    return store != 0 ? std::optional<std::uint64_t>(store) : std::nullopt;
+}
+
+bool scene_exists(std::uint64_t store, std::uint32_t id) {
+    return !scene_id_free(store, id);
+}
+
+std::optional<MovieSlot> adopt_movie(std::uint64_t store, std::uint32_t id, std::string_view name) {
+    const auto lookup = game_function<LookupFn>(store_of::k_fn_lookup);
+    const auto name_key = game_function<NameKeyFn>(files::k_fn_name_key);
+    const auto c = c_name(name);
+    if (lookup == nullptr || name_key == nullptr || !c ||
+        !is_readable(store + store_of::k_lock, k_lock_probe_bytes)) {
+        return std::nullopt;
+    }
+    const std::uint32_t key = name_key(files::k_name_key_mode, c->c_str());
+    std::uint64_t movie = 0;
+    under_movie_lock(store, [&]() -> std::uint8_t {
+        const std::uint64_t scene = lookup(store, id);
+        if (scene == store + store_of::k_end_marker) {
+            return 0;
+        }
+        const auto attached = read_ptr_checked(scene + scene_of::k_movie);
+        const auto found =
+            attached ? read_u32_checked(*attached + movie_of::k_name_key) : std::nullopt;
+        if (found && *found == key) {
+            movie = *attached;
+        }
+        return 1;
+    });
+    if (movie == 0) {
+        return std::nullopt;
+    }
+    MovieSlot slot;
+    slot.state = k_movie_slot_loaded;
+    slot.movie = movie;
+    slot.store = store;
+    slot.id = id;
+    return slot;
+}
+
+void forget_movie_at_unload(MovieSlot& slot) {
+    if (slot.loaded() && slot.released_scene) {
+        using ReleaseFn = void(QUARN_WINAPI*)(std::uint64_t movie);
+        if (const auto release = game_function<ReleaseFn>(movie_of::k_fn_release)) {
+            release(slot.movie);
+        }
+    }
+    // The handle record stays with the slot, which the runtime keeps: the game may still read it.
+    slot.state = k_movie_slot_empty;
+    slot.ready = false;
+}
+
 bool release_movie(MovieSlot& slot) {
     if (!slot.loaded()) {
         slot = MovieSlot{};

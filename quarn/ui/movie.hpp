@@ -237,6 +237,25 @@ InvokeAnswer invoke_movie(std::uint64_t movie, std::uint64_t store, std::string_
 Result<GfxValue> call_speech_frame(std::uint64_t movie, std::uint64_t store,
                                    std::string_view frame);
 
+// The game's movie store, when its global points at a store that reads; none while the UI is not
+// up.
+std::optional<std::uint64_t> movie_store();
+
+// Whether the store holds a scene under `id`.
+bool scene_exists(std::uint64_t store, std::uint32_t id);
+
+// The movie a previous copy of the library left under `id`: under the movie lock, the scene's
+// movie when its name key is the key of `name`. The slot holds it (loaded, not ready, owning no
+// file block and no handle record: the game keeps both from the copy that loaded it); none when
+// there is no such scene, it holds another movie, or a record on the way does not read.
+std::optional<MovieSlot> adopt_movie(std::uint64_t store, std::uint32_t id, std::string_view name);
+
+// Unload's last word on a movie whose scene is removed (`released_scene`): the game's one-call
+// release of the movie; the slot is then empty. A slot whose scene is still up is only emptied,
+// its scene left for the next copy of the library to adopt; nothing is freed, as the game may
+// still read the file block and handle record.
+void forget_movie_at_unload(MovieSlot& slot);
+
 // Releases the slot in two steps, one a call: the first removes the scene and frees the playback
 // record and answers false; the second destroys the movie, frees the store slot, the handle
 // record and the file block, empties the slot and answers true. An empty slot answers true at

@@ -1,16 +1,20 @@
 // A small reader of SWF files and of the ActionScript 3 byte code (ABC) inside them, for the tests
 // that check the movies the library carries: the header, the tags, the fonts (DefineFont3), the
-// class names (SymbolClass) and the classes of a DoABC tag with their instance methods.
+// class names (SymbolClass) and the classes of a DoABC tag with their instance methods and
+// variables; and the check of a movie against its contract with the bridge (`movie_problems`).
 //
 // Reads only what those checks need and stops at the first fault with a text that says where. Safe
 // on any bytes: every read is bounded by its span, and counts are checked against the bytes left
 // before anything is allocated for them.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <expected>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -302,6 +306,7 @@ struct AbcClass {
     std::string super_name;              // empty for none
     std::uint8_t flags = 0;              // instance flags: 0x01 sealed, 0x02 final, 0x04 interface
     std::vector<AbcMethodTrait> methods; // instance methods (not getters and setters)
+    std::vector<std::string> variables;  // public instance variables (slots and constants)
 };
 
 struct AbcFile {
@@ -427,14 +432,16 @@ inline bool read_constant_pool(ByteReader& in, ConstantPool& pool) {
     return !in.failed();
 }
 
-// Reads a trait list; instance methods go to `out_methods` (when given) with their method index.
+// Reads a trait list; instance methods go to `out_methods` (when given) with their method index,
+// public variables to `out_variables` (when given).
 struct MethodRef {
     AbcMethodTrait trait;
     std::uint32_t method = 0;
 };
 
 inline bool read_traits(ByteReader& in, const ConstantPool& pool,
-                        std::vector<MethodRef>* out_methods) {
+                        std::vector<MethodRef>* out_methods,
+                        std::vector<std::string>* out_variables = nullptr) {
     constexpr std::uint8_t k_attribute_metadata = 0x04;
     const auto count = in.count(in.u30(), 3);
     for (std::uint32_t i = 0; count && i < *count && !in.failed(); ++i) {
@@ -443,12 +450,19 @@ inline bool read_traits(ByteReader& in, const ConstantPool& pool,
         switch (kind & 0x0F) {
         case 0: // Slot
         case 6: // Const
+        {
             in.u30();
             in.u30();
             if (in.u30() != 0) {
                 in.u8();
             }
+            bool is_public = false;
+            std::string variable = pool.qualified(name, &is_public);
+            if (out_variables && is_public) {
+                out_variables->push_back(std::move(variable));
+            }
             break;
+        }
         case 1: // Method
         case 2: // Getter
         case 3: // Setter
@@ -544,7 +558,7 @@ inline std::expected<AbcFile, std::string> read_abc(Bytes abc) {
         }
         in.u30(); // instance initialiser
         std::vector<detail::MethodRef> refs;
-        if (!detail::read_traits(in, pool, &refs)) {
+        if (!detail::read_traits(in, pool, &refs, &c.variables)) {
             return std::unexpected("traits of class " + c.name + " unreadable");
         }
         for (const detail::MethodRef& ref : refs) {
@@ -581,6 +595,215 @@ inline std::expected<Bytes, std::string> do_abc_code(Bytes body) {
         return std::unexpected("DoABC tag cut off");
     }
     return body.subspan(in.position());
+}
+
+// ---- what the library relies on in a movie ----
+
+// "U+0041".
+inline std::string code_point_name(char32_t c) {
+    char text[16];
+    std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(c));
+    return text;
+}
+
+struct RootMethod {
+    const char* name;
+    std::uint32_t param_count;
+};
+
+// A movie's side of its contract with the bridge.
+struct MovieContract {
+    std::vector<RootMethod> methods;    // public, on the document class or a class it extends
+    std::vector<std::string> variables; // public variables there
+    std::vector<std::string> classes;
+    std::vector<std::string> fonts; // by their symbol names
+    std::set<char32_t> characters;  // every font holds these
+    bool fonts_exactly = false;     // ... and no other character from the space on
+};
+
+// What the game and the bridge rely on in a movie, checked over its bytes: a GFX file of version
+// 10 whose length field is its size, a 1920 x 1080 stage at 30 frames a second with one frame,
+// tags well formed up to the End tag, ActionScript 3 code, and the contract's classes, root
+// methods, root variables and fonts. Each problem found is one line.
+inline std::vector<std::string> movie_problems(Bytes bytes, const MovieContract& contract) {
+    constexpr std::int32_t k_twips = 20;
+    constexpr std::int32_t k_stage_width = 1920;
+    constexpr std::int32_t k_stage_height = 1080;
+    constexpr std::uint16_t k_frame_rate = 30 << 8; // 8.8 fixed point
+    // Class chains are short; a longer one means a loop in the names.
+    constexpr int k_max_class_depth = 16;
+    std::vector<std::string> problems;
+    const auto file = read_swf(bytes);
+    if (!file) {
+        problems.push_back("tags: " + file.error());
+        return problems;
+    }
+    if (std::string_view(file->signature, 3) != "GFX") {
+        problems.push_back("signature " + std::string(file->signature, 3) + ", not GFX");
+    }
+    if (file->version != 10) {
+        problems.push_back("version " + std::to_string(file->version) + ", not 10");
+    }
+    if (file->length != bytes.size()) {
+        problems.push_back("length field " + std::to_string(file->length) + ", size " +
+                           std::to_string(bytes.size()));
+    }
+    if (file->stage_x_min != 0 || file->stage_y_min != 0 ||
+        file->stage_x_max != k_stage_width * k_twips ||
+        file->stage_y_max != k_stage_height * k_twips) {
+        problems.push_back("stage is not 1920 x 1080");
+    }
+    if (file->frame_rate != k_frame_rate) {
+        problems.push_back("frame rate " + std::to_string(file->frame_rate / 256.0));
+    }
+    const auto show_frames =
+        std::count_if(file->tags.begin(), file->tags.end(),
+                      [](const SwfTag& t) { return t.code == k_tag_show_frame; });
+    if (file->frame_count != 1 || show_frames != 1) {
+        problems.push_back("frames: header " + std::to_string(file->frame_count) + ", shown " +
+                           std::to_string(show_frames));
+    }
+    if (file->tags.empty() || file->tags[0].code != k_tag_file_attributes ||
+        file->tags[0].body.empty() || (file->tags[0].body[0] & k_attribute_as3) == 0) {
+        problems.push_back("not marked as ActionScript 3 in a first FileAttributes tag");
+    }
+
+    std::vector<SymbolName> symbols;
+    std::vector<SwfFont> fonts;
+    AbcFile abc;
+    for (const SwfTag& tag : file->tags) {
+        if (tag.code == k_tag_symbol_class) {
+            const auto names = read_symbol_class(tag.body);
+            if (!names) {
+                problems.push_back(names.error());
+                continue;
+            }
+            symbols.insert(symbols.end(), names->begin(), names->end());
+        } else if (tag.code == k_tag_define_font3) {
+            const auto font = read_define_font3(tag.body);
+            if (!font) {
+                problems.push_back(font.error());
+                continue;
+            }
+            fonts.push_back(*font);
+        } else if (tag.code == k_tag_do_abc) {
+            const auto code = do_abc_code(tag.body);
+            const auto classes = code ? read_abc(*code) : std::unexpected(code.error());
+            if (!classes) {
+                problems.push_back(classes.error());
+                continue;
+            }
+            abc.classes.insert(abc.classes.end(), classes->classes.begin(), classes->classes.end());
+        }
+    }
+    const auto symbol_id = [&](std::string_view name) -> std::optional<std::uint16_t> {
+        for (const SymbolName& s : symbols) {
+            if (s.name == name) {
+                return s.id;
+            }
+        }
+        return std::nullopt;
+    };
+
+    for (const std::string& name : contract.classes) {
+        if (!abc.find(name)) {
+            problems.push_back("no class " + name);
+        }
+    }
+
+    // The document class is the symbol of id 0; its members or those of a class it extends.
+    std::string document;
+    for (const SymbolName& s : symbols) {
+        if (s.id == 0) {
+            document = s.name;
+        }
+    }
+    if (document.empty()) {
+        problems.push_back("no document class");
+    }
+    std::vector<const AbcClass*> chain;
+    for (const AbcClass* c = abc.find(document); c && chain.size() < k_max_class_depth;
+         c = abc.find(c->super_name)) {
+        chain.push_back(c);
+    }
+    for (const RootMethod& wanted : contract.methods) {
+        const AbcMethodTrait* found = nullptr;
+        for (const AbcClass* c : chain) {
+            for (const AbcMethodTrait& m : c->methods) {
+                if (!found && m.name == wanted.name && m.is_public) {
+                    found = &m;
+                }
+            }
+        }
+        if (!found) {
+            problems.push_back(std::string("no public root method ") + wanted.name);
+        } else if (found->param_count != wanted.param_count) {
+            problems.push_back(std::string("root method ") + wanted.name + " takes " +
+                               std::to_string(found->param_count) + " arguments");
+        }
+    }
+    for (const std::string& wanted : contract.variables) {
+        const bool found = std::any_of(chain.begin(), chain.end(), [&](const AbcClass* c) {
+            return std::find(c->variables.begin(), c->variables.end(), wanted) !=
+                   c->variables.end();
+        });
+        if (!found) {
+            problems.push_back("no public root variable " + wanted);
+        }
+    }
+
+    for (const std::string& name : contract.fonts) {
+        const auto id = symbol_id(name);
+        const auto font = std::find_if(fonts.begin(), fonts.end(),
+                                       [&](const SwfFont& f) { return id && f.id == *id; });
+        if (font == fonts.end()) {
+            problems.push_back("no font " + name);
+            continue;
+        }
+        const std::set<char32_t> codes(font->codes.begin(), font->codes.end());
+        std::string missing;
+        for (char32_t c : contract.characters) {
+            if (!codes.contains(c)) {
+                missing += " " + code_point_name(c);
+            }
+        }
+        if (!missing.empty()) {
+            problems.push_back(name + " lacks" + missing);
+        }
+        std::string more;
+        for (char32_t c : codes) {
+            // Below the space are the embedder's own glyphs (the missing glyph and two controls).
+            if (contract.fonts_exactly && c >= U' ' && !contract.characters.contains(c)) {
+                more += " " + code_point_name(c);
+            }
+        }
+        if (!more.empty()) {
+            problems.push_back(name + " holds more:" + more);
+        }
+    }
+    return problems;
+}
+
+inline std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line + "\n";
+    }
+    return text;
+}
+
+// Replaces every occurrence of `from` in `bytes` by `to` (same length); returns how many.
+inline int replace_all(std::vector<std::uint8_t>& bytes, std::string_view from,
+                       std::string_view to) {
+    int count = 0;
+    for (auto at = bytes.begin();;) {
+        at = std::search(at, bytes.end(), from.begin(), from.end());
+        if (at == bytes.end()) {
+            return count;
+        }
+        std::copy(to.begin(), to.end(), at);
+        ++count;
+    }
 }
 
 } // namespace quarn::swf_test

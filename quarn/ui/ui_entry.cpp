@@ -1,6 +1,6 @@
-// The UI plugs into the core: its records in the runtime, the movies, and the seams of the
-// driver's menu, pad-menu, button-prompt and images phases and of unload's menu, images and
-// button-prompt steps.
+// The UI plugs into the core: its records in the runtime, the movies, the speech lines, and the
+// seams of the driver's menu, pad-menu, button-prompt, images and speech phases and of unload's
+// menu, images, button-prompt and speech steps.
 #include "quarn/core/ui_entry.hpp"
 
 #include "quarn/core/runtime.hpp"
@@ -10,12 +10,14 @@
 #include "quarn/ui/menu_stack.hpp"
 #include "quarn/ui/movie_seams.hpp"
 #include "quarn/ui/pad_menu.hpp"
+#include "quarn/ui/speech/seams.hpp"
 
 namespace quarn {
 
 void init_ui(Runtime& runtime) {
     make_ui_state(runtime);
     plug_movies(runtime);
+    plug_speech(runtime);
     DriverSeams& seams = runtime.seams;
     seams.menu_input = collect_menu_keys;
     seams.text_prompt = start_text_prompt;

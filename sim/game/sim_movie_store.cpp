@@ -60,6 +60,12 @@ constexpr std::uint64_t k_movie_state = 208;
 constexpr std::uint64_t k_movie_inner = 192;
 constexpr std::uint64_t k_inner_root = 24;
 constexpr std::uint64_t k_scene_size = 4944;
+// Where a movie keeps its name key and a scene its movie: not in the documents; the library's
+// movie bridge takes the same guesses (see the header).
+constexpr std::uint64_t k_movie_name_key = 216;
+constexpr std::uint64_t k_scene_movie = 4912;
+// The speech movie's instances are named so; their root answers as the speech movie does.
+constexpr char k_speech_prefix[] = "quarn_movie_";
 constexpr std::uint64_t k_scene_layer = 4900;
 constexpr std::uint32_t k_scene_layer_value = 10;
 constexpr std::uint64_t k_advance_size = 208;
@@ -92,6 +98,23 @@ constexpr std::size_t k_max_text = 1 << 20;
 constexpr char k_path_prefix[] = "mem:";
 
 SimMovieStore* g_active = nullptr;
+
+// A frame text on one report line: TAB, LF and CR written as escapes.
+std::string escaped_frame(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
 
 QUARN_WINAPI std::uint64_t fn_lookup(std::uint64_t store, std::uint32_t id) {
     return g_active->lookup(store, id);
@@ -557,6 +580,7 @@ void SimMovieStore::construct_movie(std::uint64_t movie, const std::uint32_t* ha
     game_.poke(movie + k_movie_inner, &inner, 8);
     const std::uint32_t state = 0;
     game_.poke(movie + k_movie_state, &state, 4);
+    game_.poke(movie + k_movie_name_key, &handle[0], 4);
     made.frames_left = load_frames_;
     made.loading = true;
     movies_.push_back(made);
@@ -588,6 +612,7 @@ void SimMovieStore::attach(std::uint64_t scene, std::uint64_t movie) {
         return;
     }
     made->movie = movie;
+    game_.poke(scene + k_scene_movie, &movie, 8);
 }
 
 bool SimMovieStore::register_scene(std::uint64_t store, std::uint64_t scene) {
@@ -779,6 +804,15 @@ bool SimMovieStore::get_variable(std::uint64_t root, void* result, const char* p
     if (it != variables_.end()) {
         write_result(result, it->second);
         call.answer = true;
+    } else if (movie != nullptr && movie->name.starts_with(k_speech_prefix)) {
+        // The speech movie's variables as a set-up movie holds them.
+        if (call.path == "root.speech_stage") {
+            write_result(result, SimValue::int32(2));
+            call.answer = true;
+        } else if (call.path == "root.speech_error") {
+            write_result(result, SimValue::string(""));
+            call.answer = true;
+        }
     }
     note("call: " + call.movie + " get " + call.path + " -> " + (call.answer ? "true" : "false"));
     calls_.push_back(std::move(call));
@@ -799,15 +833,26 @@ bool SimMovieStore::invoke(std::uint64_t root, const char* path, void* result, c
     }
     call.contract = check_contract(call.path, call.args);
     const auto it = answers_.find(call.path);
+    const bool speech_frame = call.path == "root.speech_frame" && movie != nullptr &&
+                              movie->name.starts_with(k_speech_prefix) && call.contract.empty();
     if (it != answers_.end()) {
         write_result(result, it->second.result);
         call.answer = it->second.ok;
+    } else if (speech_frame) {
+        // The speech movie answers the boxes it shows: one a line of the frame.
+        const std::string& frame = call.args[0].text;
+        const auto lines = frame.empty() ? 0 : std::count(frame.begin(), frame.end(), '\n') + 1;
+        write_result(result, SimValue::int32(static_cast<std::int32_t>(lines)));
+        call.answer = true;
     } else {
         call.answer = call.contract.empty();
     }
     std::string line = "call: " + call.movie + " " + call.path + " (" +
                        std::to_string(call.args.size()) + " argument(s)) -> " +
                        (call.answer ? "true" : "false");
+    if (speech_frame) {
+        line += " frame \"" + escaped_frame(call.args[0].text) + "\"";
+    }
     if (!call.contract.empty()) {
         line += " [" + call.contract + "]";
     }

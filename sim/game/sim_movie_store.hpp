@@ -14,12 +14,17 @@
 // the argument count and kinds of the movie contracts it knows (quarn_set: eight, the second Str
 // or Null, the fifth Int, the rest Str; quarn_hide: none; quarn_images and speech_frame: one Str)
 // and answers a test's answer, or true with Undefined for a call that keeps its contract, false
-// otherwise. Every root call records the movie lock's depth at the time.
+// otherwise. Every root call records the movie lock's depth at the time. The root of a speech
+// movie (one named "quarn_movie_...") answers as a set-up speech movie unless a test says
+// otherwise: `root.speech_stage` reads 2, `root.speech_error` an empty text, and
+// `root.speech_frame` the number of its frame's lines (its report line quotes the frame).
 //
 // The simulation's own choices where the game's are not known: the allocator takes (size,
 // alignment) and its free (block); the store keeps an array of view addresses at +5136 with a
 // u32 count at +5144; a view's size is the f32 pair at +4904+160 of the view; the scene
-// description is six f32 and four u32; the in-memory path reads "mem:<address>:<length>:<name>".
+// description is six f32 and four u32; the in-memory path reads "mem:<address>:<length>:<name>";
+// a movie keeps its name key (the handle record's first word) as a u32 at +216 and a scene its
+// movie at +4912.
 // Each allocator block is a region of its own that is released when freed, so a read after the
 // free finds nothing there. A movie reads its file in every frame it loads; a file that can no
 // longer be read stops the load and is counted.

@@ -34,6 +34,10 @@ QUARN_WINAPI void sim_notify(std::uint64_t, const char* text) {
     }
 }
 
+QUARN_WINAPI std::uint32_t sim_game_clock() {
+    return g_active != nullptr ? g_active->game_clock() : 0;
+}
+
 } // namespace
 
 SimWorld* SimWorld::active() {
@@ -56,13 +60,14 @@ SimWorld::SimWorld(SimGame& game)
     game.write<std::uint64_t>(k_sim_notification_object, object);
     game.place_function(k_sim_fn_notify, reinterpret_cast<void*>(&sim_notify));
     game.place_function(k_sim_fn_help);
+    game.place_function(k_sim_fn_game_clock, reinterpret_cast<void*>(&sim_game_clock));
     outer_ = g_active;
     g_active = this;
 
     player_ = make_player();
-    place_ped(k_sim_mandy, {105, 200, 30}, 1.0f);
-    place_ped(k_sim_mandy, {100, 220, 30}, -2.0f);
-    place_ped(k_sim_lucia, {85, 190, 30}, 0.5f);
+    peds_.push_back(place_ped(k_sim_mandy, {105, 200, 30}, 1.0f));
+    peds_.push_back(place_ped(k_sim_mandy, {100, 220, 30}, -2.0f));
+    peds_.push_back(place_ped(k_sim_lucia, {85, 190, 30}, 0.5f));
 }
 
 SimWorld::~SimWorld() {
@@ -84,6 +89,7 @@ SimEntity SimWorld::place_ped(std::uint64_t model, SimPosition position, float h
 void SimWorld::advance() {
     models_.advance();
     outfits_.advance();
+    ++game_clock_;
 }
 
 std::uint64_t SimWorld::player_model() const {

@@ -13,7 +13,8 @@
 // info (SimEntities). Besides what SimModels, SimEntities, SimOutfits and SimCameras place, every
 // game function the library reaches while a player exists is placed: the player poll's commands
 // (ped state, interior, weapon, armed) and the player record answer "nothing" (0), the help-line
-// function only records its calls, and the notification function records each text.
+// function only records its calls, the notification function records each text, and the game's
+// clock function answers a value that moves on with every frame.
 //
 // One SimWorld is active at a time, on an active SimGame; it makes its SimCameras after its
 // SimOutfits, so the cameras count the game's lock words.
@@ -41,6 +42,8 @@ inline constexpr std::uint64_t k_sim_car = 0x5CA7CA7CA7CA7001;        // a vehic
 inline constexpr std::uint64_t k_sim_notification_object = 0x78AEF28; // global: the object
 inline constexpr std::uint64_t k_sim_fn_notify = 0x225CA60;
 inline constexpr std::uint64_t k_sim_fn_help = 0x225D2C0;
+// The game's clock value, which moves on while the game runs: () -> u32.
+inline constexpr std::uint64_t k_sim_fn_game_clock = 0x3E85810;
 
 class SimWorld {
 public:
@@ -50,8 +53,9 @@ public:
     SimWorld& operator=(const SimWorld&) = delete;
     static SimWorld* active();
 
-    // One frame: model streaming and outfit streaming move on.
+    // One frame: model streaming and outfit streaming move on, and the game's clock value by 1.
     void advance();
+    std::uint32_t game_clock() const { return game_clock_; }
 
     // "<label>: player 0x<model hash, 16 lower-case digits> jason=I lucia=I mandy=I vickie=I"
     // (I: the index the model table holds for that hash now; the player's model 0 without a
@@ -65,6 +69,8 @@ public:
     SimOutfits& outfits() { return outfits_; }
     SimCameras& cameras() { return cameras_; }
     const SimEntity& player() const { return player_; }
+    // The peds around the player, in the order placed: Mandy, Mandy, Lucia.
+    const std::vector<SimEntity>& peds() const { return peds_; }
 
     // What the notification function does.
     void notify(const char* text);
@@ -80,6 +86,8 @@ private:
     SimOutfits outfits_;
     SimCameras cameras_;
     SimEntity player_;
+    std::vector<SimEntity> peds_;
+    std::uint32_t game_clock_ = 1;
     std::vector<std::string> notifications_;
     SimWorld* outer_ = nullptr;
 };

@@ -5,7 +5,7 @@
 //              [--mods N] [--unload-copy K] [--bus-report] [--key NAME@FRAME[:FRAMES]]...
 //              [--thread N] [--frame-ms N] [--emulator] [--watch PATH] [--player-drawable]
 //              [--no-movie-store] [--movie-report] [--d3d12] [--frame-png N:FILE]
-//              [--world [--world-report]] [--pad BUTTONS@FRAME[:FRAMES]]...
+//              [--world [--world-report]] [--pad BUTTONS@FRAME[:FRAMES]]... [--say TEXT@FRAME]...
 //
 // It loads the DLL and fills QUARN_LINK through the simulation kit: a `SimHost` (its heap, locks
 // and file cells over --game-dir, which stands behind C:\game\; GetModuleFileNameW answers
@@ -64,6 +64,14 @@
 // that hash) and one "notify: <text>" line per notification, and after an unload that comes
 // after the last frame the same as "world after unload: ...".
 //
+// The game also holds the simulated subtitle manager (sim/game/sim_subtitles.hpp): every line
+// shown on the game's subtitles and taken off is printed after its frame ("subtitles frame N:").
+//
+// --say TEXT@FRAME writes, before that frame's hook calls, one `quarn.speech` say event into the
+// bus ring as a peer mod would (a slot of its own, named "quarn-host", and the tagged values):
+// TEXT said by the simulated world's Lucia ped (--say implies --world), with the game's camera
+// placed 6 m behind her looking her way, in automatic mode and time.
+//
 // --emulator loads the stand-in of the host's emulator module (standin\default_ostrel.dll beside
 // this program, from sim/) before the DLL, as the mod host loads its own, and prints every call
 // the library made of its renderer exports at exit, one "emulator: " line each.
@@ -100,6 +108,7 @@
 #include "sim/game/sim_entities.hpp"
 #include "sim/game/sim_game.hpp"
 #include "sim/game/sim_movie_store.hpp"
+#include "sim/game/sim_subtitles.hpp"
 #include "sim/game/sim_world.hpp"
 #include "sim/host/hook_probe.hpp"
 #include "sim/host/sim_host.hpp"
@@ -223,6 +232,7 @@ struct Options {
     bool player_drawable = false;
     bool movie_store = true;
     bool movie_report = false;
+    std::vector<Queued> say; // text and frame
     bool d3d12 = false;
     int png_frame = 0; // 0: none
     std::string png_path;
@@ -381,6 +391,14 @@ bool parse_options(int argc, char** argv, Options& out) {
             out.movie_store = false;
         } else if (arg == "--movie-report") {
             out.movie_report = true;
+        } else if (arg == "--say" && has_value) {
+            const std::string spec = argv[++i];
+            const std::size_t at = spec.rfind('@');
+            if (at == std::string::npos || at == 0) {
+                return false;
+            }
+            out.say.push_back({spec.substr(0, at), std::atoi(spec.c_str() + at + 1)});
+            out.world = true; // the world's Lucia speaks
         } else if (arg == "--d3d12") {
             out.d3d12 = true;
         } else if (arg == "--frame-png" && has_value) {
@@ -807,6 +825,106 @@ void report_player_drawable(const PlayerDrawable& fixture) {
     std::printf("player drawable: %zu byte(s) changed\n", changed);
 }
 
+// --say: the ped that speaks, in front of the game's camera, and the peer mod's bus slot.
+struct Speaker {
+    quarn::sim::SimEntity ped;
+    std::uint32_t slot = 0; // index + 1 of the peer's bus slot; 0 until claimed
+};
+
+// The camera stands this far behind the speaker, at eye height, looking along +y at her.
+constexpr float k_speaker_distance = 6.0f;
+constexpr float k_eye_height = 1.7f;
+// The game's skeleton lookup: without drawables it finds none, so the library takes the head
+// 0.7 m over the ped's position.
+constexpr std::uint64_t k_skeleton_of_offset = 0x4E258A0;
+constexpr char k_peer_name[] = "quarn-host";
+
+Speaker make_speaker(quarn::sim::SimGame& game, quarn::sim::SimWorld& world, bool player_drawable) {
+    if (!player_drawable) {
+        game.place_function(k_skeleton_of_offset, nullptr, 0);
+    }
+    Speaker speaker;
+    speaker.ped = world.peds().back();
+    const quarn::sim::SimPosition at = world.entities().position(speaker.ped.address);
+    world.cameras().set_game_camera({at.x, at.y - k_speaker_distance, at.z + k_eye_height},
+                                    {0.0f, 0.0f, 0.0f}, 60.0f);
+    std::printf("say: ped %#llx (generation %u) speaks\n",
+                static_cast<unsigned long long>(speaker.ped.address), speaker.ped.generation);
+    return speaker;
+}
+
+// The tagged values of the bus (an Int, a Float or a Str), written as a peer mod writes them.
+void put_int(std::vector<std::uint8_t>& out, std::int64_t value) {
+    out.push_back(1);
+    for (int i = 0; i < 8; ++i) {
+        out.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * i)));
+    }
+}
+void put_float(std::vector<std::uint8_t>& out, double value) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    out.push_back(2);
+    for (int i = 0; i < 8; ++i) {
+        out.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+    }
+}
+void put_str(std::vector<std::uint8_t>& out, const std::string& text) {
+    out.push_back(4);
+    out.push_back(static_cast<std::uint8_t>(text.size() & 0xFF));
+    out.push_back(static_cast<std::uint8_t>(text.size() >> 8));
+    out.insert(out.end(), text.begin(), text.end());
+}
+
+// One say event at the ring's head, under the region's lock, from the peer's slot (claimed on
+// the first say).
+void write_say(const HostLink& link, Speaker& speaker, const std::string& text) {
+    auto* region = const_cast<quarn::rt::BusRegion*>(find_region());
+    if (region == nullptr || text.size() > 400) {
+        std::printf("say: no bus region, or a text too long for one event\n");
+        return;
+    }
+    std::vector<std::uint8_t> payload;
+    put_int(payload, 1);
+    put_str(payload, "say");
+    put_int(payload, static_cast<std::int64_t>(speaker.ped.address));
+    put_int(payload, speaker.ped.generation);
+    put_str(payload, text);
+    put_float(payload, 0.0);
+    put_str(payload, "Lucia");
+    put_int(payload, 0xFFCC00);
+    put_int(payload, 0); // automatic
+    put_int(payload, 1);
+    put_float(payload, 1.0);
+    using LockFn = void (*)(std::uint64_t*);
+    const auto lock = *reinterpret_cast<const LockFn*>(link.lock);
+    const auto unlock = *reinterpret_cast<const LockFn*>(link.unlock);
+    lock(&region->lock);
+    for (std::uint32_t i = 0; speaker.slot == 0 && i < quarn::rt::k_bus_slot_count; ++i) {
+        quarn::rt::BusSlot& slot = region->slots[i];
+        if (slot.generation == 0) {
+            std::memset(slot.name, 0, sizeof slot.name);
+            std::memcpy(slot.name, k_peer_name, sizeof k_peer_name - 1);
+            slot.generation = 1;
+            speaker.slot = i + 1;
+        }
+    }
+    if (speaker.slot != 0) {
+        region->slots[speaker.slot - 1].last_seen_ms = now_ms();
+    }
+    const std::uint64_t sequence = region->event_head;
+    quarn::rt::BusEvent& record = region->events[sequence % quarn::rt::k_bus_event_count];
+    std::memset(&record, 0, sizeof record);
+    record.sequence = sequence;
+    record.sender = static_cast<std::uint16_t>(speaker.slot);
+    record.payload_length = static_cast<std::uint16_t>(payload.size());
+    std::memcpy(record.name, "quarn.speech", 12);
+    std::memcpy(record.payload, payload.data(), payload.size());
+    region->event_head = sequence + 1;
+    unlock(&region->lock);
+    std::printf("say: \"%s\" in the bus ring as event %llu\n", text.c_str(),
+                static_cast<unsigned long long>(sequence));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -819,7 +937,7 @@ int main(int argc, char** argv) {
                      "[--key NAME@FRAME[:FRAMES]]... [--thread N] [--frame-ms N] [--emulator] "
                      "[--watch PATH] [--player-drawable] [--no-movie-store] [--movie-report] "
                      "[--d3d12] [--frame-png N:FILE] [--world [--world-report]] "
-                     "[--pad BUTTONS@FRAME[:FRAMES]]...\n");
+                     "[--pad BUTTONS@FRAME[:FRAMES]]... [--say TEXT@FRAME]...\n");
         return 1;
     }
     SetUnhandledExceptionFilter(&on_crash);
@@ -889,6 +1007,8 @@ int main(int argc, char** argv) {
         new SimCameras(*game);
     }
     auto* disable_control = new SimCommandRecorder(*game, k_disable_control_offset);
+    // The subtitle manager, for the speech lines' fall-back.
+    auto* subtitles = new SimSubtitles(*game);
     for (const quarn::rt::GameImport function :
          {quarn::rt::GameImport::VirtualAlloc, quarn::rt::GameImport::VirtualQueryEx,
           quarn::rt::GameImport::GetCurrentProcess, quarn::rt::GameImport::LoadLibraryExW,
@@ -903,6 +1023,10 @@ int main(int argc, char** argv) {
     PlayerDrawable player_drawable;
     if (options.player_drawable) {
         player_drawable = make_player_drawable(*game, *world);
+    }
+    Speaker speaker;
+    if (!options.say.empty()) {
+        speaker = make_speaker(*game, *world, options.player_drawable);
     }
 
     // The UI's movie store, never destroyed either: the game keeps what the copies loaded.
@@ -996,6 +1120,11 @@ int main(int argc, char** argv) {
                 }
             }
         }
+        for (const Options::Queued& said : options.say) {
+            if (said.frame == frame) {
+                write_say(*all[0].link, speaker, said.name);
+            }
+        }
         if (frame == options.unload_at) {
             unload();
         }
@@ -1032,6 +1161,9 @@ int main(int argc, char** argv) {
         if (renderer != nullptr) {
             ok = render_frame(*renderer, options, frame) && ok;
         }
+        for (const std::string& line : subtitles->take_report()) {
+            std::printf("subtitles frame %d: %s\n", frame, line.c_str());
+        }
     }
     stop_side_threads(sides);
     if (!watched) {
@@ -1043,6 +1175,9 @@ int main(int argc, char** argv) {
     if (options.unload_at > options.frames) {
         unload();
         report_movies(options.frames + 1);
+        for (const std::string& line : subtitles->take_report()) {
+            std::printf("subtitles frame %d: %s\n", options.frames + 1, line.c_str());
+        }
         if (options.world_report) {
             std::printf("%s", world->report("world after unload").c_str());
         }

@@ -2,12 +2,15 @@ import haxe.macro.Context;
 import haxe.macro.Expr;
 
 /**
-	Embeds a DejaVu font cut down to the characters the menu may show: every character of the
-	string files and the movie's own marks, sorted, as the character range of `@:font`.
+	Embeds a DejaVu font cut down to the characters a movie may show, sorted, as the character
+	range of `@:font`: for the menu every character of the string files and the movie's own marks
+	(`embed`), for the speech movie exactly the characters of its table (`embedTable`).
 
-	Defines read: `quarn_font_dir` (the folder of the DejaVu files), `quarn_root` (the repository)
-	and `quarn_strings` (folders of string files under it, comma-separated; a missing one other
-	than the first is skipped, so a string table can join by being added there).
+	Defines read: `quarn_font_dir` (the folder of the DejaVu files), `quarn_root` (the repository),
+	`quarn_strings` (folders of string files under it, comma-separated; a missing one other than
+	the first is skipped, so a string table can join by being added there) and `quarn_font_table`
+	(the character table under it: one hexadecimal code point or first-last range a line, "#"
+	comments, ascending).
 **/
 class FontRange {
 	/**
@@ -24,6 +27,41 @@ class FontRange {
 		var range = rangeText(characters());
 		Context.getLocalClass().get().meta.add(":font", [macro $v{fontDir + "/" + file}, macro $v{range}], Context.currentPos());
 		return null;
+	}
+
+	public static function embedTable(file:String):Array<Field> {
+		var fontDir = required("quarn_font_dir");
+		var range = rangeText(tableCharacters());
+		Context.getLocalClass().get().meta.add(":font", [macro $v{fontDir + "/" + file}, macro $v{range}], Context.currentPos());
+		return null;
+	}
+
+	/** The characters of the table, which must ascend. **/
+	static function tableCharacters():Array<Int> {
+		var path = required("quarn_root") + "/" + required("quarn_font_table");
+		if (!sys.FileSystem.exists(path))
+			Context.error('no character table at $path', Context.currentPos());
+		var codes = [];
+		var line = ~/^([0-9A-Fa-f]{1,6})(-([0-9A-Fa-f]{1,6}))?$/;
+		var number = 0;
+		for (raw in sys.io.File.getContent(path).split("\n")) {
+			number++;
+			var text = StringTools.trim(raw.split("#")[0]);
+			if (text == "")
+				continue;
+			if (!line.match(text))
+				Context.error('$path:$number: not a code point or range: $text', Context.currentPos());
+			var first = Std.parseInt("0x" + line.matched(1));
+			var last = line.matched(3) == null ? first : Std.parseInt("0x" + line.matched(3));
+			for (c in first...last + 1) {
+				if (codes.length > 0 && c <= codes[codes.length - 1])
+					Context.error('$path:$number: U+${StringTools.hex(c, 4)} is out of order', Context.currentPos());
+				if (c > LAST_CODE)
+					Context.error('$path:$number: U+${StringTools.hex(c)} cannot be held by an embedded font', Context.currentPos());
+				codes.push(c);
+			}
+		}
+		return codes;
 	}
 
 	/** The sorted characters of the string files and the marks. **/

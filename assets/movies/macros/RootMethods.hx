@@ -2,15 +2,21 @@ import haxe.macro.Context;
 import haxe.macro.Expr;
 
 /**
-	Gives the movie its three root functions as methods.
+	Gives a movie its root functions as methods, and the speech movie its root variables.
 
 	The document class is one the compiler derives from the standard library's flash.Boot, and it
-	is sealed: a function assigned to the root at run time fails in a real player. So the methods
-	are added to flash.Boot itself, which the document class extends, and forward to MenuMovie.
-	Run as `--macro RootMethods.install()`.
+	is sealed: a function assigned to the root at run time fails in a real player, and so does a
+	variable the root does not declare. So the methods and variables are added to flash.Boot
+	itself, which the document class extends; the methods forward to the movie's class. Run as
+	`--macro RootMethods.install('menu')` or `--macro RootMethods.install('speech')`.
 **/
 class RootMethods {
-	public static function install() {
+	static var movie:String;
+
+	public static function install(which:String) {
+		if (which != "menu" && which != "speech")
+			Context.error('no root methods for a movie named $which', Context.currentPos());
+		movie = which;
 		haxe.macro.Compiler.addGlobalMetadata("flash.Boot", "@:build(RootMethods.build())", false, true, false);
 	}
 
@@ -21,6 +27,10 @@ class RootMethods {
 		// the base class gets the methods, or the subclass would redeclare them.
 		if (cls.pack.join(".") != "flash" || cls.name != "Boot")
 			return fields;
+		return fields.concat(movie == "speech" ? speech() : menu());
+	}
+
+	static function menu():Array<Field> {
 		var root = macro class {
 			public function quarn_set(title:Dynamic, search:Dynamic, counter:Dynamic, rows:Dynamic, highlighted:Dynamic, description:Dynamic,
 					searchLabel:Dynamic, noMatches:Dynamic):Void {
@@ -35,6 +45,25 @@ class RootMethods {
 				MenuMovie.setImages(this, list);
 			}
 		};
-		return fields.concat(root.fields);
+		return root.fields;
+	}
+
+	static function speech():Array<Field> {
+		var root = macro class {
+			/** 1 while the movie sets up, 2 once it is set up. **/
+			public var speech_stage:Int = 1;
+
+			/** "error " and the id of the last frame that failed; empty before any. **/
+			public var speech_error:String = "";
+
+			public function speech_frame(frame:Dynamic):Int {
+				return SpeechMovie.frame(this, frame);
+			}
+
+			public function speech_hide():Void {
+				SpeechMovie.hide(this);
+			}
+		};
+		return root.fields;
 	}
 }
