@@ -76,9 +76,12 @@ TEST(ModStartSettings, BaseSlotFillsTheThreeCounters) {
         std::uint32_t base, host, overlay;
     };
     const Row rows[] = {
-        {nullptr, 32, 32, 32}, {"70", 63, 63, 70}, // the built-in renderer has no free slot until a
-                                                   // reload
-        {"0x10", 16, 16, 16},  {"63", 63, 63, 63}, {"99999999999", 63, 63, 0xFFFFFFFF},
+        {nullptr, 32, 32, 32},
+        {"70", 63, 63, 70}, // the built-in renderer has no free slot until a
+                            // reload
+        {"0x10", 16, 16, 16},
+        {"63", 63, 63, 63},
+        {"99999999999", 63, 63, 0xFFFFFFFF},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.value ? row.value : "absent");
