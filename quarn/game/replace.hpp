@@ -313,8 +313,8 @@ public:
     bool has_mesh_rule() const;
     ReplaceOutlets* outlets() const { return outlets_.get(); }
 
-    // The renderer slots of the mod's overlay registration, kept here for it; the engine's own
-    // operations never read them.
+    // The host renderer's slots of the mod's overlay registration (file, slot) and its two
+    // counters, kept here for it; the engine's own operations never read them.
     std::vector<std::pair<std::string, std::uint32_t>> mesh_slots;
     std::vector<ReplaceRule> rules;
     std::vector<ScriptHandle> hidden; // entities whose opacity the engine set to 0
@@ -324,8 +324,8 @@ public:
     std::uint64_t last_instance_count = 0; // instances built by the last overlay pass
     float clock = 0;                       // seconds of ticks while enabled: overlay animation
     float swap_timer = 0;                  // seconds until the next swap pass
+    std::uint32_t overlay_base_slot = 0;   // the first host slot a rule reload hands out
     std::uint32_t next_host_slot = 0;
-    std::uint32_t next_overlay_slot = 0;
     std::uint8_t enabled = 0;
     std::uint8_t swapped = 0;
     std::uint8_t scene_shown = 0;

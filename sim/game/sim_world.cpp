@@ -11,7 +11,6 @@ namespace quarn::sim {
 
 namespace {
 
-constexpr std::uint32_t k_world_pool_items = 64;
 constexpr std::uint32_t k_world_outfit_slots = 16;
 constexpr std::uint8_t k_ped_kind = 6;
 constexpr std::uint8_t k_vehicle_kind = 5;
@@ -22,6 +21,13 @@ constexpr std::uint64_t k_quiet_functions[] = {
     0x4A82950, // command: the weapon it holds
     0x4A89230, // command: whether it is armed
     0xD01E10,  // the player record of a game index
+    // What the mod's tick reaches: the skeleton of an entity (none: SimDrawables places its
+    // own when the player wears the fixture), the damage record of a game index and the setter
+    // of one damage factor (kept invincible), the weapon-slot record of a game index.
+    0x4E258A0,
+    0x4EDA820,
+    0x4BE3640,
+    0x531DDB0,
 };
 constexpr std::size_t k_notification_object_size = 0x100;
 constexpr std::size_t k_notification_text_max = 1024;
@@ -44,9 +50,9 @@ SimWorld* SimWorld::active() {
     return g_active;
 }
 
-SimWorld::SimWorld(SimGame& game)
-    : game_(game), models_(game), entities_(game, k_world_pool_items),
-      outfits_(game, k_world_outfit_slots), cameras_(game) {
+SimWorld::SimWorld(SimGame& game, std::uint32_t pool_items)
+    : game_(game), models_(game), entities_(game, pool_items), outfits_(game, k_world_outfit_slots),
+      cameras_(game) {
     for (const std::uint64_t ped :
          {k_sim_jason, k_sim_lucia, k_sim_mandy, k_sim_vickie, k_sim_walker, k_sim_jogger}) {
         models_.add(ped, k_ped_kind, true);

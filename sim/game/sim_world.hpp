@@ -12,9 +12,10 @@
 // Lucia ped stand within 30 m of it. Peds the library creates take their creation record's model
 // info (SimEntities). Besides what SimModels, SimEntities, SimOutfits and SimCameras place, every
 // game function the library reaches while a player exists is placed: the player poll's commands
-// (ped state, interior, weapon, armed) and the player record answer "nothing" (0), the help-line
-// function only records its calls, the notification function records each text, and the game's
-// clock function answers a value that moves on with every frame.
+// (ped state, interior, weapon, armed), the player record and the mod tick's skeleton, damage
+// and weapon-slot lookups answer "nothing" (0), the help-line function only records its calls,
+// the notification function records each text, and the game's clock function answers a value
+// that moves on with every frame.
 //
 // One SimWorld is active at a time, on an active SimGame; it makes its SimCameras after its
 // SimOutfits, so the cameras count the game's lock words.
@@ -47,7 +48,8 @@ inline constexpr std::uint64_t k_sim_fn_game_clock = 0x3E85810;
 
 class SimWorld {
 public:
-    explicit SimWorld(SimGame& game);
+    // `pool_items`: room in each entity pool (the world's own peds take five).
+    explicit SimWorld(SimGame& game, std::uint32_t pool_items = 64);
     ~SimWorld();
     SimWorld(const SimWorld&) = delete;
     SimWorld& operator=(const SimWorld&) = delete;

@@ -1,0 +1,95 @@
+// Facial expressions: the pose of a face (nine sliders, an intensity and an additive flag), the
+// named presets, the state the mod keeps for them, and the word a preset is written as.
+//
+// `facial_pose_at` and `drive_facial` are what the mod's tick calls every tick; posing the face
+// bones of a live skeleton comes with the face driver, and until then `drive_facial` writes
+// nothing and answers 0. Pure data and arithmetic otherwise: home thread only, inside the mod's
+// tick or its settings, which hold the state for the call.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "quarn/game/entity_pool.hpp"
+
+namespace quarn {
+
+struct FacialPose {
+    float jaw = 0;       // 0..1
+    float smile = 0;     // -1..1
+    float brow = 0;      // -1..1
+    float blink_l = 0;   // 0..1
+    float blink_r = 0;   // 0..1
+    float eye_yaw = 0;   // -1..1
+    float eye_pitch = 0; // -1..1
+    float cheek = 0;     // 0..1
+    float pucker = 0;    // 0..1
+    float intensity = 1; // 0..2, a factor on all nine sliders
+    // 1: the offsets go on top of the game's own animation of the face; 0: the face bones start
+    // from their rest pose every frame.
+    std::uint8_t additive = 1;
+
+    // True when the intensity or all nine sliders are within 1e-4 of 0.
+    bool is_neutral() const;
+    // Each slider clamped to its range (not finite: 0); the intensity clamped to 0..2 (not
+    // finite: 1); the flag copied.
+    FacialPose sanitized() const;
+
+    friend bool operator==(const FacialPose&, const FacialPose&) = default;
+};
+
+// Preset ids; any other value behaves as neutral.
+enum class FacialPreset : std::uint8_t {
+    Neutral = 0,
+    Happy = 1,
+    Angry = 2,
+    Surprised = 3,
+    Sad = 4,
+    WinkLeft = 5,
+    WinkRight = 6,
+    Smirk = 7,
+    Talk = 8, // animated by the clock
+    Custom = 9,
+};
+inline constexpr std::size_t k_facial_preset_count = 10;
+
+// The face bone table's rows.
+inline constexpr std::size_t k_face_bone_rows = 33;
+// At most this many skeletons keep their looked-up face bones; the oldest goes first.
+inline constexpr std::size_t k_face_records_max = 32;
+
+// The face bones found in one skeleton, looked up the first time it is posed.
+struct FaceRecord {
+    std::uint64_t skeleton = 0; // the record's key
+    std::array<bool, k_face_bone_rows> found{};
+    std::array<std::int32_t, k_face_bone_rows> bone{};
+};
+
+struct FacialState {
+    std::vector<FaceRecord> face_records; // oldest first
+    FacialPose pose;
+    std::uint8_t enabled = 0; // the driver acts only when it is 1
+    std::uint8_t preset = 0;  // the `FacialPreset` last stored
+};
+
+// The preset a word names: blanks, "-" and "_" dropped, ASCII capitals lowered, at most 24
+// characters kept, then matched whole ("happy", "smile", "mad", "wow", "winkleft", "talk",
+// "custom", ...); anything else, the empty text included, is neutral.
+FacialPreset parse_expression(std::string_view text);
+
+// The whole pose of a preset: its sliders (those it does not name 0), intensity 1 and the
+// additive flag set. Neutral, custom and any other id give every slider 0.
+FacialPose facial_preset_pose(std::uint8_t preset);
+
+// The pose to apply at clock `t` (seconds): the state's pose, sanitized. The talk preset's
+// motion over the clock comes with the face driver.
+FacialPose facial_pose_at(const FacialState& state, float t);
+
+// Poses the face bones of the ped's live skeleton and answers how many bones it wrote. The face
+// driver is not built yet: it writes nothing and answers 0.
+std::uint64_t drive_facial(FacialState& state, const PedRef& ped, float t);
+
+} // namespace quarn

@@ -1,0 +1,9 @@
+#include "sembla/overlay/ped_draw_detours.hpp"
+
+namespace sembla {
+
+void remove_ped_draw_detours() {}
+
+void remove_vtable_slot_detours() {}
+
+} // namespace sembla
