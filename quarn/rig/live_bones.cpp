@@ -1,5 +1,6 @@
 #include "quarn/rig/live_bones.hpp"
 
+#include <cmath>
 #include <cstddef>
 
 #include "quarn/game/guarded_memory.hpp"
@@ -8,6 +9,26 @@
 namespace quarn {
 
 namespace {
+
+// A record with a rotation or translation that is not finite reads as none: composing it would
+// hide the damage (the normalised product of a NaN is the identity).
+std::optional<BoneTransform> finite_record(const SkeletonView& view, std::uint64_t record) {
+    const std::optional<BoneTransform> t = bone_array_record(view, record);
+    if (!t) {
+        return std::nullopt;
+    }
+    for (const float v : t->rotation) {
+        if (!std::isfinite(v)) {
+            return std::nullopt;
+        }
+    }
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (!std::isfinite(t->translation[i])) {
+            return std::nullopt;
+        }
+    }
+    return t;
+}
 
 // The parent of `bone` inside its part, when the part's parent offsets read and name one.
 std::optional<std::uint32_t> live_parent(const SkeletonView& view, std::uint32_t bone) {
@@ -47,7 +68,7 @@ std::optional<BoneTransform> live_transform(const SkeletonView& view, std::uint3
     if (!record) {
         return std::nullopt;
     }
-    const std::optional<BoneTransform> local = bone_array_record(view, *record);
+    const std::optional<BoneTransform> local = finite_record(view, *record);
     if (!local) {
         return std::nullopt;
     }
@@ -58,11 +79,11 @@ std::optional<BoneTransform> live_transform(const SkeletonView& view, std::uint3
             result = compose_transforms(*above, *local);
         }
     } else if (bone == 0) {
-        if (const auto base = bone_array_record(view, d)) {
+        if (const auto base = finite_record(view, d)) {
             result = compose_transforms(*base, *local);
         }
     } else {
-        result = bone_array_record(view, d + 1 + *record);
+        result = finite_record(view, d + 1 + *record);
     }
     if (result) {
         cache.at(bone) = result;
