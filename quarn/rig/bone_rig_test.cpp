@@ -696,5 +696,50 @@ TEST_F(RigPose, ReplaceOutletsPoseTheRigsOfTheRegistry) {
     EXPECT_EQ(list.size(), 24u);
 }
 
+TEST_F(RigPose, CalibrationIsKeyedByTheSkeletonAddress) {
+    // A skeleton rebuilt at the same address (here: shrunk to five bones in place) keeps the
+    // calibration of the old one; what is drawn from it stays within the new counts.
+    const std::vector<GameBone> bones = test::game_humanoid();
+    const Worn w = wear(bones);
+    AvatarRig& rig = load(test::avatar_of(bones));
+    ASSERT_EQ(frame(rig, w.ped).size(), 24u);
+    const std::vector<SegmentCalibration> before = rig.calibration;
+    fixture.put<std::uint32_t>(w.skeleton->skeleton + 0x1D4, 5);
+    fixture.put<std::int32_t>(w.skeleton->skeleton + 0x1D8, 5);
+    for (const bool locals : {false, true}) {
+        SCOPED_TRACE(locals);
+        rig_pose_switches().rig_source = locals;
+        std::size_t count = 0;
+        const std::vector<Scene3dInstance> list = frame(rig, w.ped, &count);
+        EXPECT_EQ(rig.calibrated_skeleton, w.skeleton->skeleton);
+        ASSERT_EQ(rig.calibration.size(), before.size());
+        for (std::size_t p = 0; p < before.size(); ++p) {
+            EXPECT_EQ(rig.calibration[p].bone_index, before[p].bone_index);
+        }
+        // The object records of the old record numbers below the new count remain: pelvis and
+        // spine 0 .. 2. Composed locals look for record numbers where the shrunk layout puts
+        // them, among the old transforms, and find none that is valid.
+        EXPECT_EQ(count, locals ? 0u : 4u);
+        EXPECT_EQ(instance_of(list, rig, k_skel_spine2) != nullptr, !locals);
+        EXPECT_EQ(instance_of(list, rig, k_skel_spine3), nullptr);
+    }
+    EXPECT_EQ(count_lines_starting("bone_rig: bound skel="), 1);
+}
+
+TEST(RigPoseSwitches, SourceIsLocalsWithoutCase) {
+    struct Row {
+        const char* value;
+        bool locals;
+    };
+    const Row rows[] = {{"locals", true}, {"LOCALS", true},   {"Locals", true}, {"object", false},
+                        {"", false},      {" locals", false}, {"local", false}, {"localsx", false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.value);
+        EXPECT_EQ(rig_source_is_locals(row.value), row.locals);
+    }
+    const RigPoseSwitches start{};
+    EXPECT_FALSE(start.debug_axes || start.rig_skel_parent || start.rig_source);
+}
+
 } // namespace
 } // namespace quarn
