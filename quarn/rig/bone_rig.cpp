@@ -314,6 +314,14 @@ Scene3dInstance placed(std::uint32_t slot, const Vec3& position, float scale, co
     return out;
 }
 
+bool is_finite(const Vec3& v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+bool is_finite(const Scene3dInstance& i) {
+    return is_finite(i.position) && std::isfinite(i.scale) && is_finite(i.x_axis) &&
+           is_finite(i.y_axis) && is_finite(i.z_axis);
+}
+
 // The live transform of a piece's bone by the configured source.
 std::optional<BoneTransform> piece_transform(const SegmentCalibration& item, LivePose& live) {
     if (live.locals) {
@@ -342,12 +350,16 @@ std::size_t place_pieces(AvatarRig& rig, std::vector<Scene3dInstance>& instances
         }
         const Quaternion q = quat_normalize(quat_multiply(t->rotation, item.offset_rotation));
         const auto axis = [&](const Float3& e) { return frame_rotate(f.frame, quat_rotate(q, e)); };
+        const Scene3dInstance instance =
+            placed(static_cast<std::uint32_t>(rig.segments[p].slot),
+                   add(f.frame.origin, frame_rotate(f.frame, translation_of(*t))),
+                   item.length_ratio, axis({1, 0, 0}), axis({0, 1, 0}), axis({0, 0, 1}));
+        if (!is_finite(instance)) {
+            continue; // a huge translation or a broken ped matrix: nothing a renderer can place
+        }
         f.drawn[f.drawn_count++] = {static_cast<std::uint32_t>(instances.size()),
                                     static_cast<std::uint32_t>(p)};
-        instances.push_back(placed(static_cast<std::uint32_t>(rig.segments[p].slot),
-                                   add(f.frame.origin, frame_rotate(f.frame, translation_of(*t))),
-                                   item.length_ratio, axis({1, 0, 0}), axis({0, 1, 0}),
-                                   axis({0, 0, 1})));
+        instances.push_back(instance);
         ++count;
     }
     return count;
@@ -485,10 +497,13 @@ std::size_t compose_rig_pose(AvatarRig& rig, std::vector<Scene3dInstance>& insta
     const std::size_t count = place_pieces(rig, instances, f);
     if (switches.debug_axes && rig.axes_slot != -1 && instances.size() < k_scene3d_max_instances) {
         const ObjectFrame& o = f.frame;
-        instances.push_back(
+        const Scene3dInstance gizmo =
             placed(static_cast<std::uint32_t>(rig.axes_slot),
                    add(o.origin, add(times(o.forward, k_gizmo_forward), times(o.up, k_gizmo_up))),
-                   1, o.right, o.forward, o.up));
+                   1, o.right, o.forward, o.up);
+        if (is_finite(gizmo)) {
+            instances.push_back(gizmo);
+        }
     }
     if (diagnostic) {
         log_parent_matrix(f);

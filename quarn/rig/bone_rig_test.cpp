@@ -663,6 +663,112 @@ TEST_F(RigPose, DamagedSkeletonsDrawNothing) {
     }
 }
 
+bool finite_instance(const Scene3dInstance& i) {
+    for (const Vec3& v : {i.position, i.x_axis, i.y_axis, i.z_axis}) {
+        if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z)) {
+            return false;
+        }
+    }
+    return std::isfinite(i.scale);
+}
+
+TEST_F(RigPose, UnplaceablePiecesAreLeftOut) {
+    const std::vector<GameBone> bones = test::game_humanoid();
+    // Turned by 45 degrees: two huge but finite coordinates add up beyond the float range.
+    const Worn w = wear(bones, {0, 0, 0}, 0.7853982f);
+    AvatarRig& rig = load(test::avatar_of(bones));
+    const std::uint32_t hand = static_cast<std::uint32_t>(test::bone_number(bones, k_skel_l_hand));
+    BoneTransform far = record(w, object_record(w, hand));
+    far.translation[0] = 3.4e38f;
+    far.translation[1] = 3.4e38f;
+    set_record(w, object_record(w, hand), far);
+    std::size_t count = 0;
+    std::vector<Scene3dInstance> list = frame(rig, w.ped, &count);
+    EXPECT_EQ(count, 23u);
+    EXPECT_EQ(instance_of(list, rig, k_skel_l_hand), nullptr);
+
+    // A ped matrix that is not finite places nothing, not even the gizmo.
+    rig_pose_switches().debug_axes = true;
+    rig.axes_slot = 63;
+    world.place(w.ped.address, {0, 0, 0}, std::numeric_limits<float>::quiet_NaN());
+    list = frame(rig, w.ped, &count);
+    EXPECT_EQ(count, 0u);
+    EXPECT_TRUE(list.empty());
+}
+
+TEST_F(RigPose, CorruptedSkeletonMemoryNeverFaults) {
+    const std::vector<GameBone> bones = test::game_humanoid();
+    const Worn w = wear(bones);
+    AvatarRig& rig = load(test::avatar_of(bones));
+    ASSERT_EQ(frame(rig, w.ped).size(), 24u);
+    const sim::SimSkeleton& s = *w.skeleton;
+    struct Area {
+        const char* name;
+        std::uint64_t address;
+        std::size_t bytes;
+        std::size_t width; // 4: 32-bit words, 2: the arrays of 16-bit entries
+    };
+    const Area areas[] = {
+        {"skeleton head", s.skeleton, 0x28, 4}, // bone array, matrix, part count, parts
+        {"skeleton counts", s.skeleton + 0x1D0, 0x10, 4},
+        {"parent matrix", s.parent_matrix, 64, 4},
+        {"parents", s.parents[0], 2 * bones.size(), 2},
+        {"record numbers", s.record_number(0), 2 * bones.size(), 2},
+        {"live records", s.record(0), 48 * 3, 4},
+        {"base record", s.record(bones.size()), 48, 4},
+    };
+    const std::uint32_t values[] = {0,          0xFFFFFFFF, 0x80000000, 0x7F800000,
+                                    0x7FC00000, 0x00010000, 0x00000FFF, 0x7F7FFFFF};
+    const auto run = [&](const std::string& what) {
+        for (const bool locals : {false, true}) {
+            rig_pose_switches().rig_source = locals;
+            rig_pose_switches().rig_skel_parent = locals;
+            AvatarRig fresh = rig;
+            fresh.calibrated_skeleton = 0;
+            for (AvatarRig* r : {&rig, &fresh}) {
+                std::size_t count = 0;
+                const std::vector<Scene3dInstance> list = frame(*r, w.ped, &count);
+                ASSERT_LE(count, 24u) << what;
+                ASSERT_EQ(list.size(), count) << what;
+                for (const Scene3dInstance& i : list) {
+                    ASSERT_TRUE(finite_instance(i)) << what;
+                }
+            }
+        }
+    };
+    for (const Area& area : areas) {
+        for (std::size_t at = 0; at < area.bytes; at += area.width) {
+            for (const std::uint32_t value : values) {
+                const std::uint64_t address = area.address + at;
+                const auto old = fixture.get<std::uint32_t>(address);
+                if (area.width == 4) {
+                    fixture.put(address, value);
+                } else {
+                    fixture.put(address, static_cast<std::uint16_t>(value));
+                }
+                run(rt::format("{} +{:#x} = {:#x}", area.name, at, value));
+                if (area.width == 4) {
+                    fixture.put(address, old);
+                } else {
+                    fixture.put(address, static_cast<std::uint16_t>(old));
+                }
+            }
+        }
+    }
+    // The skeleton's pointers at records of every bad kind.
+    const std::uint64_t pointers[] = {0x00, 0x08, 0x18};
+    for (const std::uint64_t offset : pointers) {
+        const auto good = fixture.get<std::uint64_t>(s.skeleton + offset);
+        for (const sim::BadPointer kind : sim::k_bad_pointers) {
+            fixture.put(s.skeleton + offset, fixture.bad_pointer(kind, good));
+            run(rt::format("pointer +{:#x} {}", offset, sim::bad_pointer_name(kind)));
+        }
+        fixture.put(s.skeleton + offset, good);
+    }
+    rig_pose_switches() = {};
+    EXPECT_EQ(frame(rig, w.ped).size(), 24u);
+}
+
 TEST_F(RigPose, RigsOfAnyShapeDrawWhatTheSkeletonHas) {
     const std::vector<GameBone> bones = test::game_humanoid();
     const Worn w = wear(bones);
