@@ -239,6 +239,9 @@ bool calibrate(AvatarRig& rig, std::uint64_t skeleton) {
         item.offset_rotation =
             quat_normalize(quat_multiply(quat_multiply(conjugate(t->rotation), match.arc), body));
         item.length_ratio = match.ratio;
+        if (rig.diagnostics_logged != 0) {
+            continue; // the line is written once: peds taking turns recalibrate every frame
+        }
         binds += rt::format(" {:08x}@({:.3},{:.3},{:.3})x{:.2}", piece.bone, t->translation[0],
                             t->translation[1], t->translation[2], match.ratio);
     }
