@@ -14,7 +14,7 @@
 // inside the replace engine's frame.
 //
 // Log lines ("bone_rig: ..."): the bound-skeleton line once per rig at its first calibration,
-// and four diagnostic lines on the 31st frame of a rig and every 601st after it.
+// and three diagnostic lines on the 31st frame of a rig and every 601st after it.
 #pragma once
 
 #include <array>
