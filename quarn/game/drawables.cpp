@@ -829,10 +829,11 @@ std::optional<SkeletonPart> read_part(std::uint64_t skeleton, std::size_t j,
 
 } // namespace
 
-std::optional<SkeletonView> read_skeleton(std::uint64_t skeleton) {
+bool read_skeleton_into(std::uint64_t skeleton, SkeletonView& out) {
     namespace s = o::skeleton;
+    out.parts.clear();
     if (!is_plausible_pointer(skeleton, 4)) {
-        return std::nullopt;
+        return false;
     }
     const std::optional<std::uint32_t> bones = read_u32_checked(skeleton + s::k_bone_count);
     const std::optional<std::uint32_t> transforms =
@@ -843,29 +844,36 @@ std::optional<SkeletonView> read_skeleton(std::uint64_t skeleton) {
         signed_count(*transforms) < 1 ||
         signed_count(*transforms) > static_cast<std::int32_t>(k_skeleton_bones_max) ||
         !bone_array || !is_plausible_pointer(*bone_array, 4)) {
-        return std::nullopt;
+        return false;
     }
     const std::optional<std::uint32_t> third = read_u32_checked(skeleton + s::k_third_count);
     const std::optional<std::uint32_t> parts = read_u32_checked(skeleton + s::k_part_count);
     if (!third || !parts) {
-        return std::nullopt;
+        return false;
     }
-    SkeletonView view;
-    view.bone_array = *bone_array;
-    view.transform_count = *transforms;
-    view.bone_count = *bones;
+    out.bone_array = *bone_array;
+    out.transform_count = *transforms;
+    out.bone_count = *bones;
     const std::int32_t stored_third = signed_count(*third);
-    view.third_bone_count = stored_third >= 1 && static_cast<std::uint32_t>(stored_third) <= *bones
-                                ? static_cast<std::uint32_t>(stored_third)
-                                : *bones;
+    out.third_bone_count = stored_third >= 1 && static_cast<std::uint32_t>(stored_third) <= *bones
+                               ? static_cast<std::uint32_t>(stored_third)
+                               : *bones;
     const std::size_t part_count = static_cast<std::size_t>(
         std::clamp<std::int32_t>(signed_count(*parts), 0, k_skeleton_parts_max));
     std::uint64_t first_bone = 0;
     for (std::size_t j = 0; j < part_count; ++j) {
         if (const std::optional<SkeletonPart> part = read_part(skeleton, j, first_bone)) {
-            view.parts.push_back(*part);
+            out.parts.push_back(*part);
             first_bone += part->bone_count;
         }
+    }
+    return true;
+}
+
+std::optional<SkeletonView> read_skeleton(std::uint64_t skeleton) {
+    SkeletonView view;
+    if (!read_skeleton_into(skeleton, view)) {
+        return std::nullopt;
     }
     return view;
 }

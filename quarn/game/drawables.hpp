@@ -290,6 +290,10 @@ struct SkeletonView {
 std::uint64_t skeleton_of(const PedRef& ped);
 // The skeleton's counts, bone array and parts (each part with 1..4096 bones; others skipped).
 std::optional<SkeletonView> read_skeleton(std::uint64_t skeleton);
+// The same into `out`, whose part list keeps its capacity, so that a caller reading the skeleton
+// every frame allocates nothing once the list has grown. False (and `out` without parts) when
+// `read_skeleton` would answer none.
+bool read_skeleton_into(std::uint64_t skeleton, SkeletonView& out);
 
 struct BoneIndex {
     bool found = false;

@@ -1,4 +1,5 @@
-// libFuzzer target for the drawable and skeleton readers, built and run by tools/fuzz.
+// libFuzzer target for the drawable and skeleton readers (the bone array's records too), built
+// and run by tools/fuzz.
 //
 // The input is game memory: one state byte for each of 16 pages at a fixed address (read-write,
 // read-only, no-access, guard or not committed), then 16 words naming the roots the readers
@@ -24,6 +25,7 @@
 #include "quarn/game/guarded_memory.hpp"
 #include "quarn/game/packed_position.hpp"
 #include "quarn/game/ped_drawables.hpp"
+#include "quarn/game/skeleton_poses.hpp"
 
 namespace {
 
@@ -241,9 +243,25 @@ void run_readers(const std::uint64_t* roots) {
     check(count_bones_in_model(ids, model) <= 2);
     check(model_matrix_palette(model).size() <= k_palette_max);
     check(render_data_list(draw_object).size() <= 2);
-    if (const std::optional<SkeletonView> view = read_skeleton(skeleton)) {
+    const std::optional<SkeletonView> view = read_skeleton(skeleton);
+    if (view) {
         check(view->parts.size() <= k_skeleton_parts_max);
         check(view->third_bone_count >= 1 && view->third_bone_count <= view->bone_count);
+    }
+    SkeletonView into;
+    into.parts.resize(3); // a previous frame's parts, replaced
+    check(read_skeleton_into(skeleton, into) == view.has_value());
+    check(into.parts.size() == (view ? view->parts.size() : 0));
+    if (view) {
+        for (std::uint32_t bone = 0; bone < 8; ++bone) {
+            if (const std::optional<std::uint32_t> r = bone_record_index(into, bone + small)) {
+                check(*r < into.transform_count);
+            }
+        }
+        (void)bone_array_record(into, small);
+        (void)bone_array_record(into, 2 * std::uint64_t{into.transform_count});
+        check(!bone_array_record(into, 2 * std::uint64_t{into.transform_count} + 1));
+        (void)bone_object_transform(into, static_cast<std::int32_t>(small));
     }
     (void)bone_index_of(skeleton, static_cast<std::uint32_t>(roots[15]));
     (void)read_u16_checked(word);

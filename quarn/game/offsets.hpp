@@ -796,6 +796,7 @@ inline constexpr std::uint64_t k_gpu_address = 0x38; // u64: the buffer's GPU ad
 // A ped's skeleton, and the two game functions that find it and its bones.
 namespace skeleton {
 inline constexpr std::uint64_t k_bones = 0x000;            // address of the bone array
+inline constexpr std::uint64_t k_parent_matrix = 0x008;    // address of the parent matrix
 inline constexpr std::uint64_t k_part_count = 0x014;       // i32
 inline constexpr std::uint64_t k_parts = 0x018;            // one address per part
 inline constexpr std::uint64_t k_third_count = 0x1D0;      // i32: third bone count
@@ -822,6 +823,14 @@ inline constexpr std::uint64_t k_transform_size = 48;
 inline constexpr std::uint64_t k_model_space = 0x30; // past the base transform, from 48 d
 inline constexpr std::uint64_t k_translation = 0x10; // in a transform: x, y, z as f32
 } // namespace bone_array
+
+// A skeleton's parent matrix: four rows of 16 bytes, the first three floats of each the right,
+// forward and up axes and the origin.
+namespace skeleton_matrix {
+inline constexpr std::uint64_t k_row_size = 16;
+inline constexpr std::size_t k_rows = 4;
+inline constexpr std::uint64_t k_alignment = 16;
+} // namespace skeleton_matrix
 
 // The game's allocator. Its argument lists are not given by what we know of the build: taken
 // here as (size, alignment) answering the block or null, and (block). To confirm in the game.

@@ -42,8 +42,20 @@ SkeletonPoses read_skeleton_poses(const SkeletonView& view) {
 }
 
 std::optional<BoneTransform> bone_object_transform(const SkeletonView& view, std::int32_t bone) {
+    if (bone < 0) {
+        return std::nullopt;
+    }
+    const std::optional<std::uint32_t> slot =
+        bone_record_index(view, static_cast<std::uint32_t>(bone));
+    if (!slot) {
+        return std::nullopt;
+    }
+    return bone_array_record(view, std::uint64_t{view.transform_count} + 1 + *slot);
+}
+
+std::optional<std::uint32_t> bone_record_index(const SkeletonView& view, std::uint32_t bone) {
     namespace b = offsets::bone_array;
-    if (bone < 0 || static_cast<std::uint32_t>(bone) >= view.bone_count) {
+    if (bone >= view.bone_count) {
         return std::nullopt;
     }
     const std::uint64_t d = view.transform_count;
@@ -53,9 +65,15 @@ std::optional<BoneTransform> bone_object_transform(const SkeletonView& view, std
     if (!slot || *slot < 0 || static_cast<std::uint64_t>(*slot) >= d) {
         return std::nullopt;
     }
-    return read_value_checked<BoneTransform>(view.bone_array + b::k_model_space +
-                                             (d + static_cast<std::uint64_t>(*slot)) *
-                                                 b::k_transform_size);
+    return static_cast<std::uint32_t>(*slot);
+}
+
+std::optional<BoneTransform> bone_array_record(const SkeletonView& view, std::uint64_t record) {
+    if (record > 2 * std::uint64_t{view.transform_count}) {
+        return std::nullopt;
+    }
+    return read_value_checked<BoneTransform>(view.bone_array +
+                                             record * offsets::bone_array::k_transform_size);
 }
 
 } // namespace quarn

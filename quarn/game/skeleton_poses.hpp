@@ -24,4 +24,12 @@ SkeletonPoses read_skeleton_poses(const SkeletonView& view);
 // for a bone that is negative or not below the bone count.
 std::optional<BoneTransform> bone_object_transform(const SkeletonView& view, std::int32_t bone);
 
+// The bone's transform slot (its record number in the bone array): none for a bone not below
+// the bone count, an unreadable slot or a value outside [0, transform count).
+std::optional<std::uint32_t> bone_record_index(const SkeletonView& view, std::uint32_t bone);
+// Record `record` of the bone array, D the transform count: 0 .. D - 1 the local transforms,
+// D the transform the root's local one is relative to, D + 1 .. 2D the model-space ones. None
+// above 2D or when its 48 bytes do not read.
+std::optional<BoneTransform> bone_array_record(const SkeletonView& view, std::uint64_t record);
+
 } // namespace quarn

@@ -84,6 +84,9 @@ class BoneTransformCache {
 public:
     explicit BoneTransformCache(std::size_t bone_count) : entries_(bone_count) {}
     std::size_t size() const { return entries_.size(); }
+    // Empties the cache for a new pass over `bone_count` bones, keeping its storage: a pass per
+    // frame allocates nothing once the cache has grown to the skeleton's size.
+    void reset(std::size_t bone_count) { entries_.assign(bone_count, std::nullopt); }
     std::optional<BoneTransform>& at(std::size_t bone) { return entries_[bone]; }
 
 private:

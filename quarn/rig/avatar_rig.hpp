@@ -26,6 +26,7 @@
 #include "quarn/error.hpp"
 #include "quarn/gltf/glb_file.hpp"
 #include "quarn/mesh/glb_mesh.hpp"
+#include "quarn/rig/live_bones.hpp"
 
 namespace quarn {
 
@@ -33,8 +34,10 @@ namespace quarn {
 inline constexpr std::size_t k_max_rig_segments = 24;
 // A piece never holds more vertices than 16-bit indices can address.
 inline constexpr std::size_t k_max_segment_vertices = 65535;
-// The pose composer's diagnostic countdown of a new rig, in frames.
+// The pose composer's diagnostic countdown of a new rig, in frames, and the frames between two
+// diagnostic frames after the first (minus one).
 inline constexpr std::uint32_t k_rig_diagnostic_countdown = 30;
+inline constexpr std::uint32_t k_rig_diagnostic_interval = 600;
 
 // Why a mesh cannot be rigged.
 enum class RigError : std::uint8_t { NoSkin, NoMappedJoints };
@@ -78,6 +81,7 @@ struct AvatarRig {
     std::int32_t axes_slot = -1; // the rig's axes gizmo, -1 for none
     std::uint32_t diagnostic_countdown = k_rig_diagnostic_countdown;
     std::uint8_t diagnostics_logged = 0;
+    LivePose live; // the pose composer's buffers, reused from frame to frame
 };
 
 // The replace engine's list of rigs; an entry's index is its rig index. Entries are only

@@ -135,6 +135,27 @@ inline std::vector<std::uint8_t> skinned_glb(const SkinnedAvatar& a) {
     return w.glb(rest);
 }
 
+// One box of eight vertices and twelve triangles around each joint, of half size `h`, driven by
+// that joint alone.
+inline void add_joint_boxes(SkinnedAvatar& a, float h) {
+    constexpr std::uint32_t k_box[36] = {0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4,
+                                         2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5};
+    for (std::size_t joint = 0; joint < a.joints.size(); ++joint) {
+        const std::array<float, 3>& c = a.joints[joint].position;
+        const auto first = static_cast<std::uint32_t>(a.positions.size());
+        for (int corner = 0; corner < 8; ++corner) {
+            a.vertex({c[0] + ((corner & 1) != 0 ? h : -h), c[1] + ((corner & 2) != 0 ? h : -h),
+                      c[2] + ((corner & 4) != 0 ? h : -h)},
+                     static_cast<std::uint16_t>(joint));
+            a.colors.insert(a.colors.end(), {static_cast<std::uint8_t>(40 + 9 * joint),
+                                             static_cast<std::uint8_t>(200 - 7 * joint), 90, 255});
+        }
+        for (const std::uint32_t k : k_box) {
+            a.indices.push_back(first + k);
+        }
+    }
+}
+
 // A humanoid of 22 joints with common rig names, 1.75 units tall (scaled by `unit`), one box of
 // eight vertices and twelve triangles around each joint, driven by that joint alone.
 inline SkinnedAvatar humanoid_avatar(float unit = 1.0f) {
@@ -164,23 +185,7 @@ inline SkinnedAvatar humanoid_avatar(float unit = 1.0f) {
     j("RightLeg", 18, -0.1f, 0.5f, 0);          // 19
     j("RightFoot", 19, -0.1f, 0.08f, 0);        // 20
     j("RightToeBase", 20, -0.1f, 0.02f, 0.12f); // 21
-    constexpr std::uint32_t k_box[36] = {0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4,
-                                         2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5};
-    const float h = 0.02f * unit;
-    for (std::size_t joint = 0; joint < a.joints.size(); ++joint) {
-        const std::array<float, 3>& c = a.joints[joint].position;
-        const auto first = static_cast<std::uint32_t>(a.positions.size());
-        for (int corner = 0; corner < 8; ++corner) {
-            a.vertex({c[0] + ((corner & 1) != 0 ? h : -h), c[1] + ((corner & 2) != 0 ? h : -h),
-                      c[2] + ((corner & 4) != 0 ? h : -h)},
-                     static_cast<std::uint16_t>(joint));
-            a.colors.insert(a.colors.end(), {static_cast<std::uint8_t>(40 + 9 * joint),
-                                             static_cast<std::uint8_t>(200 - 7 * joint), 90, 255});
-        }
-        for (const std::uint32_t k : k_box) {
-            a.indices.push_back(first + k);
-        }
-    }
+    add_joint_boxes(a, 0.02f * unit);
     // The toes reach the ground.
     a.vertex({0, 0, 0}, 17);
     a.colors.insert(a.colors.end(), {255, 255, 255, 255});

@@ -1,5 +1,7 @@
 #include "quarn/rig/replace_outlets.hpp"
 
+#include "quarn/rig/bone_rig.hpp"
+
 namespace quarn {
 
 bool HostRendererOutlets::submit(const Scene3dView& view,
@@ -15,9 +17,13 @@ std::size_t HostRendererOutlets::rig_count() const {
     return rigs_ == nullptr ? 0 : rigs_->size();
 }
 
-std::size_t HostRendererOutlets::compose_rig_pose(std::uint32_t, std::vector<Scene3dInstance>&,
-                                                  const PedRef&) {
-    return 0;
+std::size_t HostRendererOutlets::compose_rig_pose(std::uint32_t rig,
+                                                  std::vector<Scene3dInstance>& list,
+                                                  const PedRef& ped) {
+    if (rigs_ == nullptr || rig >= rigs_->size()) {
+        return 0;
+    }
+    return quarn::compose_rig_pose((*rigs_)[rig], list, ped);
 }
 
 std::unique_ptr<ReplaceOutlets> host_renderer_outlets(RigRegistry* rigs) {

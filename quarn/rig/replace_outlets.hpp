@@ -2,9 +2,9 @@
 // rig list: what the mod, and the framework's test mod, hand to the engine they make.
 //
 // Submit and clear go to the host renderer's exports, each looked up once in the renderer's
-// cells; the rig count is the registry's length. Posing a rig on a ped's skeleton comes with the
-// pose composer: until then `compose_rig_pose` appends nothing, and the engine places the whole
-// mesh. Home thread only.
+// cells; the rig count is the registry's length. A rig is posed on a ped's skeleton by the pose
+// composer (bone_rig.hpp); a rig index beyond the registry appends nothing, and the engine
+// places the whole mesh. Home thread only.
 #pragma once
 
 #include <cstddef>

@@ -58,6 +58,8 @@ constexpr std::uint64_t k_layout_capacity = 0x138;
 constexpr std::uint64_t k_format_mask = 0x08;
 constexpr std::uint64_t k_format_formats = 0x18;
 constexpr std::uint64_t k_descriptor_word = 0x08;
+constexpr std::uint64_t k_skeleton_parent_matrix = 0x08;
+constexpr std::uint64_t k_matrix_size = 64;
 constexpr std::uint64_t k_skeleton_part_count = 0x14;
 constexpr std::uint64_t k_skeleton_parts = 0x18;
 constexpr std::uint64_t k_skeleton_third = 0x1D0;
@@ -112,35 +114,28 @@ QUARN_WINAPI std::uint64_t sim_bound_texture(std::uint64_t block, std::uint16_t 
     return g_active == nullptr ? 0 : g_active->bound_texture(block, slot);
 }
 
-// A bone's model-space place: position, a turn of `degrees` about one axis (0 x, 1 y, 2 z), and
-// its parent inside its part (-1 for none).
-struct BonePlace {
-    float x, y, z;
-    std::int16_t parent;
-    int axis;
-    float degrees;
-};
-constexpr std::array<BonePlace, 12> k_bones = {{
-    {0, 0, 0, -1, 2, 0},             // ROOT
-    {0, 0, 0.95f, 0, 2, 90},         // Pelvis
-    {0, 0, 1.05f, 1, 2, 90},         // Spine0
-    {0, 0, 1.15f, 2, 1, 10},         // Spine1
-    {0, 0, 1.25f, 3, 1, 20},         // Spine2
-    {0, 0, 1.35f, 4, 0, 30},         // Spine3
-    {0, 0.01f, 1.5f, 5, 0, -15},     // Neck0
-    {0.02f, 0.05f, 1.62f, 6, 2, 45}, // Head
-    {0.18f, 0, 1.42f, -1, 0, 90},    // L_UpperArm (part 2)
-    {-0.18f, 0, 1.42f, -1, 0, -90},  // R_UpperArm
-    {0.1f, 0, 0.92f, -1, 1, 180},    // L_Thigh
-    {-0.1f, 0, 0.92f, -1, 1, 180},   // R_Thigh
+constexpr std::array<std::uint32_t, 12> k_tags = k_sim_bone_tags;
+constexpr std::array<SimBone, 12> k_bones = {{
+    {k_tags[0], 0, 0, 0, -1, 2, 0},             // ROOT
+    {k_tags[1], 0, 0, 0.95f, 0, 2, 90},         // Pelvis
+    {k_tags[2], 0, 0, 1.05f, 1, 2, 90},         // Spine0
+    {k_tags[3], 0, 0, 1.15f, 2, 1, 10},         // Spine1
+    {k_tags[4], 0, 0, 1.25f, 3, 1, 20},         // Spine2
+    {k_tags[5], 0, 0, 1.35f, 4, 0, 30},         // Spine3
+    {k_tags[6], 0, 0.01f, 1.5f, 5, 0, -15},     // Neck0
+    {k_tags[7], 0.02f, 0.05f, 1.62f, 6, 2, 45}, // Head
+    {k_tags[8], 0.18f, 0, 1.42f, -1, 0, 90},    // L_UpperArm (part 2)
+    {k_tags[9], -0.18f, 0, 1.42f, -1, 0, -90},  // R_UpperArm
+    {k_tags[10], 0.1f, 0, 0.92f, -1, 1, 180},   // L_Thigh
+    {k_tags[11], -0.1f, 0, 0.92f, -1, 1, 180},  // R_Thigh
 }};
-constexpr std::uint32_t k_part_bones[2] = {8, 4};
+constexpr std::array<std::uint32_t, 2> k_part_bones = {8, 4};
 constexpr std::int32_t k_third_count = 10;
 
 // Rotation quaternions (x, y, z, w), as the game stores them.
 using Quat = std::array<float, 4>;
 
-Quat turn_of(const BonePlace& b) {
+Quat turn_of(const SimBone& b) {
     const double half = b.degrees * 3.14159265358979323846 / 360.0;
     Quat q = {0, 0, 0, static_cast<float>(std::cos(half))};
     q[static_cast<std::size_t>(b.axis)] = static_cast<float>(std::sin(half));
@@ -610,21 +605,43 @@ void SimDrawables::build_ped_records() {
 }
 
 void SimDrawables::build_skeleton() {
-    constexpr std::size_t n = k_bones.size();
-    // Transforms: local ones (to the parent inside the part), the base, the model-space ones,
-    // then the transform slot of every bone (bone i uses slot i).
-    std::vector<std::uint8_t> bones((2 * n + 1) * k_transform_size + 2 * n, 0);
-    std::size_t part_first = 0;
-    std::array<std::vector<std::int16_t>, 2> parents;
-    std::array<std::vector<std::array<float, 12>>, 2> poses;
+    fixture_skeleton_ =
+        build_skeleton_records(std::vector<SimBone>(k_bones.begin(), k_bones.end()),
+                               std::vector<std::uint32_t>(k_part_bones.begin(), k_part_bones.end()),
+                               k_third_count, pages_["skeleton parts"], pages_["skeleton"]);
+    records_.bone_array = fixture_skeleton_.bone_array;
     for (std::size_t p = 0; p < 2; ++p) {
-        for (std::size_t i = part_first; i < part_first + k_part_bones[p]; ++i) {
+        records_.parents[p] = fixture_skeleton_.parents[p];
+        records_.poses[p] = fixture_skeleton_.poses[p];
+        records_.skeleton_parts[p] = fixture_skeleton_.parts[p];
+    }
+    records_.skeleton = fixture_skeleton_.skeleton;
+    records_.parent_matrix = fixture_skeleton_.parent_matrix;
+}
+
+// Pages in the fixture's order: the bone array, the parts page, each part's arrays, the
+// skeleton page.
+SimSkeleton SimDrawables::build_skeleton_records(const std::vector<SimBone>& bone_list,
+                                                 const std::vector<std::uint32_t>& part_sizes,
+                                                 std::int32_t third_count, Page& parts_page,
+                                                 Page& skeleton_page) {
+    const std::size_t n = bone_list.size();
+    SimSkeleton out;
+    out.bone_count = static_cast<std::uint32_t>(n);
+    // Transforms: local ones (to the parent inside the part), the base, the model-space ones,
+    // then the transform slot of every bone (bone i uses slot i), padded to 4 bytes.
+    std::vector<std::uint8_t> bones(round_up((2 * n + 1) * k_transform_size + 2 * n, 4), 0);
+    std::size_t part_first = 0;
+    std::vector<std::vector<std::int16_t>> parents(part_sizes.size());
+    std::vector<std::vector<std::array<float, 12>>> poses(part_sizes.size());
+    for (std::size_t p = 0; p < part_sizes.size(); ++p) {
+        for (std::size_t i = part_first; i < part_first + part_sizes[p]; ++i) {
             // The default pose is the model-space place relative to the parent's.
-            const BonePlace& b = k_bones[i];
+            const SimBone& b = bone_list[i];
             const Quat q = turn_of(b);
             std::array<float, 12> local = transform_of(q, b.x, b.y, b.z);
             if (b.parent >= 0) {
-                const BonePlace& up = k_bones[part_first + static_cast<std::size_t>(b.parent)];
+                const SimBone& up = bone_list[part_first + static_cast<std::size_t>(b.parent)];
                 const Quat back = conjugate(turn_of(up));
                 const std::array<float, 3> t = turned(back, b.x - up.x, b.y - up.y, b.z - up.z);
                 local = transform_of(product(back, q), t[0], t[1], t[2]);
@@ -634,34 +651,74 @@ void SimDrawables::build_skeleton() {
             put_at(bones, (2 * n + 1) * k_transform_size + 2 * i, static_cast<std::int16_t>(i));
             parents[p].push_back(b.parent);
             poses[p].push_back(local);
+            out.tags.push_back(b.tag);
         }
-        part_first += k_part_bones[p];
+        part_first += part_sizes[p];
+    }
+    if (part_first != n) {
+        give_up("the parts do not add up to the bones");
     }
     put_at(bones, n * k_transform_size, transform_of({0, 0, 0, 1}, 0, 0, 0));
-    records_.bone_array = buffer(bones.data(), bones.size());
+    out.bone_array = buffer(bones.data(), bones.size());
 
-    Page& parts = pages_["skeleton parts"];
-    parts.address = next_pages(1);
-    for (std::size_t p = 0; p < 2; ++p) {
-        records_.parents[p] = buffer(parents[p].data(), parents[p].size() * 2);
-        records_.poses[p] = buffer(poses[p].data(), poses[p].size() * k_transform_size);
-        records_.skeleton_parts[p] = take(parts, 0x70);
-        write_raw<std::uint64_t>(records_.skeleton_parts[p] + k_part_poses, records_.poses[p]);
-        write_raw<std::uint64_t>(records_.skeleton_parts[p] + k_part_parents, records_.parents[p]);
-        write_raw<std::uint16_t>(records_.skeleton_parts[p] + k_part_bone_count,
-                                 static_cast<std::uint16_t>(k_part_bones[p]));
+    parts_page.address = next_pages(1);
+    for (std::size_t p = 0; p < part_sizes.size(); ++p) {
+        std::vector<std::int16_t>& part_parents = parents[p];
+        if (part_parents.size() % 2 != 0) {
+            part_parents.push_back(-1); // a buffer is a multiple of 4 bytes
+        }
+        out.parents.push_back(buffer(part_parents.data(), part_parents.size() * 2));
+        out.poses.push_back(buffer(poses[p].data(), poses[p].size() * k_transform_size));
+        out.parts.push_back(take(parts_page, 0x70));
+        write_raw<std::uint64_t>(out.parts[p] + k_part_poses, out.poses[p]);
+        write_raw<std::uint64_t>(out.parts[p] + k_part_parents, out.parents[p]);
+        write_raw<std::uint16_t>(out.parts[p] + k_part_bone_count,
+                                 static_cast<std::uint16_t>(part_sizes[p]));
     }
-    Page& page = pages_["skeleton"];
-    page.address = next_pages(1);
-    records_.skeleton = take(page, 0x1E0);
-    const std::uint64_t s = records_.skeleton;
-    write_raw<std::uint64_t>(s, records_.bone_array);
-    write_raw<std::int32_t>(s + k_skeleton_part_count, 2);
-    write_raw<std::uint64_t>(s + k_skeleton_parts, records_.skeleton_parts[0]);
-    write_raw<std::uint64_t>(s + k_skeleton_parts + 8, records_.skeleton_parts[1]);
-    write_raw<std::int32_t>(s + k_skeleton_third, k_third_count);
+    skeleton_page.address = next_pages(1);
+    out.skeleton = take(skeleton_page, 0x1E0);
+    out.parent_matrix = take(skeleton_page, k_matrix_size);
+    const std::uint64_t s = out.skeleton;
+    write_raw<std::uint64_t>(s, out.bone_array);
+    write_raw<std::uint64_t>(s + k_skeleton_parent_matrix, out.parent_matrix);
+    write_raw<std::int32_t>(s + k_skeleton_part_count, static_cast<std::int32_t>(out.parts.size()));
+    for (std::size_t p = 0; p < out.parts.size(); ++p) {
+        write_raw<std::uint64_t>(s + k_skeleton_parts + 8 * p, out.parts[p]);
+    }
+    write_raw<std::int32_t>(s + k_skeleton_third, third_count);
     write_raw<std::uint32_t>(s + k_skeleton_bones, static_cast<std::uint32_t>(n));
     write_raw<std::int32_t>(s + k_skeleton_transforms, static_cast<std::int32_t>(n));
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    std::memcpy(reinterpret_cast<void*>(out.parent_matrix), identity, sizeof identity);
+    return out;
+}
+
+const SimSkeleton& SimDrawables::add_skeleton(const std::vector<SimBone>& bones,
+                                              const std::vector<std::uint32_t>& part_sizes) {
+    if (bones.empty() || part_sizes.empty() || part_sizes.size() > 16) {
+        give_up("a skeleton needs bones and 1..16 parts");
+    }
+    Page parts;
+    Page page;
+    skeletons_.push_back(std::make_unique<SimSkeleton>(build_skeleton_records(
+        bones, part_sizes, static_cast<std::int32_t>(bones.size()), parts, page)));
+    return *skeletons_.back();
+}
+
+void SimDrawables::wear_skeleton(std::uint64_t ped, std::uint64_t skeleton) {
+    worn_skeletons_[ped] = skeleton;
+}
+
+const SimSkeleton* SimDrawables::skeleton_at(std::uint64_t skeleton) const {
+    if (skeleton == fixture_skeleton_.skeleton) {
+        return &fixture_skeleton_;
+    }
+    for (const auto& built : skeletons_) {
+        if (built->skeleton == skeleton) {
+            return built.get();
+        }
+    }
+    return nullptr;
 }
 
 void SimDrawables::wear(std::uint64_t ped) {
@@ -722,22 +779,27 @@ std::string SimDrawables::describe(const std::vector<ByteRun>& runs) {
 // ---- Game functions ------------------------------------------------------------------------
 
 std::uint64_t SimDrawables::skeleton_for(std::uint64_t entity) const {
+    if (const auto worn = worn_skeletons_.find(entity);
+        entity != 0 && worn != worn_skeletons_.end()) {
+        return worn->second;
+    }
     return entity != 0 && entity == wearer_ ? records_.skeleton : 0;
 }
 
 bool SimDrawables::bone_index(std::uint64_t skeleton, std::uint32_t tag,
                               std::int32_t* index) const {
-    if (skeleton != records_.skeleton) {
+    const SimSkeleton* known = skeleton_at(skeleton);
+    if (known == nullptr) {
         return false;
     }
     if (std::find(indexless_tags_.begin(), indexless_tags_.end(), tag) != indexless_tags_.end()) {
         return true;
     }
-    const auto found = std::find(k_sim_bone_tags.begin(), k_sim_bone_tags.end(), tag);
-    if (found == k_sim_bone_tags.end()) {
+    const auto found = std::find(known->tags.begin(), known->tags.end(), tag);
+    if (found == known->tags.end()) {
         return false;
     }
-    *index = static_cast<std::int32_t>(found - k_sim_bone_tags.begin());
+    *index = static_cast<std::int32_t>(found - known->tags.begin());
     return true;
 }
 

@@ -35,6 +35,14 @@
 //     and default poses; most bones are turned about one axis, so the default poses, composed
 //     down each chain, give the model-space transforms of the bone array.
 //
+// The bone array is the skeleton's live block: with D transform slots, records 0 .. D - 1 are
+// the live local transforms, record D the transform the root's local one is relative to
+// (identity), records D + 1 .. 2D the live model-space ones, then one i16 record number per
+// bone. The skeleton's +0x08 points at its parent matrix: four 16-byte rows (right, forward, up,
+// origin), identity axes at the origin until a test writes it. `add_skeleton` builds further
+// skeletons of a test's own bones the same way, each on pages of its own, and `wear_skeleton`
+// gives one to a ped; the bone lookup answers each skeleton from its own tags.
+//
 // One SimDrawables is active at a time, on an active SimGame.
 #pragma once
 
@@ -42,6 +50,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -120,6 +129,35 @@ struct SimShader {
     std::vector<std::uint64_t> textures; // per slot (0: none)
 };
 
+// A bone of a skeleton a test builds: its tag, its model-space place (position and a turn of
+// `degrees` about one axis: 0 x, 1 y, 2 z) and its parent as an offset from its part's first
+// bone (-1 for none).
+struct SimBone {
+    std::uint32_t tag = 0;
+    float x = 0, y = 0, z = 0;
+    std::int16_t parent = -1;
+    int axis = 2;
+    float degrees = 0;
+};
+
+// Where a built skeleton's records lie.
+struct SimSkeleton {
+    std::uint64_t skeleton = 0;
+    std::uint64_t bone_array = 0;    // the live block
+    std::uint64_t parent_matrix = 0; // what +0x08 holds
+    std::uint32_t bone_count = 0;    // also the transform count D
+    std::vector<std::uint64_t> parts;
+    std::vector<std::uint64_t> parents;
+    std::vector<std::uint64_t> poses;
+    std::vector<std::uint32_t> tags; // in bone order
+
+    // The address of record `r` of the live block, and of bone `b`'s record number.
+    std::uint64_t record(std::uint64_t r) const { return bone_array + 48 * r; }
+    std::uint64_t record_number(std::uint64_t b) const {
+        return bone_array + 48 * (2 * std::uint64_t{bone_count} + 1) + 2 * b;
+    }
+};
+
 struct SimDrawableRecords {
     std::uint64_t draw_object = 0;
     std::array<std::uint64_t, 2> render_data{};      // first (+0x158), second (+0x150)
@@ -143,6 +181,7 @@ struct SimDrawableRecords {
     std::array<std::uint64_t, 2> parents{};
     std::array<std::uint64_t, 2> poses{};
     std::uint64_t bone_array = 0;
+    std::uint64_t parent_matrix = 0;
 };
 
 class SimDrawables {
@@ -158,6 +197,14 @@ public:
 
     // Gives the ped the fixture's draw object (its word at +0x28) and skeleton.
     void wear(std::uint64_t ped);
+    // Builds a skeleton of `bones` in parts of `part_sizes` bones (their sum must be the bone
+    // count), one transform slot per bone (bone i uses record i).
+    const SimSkeleton& add_skeleton(const std::vector<SimBone>& bones,
+                                    const std::vector<std::uint32_t>& part_sizes);
+    // The skeleton lookup answers `skeleton` for `ped` from now on (0: none).
+    void wear_skeleton(std::uint64_t ped, std::uint64_t skeleton);
+    // The fixture's own skeleton, as `add_skeleton` describes one.
+    const SimSkeleton& fixture_skeleton() const { return fixture_skeleton_; }
 
     // --- Pages ---
     // Every page of [address, address + size) gets `protection` (PAGE_NOACCESS, PAGE_READONLY,
@@ -231,6 +278,11 @@ private:
     void build_drawables();
     void build_ped_records();
     void build_skeleton();
+    SimSkeleton build_skeleton_records(const std::vector<SimBone>& bones,
+                                       const std::vector<std::uint32_t>& part_sizes,
+                                       std::int32_t third_count, Page& parts_page,
+                                       Page& skeleton_page);
+    const SimSkeleton* skeleton_at(std::uint64_t skeleton) const;
 
     SimGame& game_;
     std::uint64_t used_pages_ = 0;
@@ -243,6 +295,9 @@ private:
     std::uint64_t stale_ = 0;
     std::uint64_t wearer_ = 0;
     std::vector<std::uint32_t> indexless_tags_;
+    SimSkeleton fixture_skeleton_;
+    std::vector<std::unique_ptr<SimSkeleton>> skeletons_; // built by add_skeleton
+    std::map<std::uint64_t, std::uint64_t> worn_skeletons_;
     SimDrawables* outer_ = nullptr;
 };
 
