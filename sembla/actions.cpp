@@ -26,7 +26,7 @@ struct ModAction {
 
 } // namespace
 
-const ActionSpec k_mod_actions[24] = {
+constinit const ActionSpec k_mod_actions[24] = {
     {"toggle", true},
     {"restore_all", true},
     {"everyone_but_jason_mandy", true},

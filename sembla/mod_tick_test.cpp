@@ -1,5 +1,6 @@
 // The mod's tick over the simulated world: the start delay and its one-shot dump, the player
 // steps, the own-ped hiding after a switch, the picked-character cadence and the settings poll.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +10,8 @@
 #include "sembla/mod_world_test_support.hpp"
 #include "sembla/settings_poll.hpp"
 #include "sembla/tick_timing.hpp"
+#include "sim/game/sim_drawables.hpp"
+#include "sim/host/fatal_probe.hpp"
 
 using namespace sembla;
 using sembla::testing::ModWorldTest;
@@ -63,6 +66,23 @@ TEST_F(ModTick, TheStartDelayEndsAtTick181AndDumpsThePlayersSkeletonOnce) {
     EXPECT_EQ(count_log("bone_rig: no skeleton"), 1u) << "the world's player has no drawable";
     ticks(job, 200);
     EXPECT_EQ(count_log("bone_rig: "), 1u) << "once per process";
+}
+
+TEST_F(ModTick, ATickWhileSomeoneHoldsTheStateIsFatal) {
+    quarn::sim::probe_fatal_output(host);
+    const auto reader = state.borrow();
+    EXPECT_DEATH((void)ModState::on_tick(job, ctx()),
+                 ::testing::HasSubstr(":\\nalready borrowed\\r\\n\n"));
+}
+
+TEST_F(ModTick, APlayerInTheFixtureDrawableHasItsBonesDumped) {
+    quarn::sim::SimDrawables drawables(game);
+    drawables.wear(world.player().address);
+    ticks(job, 181);
+    EXPECT_EQ(count_log("bone_rig: no skeleton"), 0u);
+    EXPECT_EQ(count_log("bone_rig: skel "), 24u);
+    EXPECT_EQ(count_log("bone_rig: skel SKEL_Pelvis idx=1 parent=0 bind=("), 1u);
+    EXPECT_EQ(count_log("bone_rig: skel SKEL_L_Clavicle missing"), 1u);
 }
 
 TEST_F(ModTick, APlayerWhoNeverExistsStopsNothing) {
