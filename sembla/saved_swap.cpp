@@ -247,12 +247,17 @@ SavedSwap load_saved_swap(quarn::KeyValueStore& store) {
 }
 
 ReplacementRule rule_from_saved_swap(const ModState& state, const SavedSwap& swap) {
+    return rule_from_saved_swap(swap, current_target_or_default(state), state.glb_options);
+}
+
+ReplacementRule rule_from_saved_swap(const SavedSwap& swap, const TargetSpec& current_target,
+                                     const GlbOptions& options) {
     std::optional<TargetSpec> read = swap.from ? read_swap_target(*swap.from) : std::nullopt;
-    const TargetSpec target = read ? paired(std::move(*read)) : current_target_or_default(state);
+    const TargetSpec target = read ? paired(std::move(*read)) : current_target;
 
     const std::string_view to = swap.to ? std::string_view(*swap.to) : "mandy";
     if (std::optional<std::vector<std::string>> files = parse_mesh_spec(to)) {
-        return MeshRule{target, std::move(*files), state.glb_options};
+        return MeshRule{target, std::move(*files), options};
     }
     const std::uint64_t model = parse_model(to).value_or(k_mandy_model);
     return ModelRule{target, saved_clothing(swap, model), model};

@@ -75,6 +75,9 @@ SavedSwap load_saved_swap(quarn::KeyValueStore& store);
 // Jason); Jason or Lucia alone becomes both of them. Its replacement falls back to Mandy; a mesh
 // rule takes the state's `glb_options`.
 ReplacementRule rule_from_saved_swap(const ModState& state, const SavedSwap& swap);
+// The same with the fallback target and the mesh options given.
+ReplacementRule rule_from_saved_swap(const SavedSwap& swap, const TargetSpec& current_target,
+                                     const GlbOptions& options);
 
 // Save settings: the current rule saved with source "save", then `remember` turned on in the
 // settings file when it is off. The first error is the answer.

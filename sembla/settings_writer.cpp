@@ -173,6 +173,10 @@ quarn::Result<> set_remember_in_file(ModState& state, bool remember) {
     // A sibling text that is not UTF-8 is no text to build on; its own file stays as it is.
     const std::string written =
         with_remember_line(quarn::rt::is_valid_utf8(text) ? text : std::string_view(), remember);
+    // A file the reader would take as unreadable would drop every setting at the next poll.
+    if (written.size() > k_mod_settings_limit) {
+        return failed();
+    }
     const auto written_bytes =
         std::span(reinterpret_cast<const std::uint8_t*>(written.data()), written.size());
     const quarn::rt::WidePath path = quarn::rt::wide_path(*dir + std::string(k_mod_settings_file));

@@ -35,7 +35,8 @@ std::string with_remember_line(std::string_view text, bool remember);
 // Sets `ModState::remember` (first, whatever happens later), then rewrites `quarn_sembla.toml`
 // with the new line. `InvalidArgument` "could not write mods/quarn_sembla.toml" when the mods
 // folder is unknown, the own file exists but cannot be read, is over 65,536 bytes or is not UTF-8
-// (the file is left as it is), or the write fails (the old file stays).
+// (the file is left as it is), the new text would be over that limit, or the write fails (the
+// old file stays).
 quarn::Result<> set_remember_in_file(ModState& state, bool remember);
 
 } // namespace sembla

@@ -124,6 +124,7 @@ TEST_F(RememberFile, AnOwnFileItCannotReadIsLeftAsItIs) {
         {"locked", "[mod]\nrules = jason -> vickie\n", true},
         {"over 65,536 bytes", "[mod]\n" + std::string(65536, '#'), false},
         {"not UTF-8", "[mod]\nto = \xFF\xFE.glb\n", false},
+        {"would grow over 65,536 bytes", "[mod]\n" + std::string(65520, '#'), false},
     };
     host.folder().write(k_sibling, "[mod]\nto = lucia\n");
     for (const Case& c : cases) {
