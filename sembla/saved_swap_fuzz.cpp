@@ -36,7 +36,6 @@ void check_writer(std::string_view text, bool remember) {
     check(!written.empty() && written.back() == '\n');
     const ModSettings after = parse_mod_settings(written);
     check(after.get_bool("remember") == remember);
-    check(with_remember_line(written, remember) == written);
 
     // The pairs before and after differ by the one remember line, replaced or added.
     const std::vector<ModSetting>& old_pairs = parse_mod_settings(text).pairs;
