@@ -392,6 +392,42 @@ TEST_F(SavedSwapTest, TheSiblingsValuesLoseTheirStoreEscapes) {
     EXPECT_EQ(swap->to, "glb:C:\\meshes\\a b.glb\tx");
 }
 
+TEST(SiblingSwap, EveryCutAndDamagedStoreStillMakesOneRule) {
+    const std::string store = "# Quarn store 1\nswap.saved\ttrue\nswap.enabled\toff\n"
+                              "swap.from\tmodels:0x6B13B6B43F959856,jason\n"
+                              "swap.to\tglb:a\\\\b.glb|c.vrm\nswap.clothing_kind\titems\n"
+                              "swap.clothing_val\t0x00000005:0x00000006\n";
+    const TargetSpec fallback = TargetPedsExcept{{k_jason_model}};
+    const auto one_rule = [&](const std::string& text) {
+        const std::optional<SavedSwap> swap = sibling_saved_swap(text);
+        if (!swap) {
+            return true;
+        }
+        const ReplacementRule rule = rule_from_saved_swap(*swap, fallback, GlbOptions{});
+        const MeshRule* mesh = std::get_if<MeshRule>(&rule);
+        return mesh == nullptr || (!mesh->files.empty() && !mesh->files.front().empty());
+    };
+    const std::optional<SavedSwap> whole = sibling_saved_swap(store);
+    ASSERT_TRUE(whole);
+    EXPECT_FALSE(whole->enabled);
+    EXPECT_EQ(
+        rule_from_saved_swap(*whole, fallback, GlbOptions{}),
+        (ReplacementRule{MeshRule{
+            TargetModels{{k_lucia_model, k_jason_model}}, {"a\\b.glb", "c.vrm"}, GlbOptions{}}}));
+    for (std::size_t length = 0; length <= store.size(); ++length) {
+        SCOPED_TRACE(length);
+        EXPECT_TRUE(one_rule(store.substr(0, length)));
+    }
+    for (std::size_t at = 0; at < store.size(); ++at) {
+        for (const char c : {'\t', '\n', '\\', ':', ',', '|', '\0', '\xFF'}) {
+            std::string damaged = store;
+            damaged[at] = c;
+            SCOPED_TRACE(at);
+            EXPECT_TRUE(one_rule(damaged));
+        }
+    }
+}
+
 TEST_F(SavedSwapTest, SaveSettingsTurnsRememberOnInTheFile) {
     set_engine_rule({TargetPedsExcept{}, GameModelReplacement{ClothingNone{}, k_mandy_model}});
     state.borrow_mut()->remember = false;

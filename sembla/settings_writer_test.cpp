@@ -159,10 +159,36 @@ TEST_F(RememberFile, AFailedWriteKeepsTheOldFile) {
 
 TEST_F(RememberFile, AnEditThePollHasNotSeenIsAppliedByTheNextPoll) {
     const std::string applied = "[mod]\nscale = 2\n";
-    const std::string edited = "[mod]\nscale = 3\n";
+    const std::string edited = "[mod]\nenabled = true\nscale = 3\n";
     host.folder().write(k_own, edited);
     seen_by_poll(applied);
     ASSERT_TRUE(write(true));
     EXPECT_EQ(own(), edited + "remember = true\n");
     EXPECT_EQ(hash(), settings_fnv1a(applied)) << "left for the poll, which now sees a change";
+
+    state.borrow_mut()->settings_poll_timer = 0;
+    settings_poll_step(*state.borrow_mut(), ctx());
+    EXPECT_EQ(state.borrow()->glb_options.scale, 3.0f) << "the edit is applied";
+    EXPECT_EQ(hash(), settings_fnv1a(*own()));
+    EXPECT_EQ(world.notifications(), std::vector<std::string>{"Sembla: applied!"});
+}
+
+TEST(RememberLine, EveryCutAndDamagedTextStillReadsTheNewValue) {
+    const std::string text = "\xEF\xBB\xBF# mine\r\n[mod]\r\nenabled = true\r\n# remember = off\r\n"
+                             "REMEMBER=yes\r\n\r\n[keys]\r\nremember = F3\r\n[mod]\r\nto = a\r\n";
+    const auto reads_back = [](const std::string& cut, bool value) {
+        return parse_mod_settings(with_remember_line(cut, value)).get_bool("remember") == value;
+    };
+    for (std::size_t length = 0; length <= text.size(); ++length) {
+        SCOPED_TRACE(length);
+        EXPECT_TRUE(reads_back(text.substr(0, length), length % 2 == 0));
+    }
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        for (const char c : {'\n', '\r', '[', ']', '=', '#', ' ', 'x'}) {
+            std::string damaged = text;
+            damaged[at] = c;
+            SCOPED_TRACE(damaged);
+            EXPECT_TRUE(reads_back(damaged, at % 2 == 0));
+        }
+    }
 }
