@@ -3,17 +3,28 @@
 #include "quarn/core/mod_entry.hpp"
 #include "quarn/core/registry.hpp"
 #include "quarn/core/version.hpp"
+#include "quarn/ui/menu.hpp"
+#include "sembla/actions.hpp"
+#include "sembla/hooks.hpp"
+#include "sembla/mod_state.hpp"
+#include "sembla/start_settings.hpp"
 
 namespace quarn {
 
-// The mod names itself and, for now, registers nothing: its settings, its `ModState`, its hooks,
-// its menu and its actions come with the mod core. Until then the library starts and runs with
-// no action.
+// The mod names itself, reads its `[mod]` settings into a new `ModState` and hands the framework
+// its two hooks, its menu and its 24 actions; the initialisation's own handle goes at the end.
 void init_mod(Registry& registry) {
     registry.info.id = k_package_id;
     registry.info.version = k_package_version;
     registry.info.author = sembla::k_mod_author;
     registry.info.description = sembla::k_mod_description;
+    const sembla::ModStateHandle state = sembla::ModStateHandle::make();
+    sembla::read_start_settings(registry, *state.borrow_mut());
+    registry.add_start_hook(sembla::make_start_hook(state));
+    registry.add_unload_hook(sembla::make_unload_hook(state));
+    // The mod's menu pages come later; until then the menu action opens nothing.
+    registry.register_menu(empty_menu_handler());
+    sembla::register_mod_actions(registry, state);
 }
 
 } // namespace quarn

@@ -91,6 +91,41 @@ FacialPreset parse_expression(std::string_view text) {
     return FacialPreset::Neutral;
 }
 
+FacialPose facial_preset_pose(std::uint8_t preset) {
+    FacialPose pose;
+    pose.intensity = 1;
+    pose.additive = 1;
+    switch (static_cast<FacialPreset>(preset)) {
+    case FacialPreset::Happy:
+        pose.jaw = 0.12f, pose.smile = 0.85f, pose.brow = 0.2f, pose.cheek = 0.15f;
+        break;
+    case FacialPreset::Angry:
+        pose.jaw = 0.15f, pose.smile = -0.65f, pose.brow = -0.9f, pose.pucker = 0.2f;
+        break;
+    case FacialPreset::Surprised:
+        pose.jaw = 0.8f, pose.brow = 0.95f, pose.pucker = 0.25f;
+        break;
+    case FacialPreset::Sad:
+        pose.smile = -0.75f, pose.brow = 0.35f, pose.eye_pitch = -0.25f;
+        break;
+    case FacialPreset::WinkLeft:
+        pose.smile = 0.55f, pose.brow = 0.15f, pose.blink_l = 1.0f;
+        break;
+    case FacialPreset::WinkRight:
+        pose.smile = 0.55f, pose.brow = 0.15f, pose.blink_r = 1.0f;
+        break;
+    case FacialPreset::Smirk:
+        pose.smile = 0.45f, pose.brow = -0.15f, pose.eye_yaw = 0.25f, pose.cheek = 0.1f;
+        break;
+    case FacialPreset::Talk:
+        pose.jaw = 0.1f, pose.smile = 0.1f, pose.brow = 0.05f;
+        break;
+    default:
+        break;
+    }
+    return pose;
+}
+
 FacialPose facial_pose_at(const FacialState& state, float t) {
     (void)t;
     return state.pose.sanitized();

@@ -80,6 +80,10 @@ struct FacialState {
 // "custom", ...); anything else, the empty text included, is neutral.
 FacialPreset parse_expression(std::string_view text);
 
+// The whole pose of a preset: its sliders (those it does not name 0), intensity 1 and the
+// additive flag set. Neutral, custom and any other id give every slider 0.
+FacialPose facial_preset_pose(std::uint8_t preset);
+
 // The pose to apply at clock `t` (seconds): the state's pose, sanitized. The talk preset's
 // motion over the clock comes with the face driver.
 FacialPose facial_pose_at(const FacialState& state, float t);

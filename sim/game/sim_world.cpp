@@ -22,6 +22,13 @@ constexpr std::uint64_t k_quiet_functions[] = {
     0x4A82950, // command: the weapon it holds
     0x4A89230, // command: whether it is armed
     0xD01E10,  // the player record of a game index
+    // What the mod's tick reaches: the skeleton of an entity (none: SimDrawables places its
+    // own when the player wears the fixture), the damage record of a game index and the setter
+    // of one damage factor (kept invincible), the weapon-slot record of a game index.
+    0x4E258A0,
+    0x4EDA820,
+    0x4BE3640,
+    0x531DDB0,
 };
 constexpr std::size_t k_notification_object_size = 0x100;
 constexpr std::size_t k_notification_text_max = 1024;

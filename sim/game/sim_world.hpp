@@ -12,8 +12,9 @@
 // Lucia ped stand within 30 m of it. Peds the library creates take their creation record's model
 // info (SimEntities). Besides what SimModels, SimEntities, SimOutfits and SimCameras place, every
 // game function the library reaches while a player exists is placed: the player poll's commands
-// (ped state, interior, weapon, armed) and the player record answer "nothing" (0), the help-line
-// function only records its calls, and the notification function records each text.
+// (ped state, interior, weapon, armed), the player record and the mod tick's skeleton, damage
+// and weapon-slot lookups answer "nothing" (0), the help-line function only records its calls,
+// and the notification function records each text.
 //
 // One SimWorld is active at a time, on an active SimGame; it makes its SimCameras after its
 // SimOutfits, so the cameras count the game's lock words.
