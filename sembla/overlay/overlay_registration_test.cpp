@@ -12,6 +12,7 @@
 
 #include "quarn-rt/engine.hpp"
 #include "quarn-rt/win32.hpp"
+#include "quarn/rig/avatar_rig_test_support.hpp"
 #include "quarn/rig/host_renderer_test_support.hpp"
 #include "sembla/mod_state.hpp"
 #include "sembla/overlay/d3d12_test_support.hpp"
@@ -20,6 +21,7 @@
 #include "sembla/overlay/overlay_glb_test_support.hpp"
 #include "sembla/overlay/overlay_mesh_build.hpp"
 #include "sembla/overlay/overlay_registration.hpp"
+#include "sembla/overlay/overlay_rig.hpp"
 
 using namespace sembla;
 using namespace sembla::test;
@@ -422,6 +424,37 @@ TEST_F(OverlayRegistration, RigSegmentGoesToTheCounterBesideAStoredWholeMesh) {
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(stored->indices, (std::vector<std::uint32_t>{0, 1, 2}));
     EXPECT_TRUE(stored->textures.same_list(entry(40)->textures));
+}
+
+TEST_F(OverlayRegistration, BuiltInRigPiecesGoBesideTheWholeMeshAndShareItsTextures) {
+    quarn::test::SkinnedAvatar avatar = quarn::test::humanoid_avatar();
+    put("avatar.glb", quarn::test::skinned_glb(avatar));
+    const auto slot = register_overlay_mesh(state, "avatar.glb");
+    ASSERT_EQ(slot, 32u);
+    GlbOptions options; // a humanoid, without the game's skeleton
+    quarn::OverlayEntry placement;
+    placement.mesh_slot = 32;
+    const quarn::OverlayEntry rigged = register_overlay_rig(state, "avatar.glb", options, placement);
+    ASSERT_EQ(rigged.rig_index, 0u);
+    EXPECT_TRUE(state.overlay_is_rig);
+    ASSERT_EQ(state.rigs.size(), 1u);
+    const std::vector<quarn::RigSegment>& segments = state.rigs[0].segments;
+    ASSERT_FALSE(segments.empty());
+    EXPECT_EQ(state.next_overlay_slot, 33 + segments.size());
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(segments[i].slot, static_cast<std::int32_t>(33 + i));
+        const std::optional<OverlaySlot> piece = entry(33 + static_cast<std::uint32_t>(i));
+        ASSERT_TRUE(piece.has_value());
+        EXPECT_TRUE(overlay_slot_consistent(*piece));
+        EXPECT_TRUE(piece->textures.same_list(entry(32)->textures));
+    }
+    EXPECT_EQ(state.rigs[0].axes_slot, -1); // the gizmo is the host renderer's
+
+    // A rigid mesh keeps its bind pose: no second rig.
+    options.rig = RigKind::Rigid;
+    EXPECT_EQ(register_overlay_rig(state, "avatar.glb", options, placement), placement);
+    EXPECT_EQ(state.rigs.size(), 1u);
 }
 
 // ---- Files ----------------------------------------------------------------------------------
