@@ -164,8 +164,7 @@ float overlay_mesh_scale(float height) {
     return 1.0f;
 }
 
-std::expected<BuiltOverlaySlot, quarn::GlbError> build_overlay_slot(const quarn::GlbMesh& mesh,
-                                                                    TextureDecoder decoder) {
+std::expected<OverlaySlot, quarn::GlbError> normalise_overlay_mesh(const quarn::GlbMesh& mesh) {
     if (mesh.positions.empty() || mesh.indices.size() < 3) {
         return std::unexpected(quarn::GlbError::NoTriangles);
     }
@@ -178,19 +177,29 @@ std::expected<BuiltOverlaySlot, quarn::GlbError> build_overlay_slot(const quarn:
     if (source.empty()) {
         return std::unexpected(quarn::GlbError::NoTriangles);
     }
-    BuiltOverlaySlot built;
-    OverlaySlot& slot = built.slot;
+    OverlaySlot slot;
     keep_triangles(mesh, slot);
     if (slot.indices.empty()) {
         return std::unexpected(quarn::GlbError::NoTriangles);
     }
     place_positions(mesh, source, slot);
     copy_attributes(mesh, every_vertex(mesh.positions.size()), slot);
+    return slot;
+}
+
+std::expected<BuiltOverlaySlot, quarn::GlbError> build_overlay_slot(const quarn::GlbMesh& mesh,
+                                                                    TextureDecoder decoder) {
+    std::expected<OverlaySlot, quarn::GlbError> geometry = normalise_overlay_mesh(mesh);
+    if (!geometry) {
+        return std::unexpected(geometry.error());
+    }
+    BuiltOverlaySlot built;
+    built.slot = std::move(*geometry);
     OverlayMaterials materials = decode_overlay_materials(mesh.materials, decoder);
-    slot.materials = std::move(materials.materials);
-    slot.textures = std::move(materials.textures);
+    built.slot.materials = std::move(materials.materials);
+    built.slot.textures = std::move(materials.textures);
     built.decode_attempts = materials.decode_attempts;
-    built.reduction_passes = decimate_overlay_mesh(slot);
+    built.reduction_passes = decimate_overlay_mesh(built.slot);
     return built;
 }
 

@@ -41,9 +41,15 @@ struct BuiltOverlaySlot {
     std::uint32_t reduction_passes = 0;
 };
 
-// The slot of a whole mesh. `NoTriangles` when it has no vertex, fewer than 3 indices, no vertex
-// with three finite coordinates, or no triangle left once those with two equal corners or a
-// corner at or past the vertex count are dropped. `decoder` null means `decode_texture`.
+// The geometry of a whole mesh's slot, without materials, textures or reduction: positions
+// placed, per-vertex lists made whole, triangles kept. `NoTriangles` as `build_overlay_slot`.
+std::expected<OverlaySlot, quarn::GlbError> normalise_overlay_mesh(const quarn::GlbMesh& mesh);
+
+// The slot of a whole mesh: `normalise_overlay_mesh`, the materials and their textures
+// (overlay_textures.hpp), then the reduction. `NoTriangles` when it has no vertex, fewer than 3
+// indices, no vertex with three finite coordinates, or no triangle left once those with two equal
+// corners or a corner at or past the vertex count are dropped. `decoder` null means
+// `decode_texture`.
 std::expected<BuiltOverlaySlot, quarn::GlbError>
 build_overlay_slot(const quarn::GlbMesh& mesh, TextureDecoder decoder = nullptr);
 
