@@ -1,5 +1,6 @@
 // The mod's tick over the simulated world: the start delay and its one-shot dump, the player
 // steps, the own-ped hiding after a switch, the picked-character cadence and the settings poll.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,6 +11,7 @@
 #include "sembla/settings_poll.hpp"
 #include "sembla/tick_timing.hpp"
 #include "sim/game/sim_drawables.hpp"
+#include "sim/host/fatal_probe.hpp"
 
 using namespace sembla;
 using sembla::testing::ModWorldTest;
@@ -64,6 +66,13 @@ TEST_F(ModTick, TheStartDelayEndsAtTick181AndDumpsThePlayersSkeletonOnce) {
     EXPECT_EQ(count_log("bone_rig: no skeleton"), 1u) << "the world's player has no drawable";
     ticks(job, 200);
     EXPECT_EQ(count_log("bone_rig: "), 1u) << "once per process";
+}
+
+TEST_F(ModTick, ATickWhileSomeoneHoldsTheStateIsFatal) {
+    quarn::sim::probe_fatal_output(host);
+    const auto reader = state.borrow();
+    EXPECT_DEATH((void)ModState::on_tick(job, ctx()),
+                 ::testing::HasSubstr(":\\nalready borrowed\\r\\n\n"));
 }
 
 TEST_F(ModTick, APlayerInTheFixtureDrawableHasItsBonesDumped) {

@@ -11,7 +11,6 @@ namespace quarn::sim {
 
 namespace {
 
-constexpr std::uint32_t k_world_pool_items = 64;
 constexpr std::uint32_t k_world_outfit_slots = 16;
 constexpr std::uint8_t k_ped_kind = 6;
 constexpr std::uint8_t k_vehicle_kind = 5;
@@ -47,9 +46,9 @@ SimWorld* SimWorld::active() {
     return g_active;
 }
 
-SimWorld::SimWorld(SimGame& game)
-    : game_(game), models_(game), entities_(game, k_world_pool_items),
-      outfits_(game, k_world_outfit_slots), cameras_(game) {
+SimWorld::SimWorld(SimGame& game, std::uint32_t pool_items)
+    : game_(game), models_(game), entities_(game, pool_items), outfits_(game, k_world_outfit_slots),
+      cameras_(game) {
     for (const std::uint64_t ped :
          {k_sim_jason, k_sim_lucia, k_sim_mandy, k_sim_vickie, k_sim_walker, k_sim_jogger}) {
         models_.add(ped, k_ped_kind, true);

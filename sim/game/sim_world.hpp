@@ -45,7 +45,8 @@ inline constexpr std::uint64_t k_sim_fn_help = 0x225D2C0;
 
 class SimWorld {
 public:
-    explicit SimWorld(SimGame& game);
+    // `pool_items`: room in each entity pool (the world's own peds take five).
+    explicit SimWorld(SimGame& game, std::uint32_t pool_items = 64);
     ~SimWorld();
     SimWorld(const SimWorld&) = delete;
     SimWorld& operator=(const SimWorld&) = delete;
