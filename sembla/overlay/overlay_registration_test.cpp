@@ -300,6 +300,53 @@ TEST_F(OverlayRegistration, MeshAboveTheIndexLimitIsReduced) {
     EXPECT_TRUE(overlay_slot_consistent(built->slot));
 }
 
+namespace {
+
+// A slot the rasteriser can draw: whole lists, indices in range, one part per triangle, texture
+// indices in range.
+void expect_drawable(const BuiltOverlaySlot& built) {
+    const OverlaySlot& slot = built.slot;
+    ASSERT_TRUE(overlay_slot_consistent(slot));
+    ASSERT_EQ(slot.part_ids.size() * 3, slot.indices.size());
+    for (const std::uint32_t i : slot.indices) {
+        ASSERT_LT(i, slot.positions.size());
+    }
+    for (const OverlayMaterial& m : slot.materials) {
+        ASSERT_TRUE(m.textured == 0 || m.texture_index < slot.textures.size());
+    }
+}
+
+} // namespace
+
+TEST_F(OverlayRegistration, EveryPrefixOfAFileGivesAnErrorOrADrawableSlot) {
+    const Bytes file = mesh_glb(textured_quad());
+    std::size_t loaded = 0;
+    for (std::size_t n = 0; n <= file.size(); ++n) {
+        SCOPED_TRACE(n);
+        const auto built = load_overlay_slot(std::span(file.data(), n));
+        if (built) {
+            expect_drawable(*built);
+            ++loaded;
+        }
+    }
+    EXPECT_GE(loaded, 1u); // the whole file
+}
+
+TEST_F(OverlayRegistration, CorruptBytesGiveAnErrorOrADrawableSlot) {
+    const Bytes file = mesh_glb(textured_quad());
+    for (std::size_t at = 0; at < file.size(); ++at) {
+        for (const std::uint8_t flip : {0x01, 0x80, 0xFF}) {
+            SCOPED_TRACE(testing::Message() << "byte " << at << " ^ " << int{flip});
+            Bytes corrupt = file;
+            corrupt[at] ^= flip;
+            const auto built = load_overlay_slot(corrupt);
+            if (built) {
+                expect_drawable(*built);
+            }
+        }
+    }
+}
+
 // ---- Rig pieces -----------------------------------------------------------------------------
 
 namespace {
@@ -434,7 +481,8 @@ TEST_F(OverlayRegistration, BuiltInRigPiecesGoBesideTheWholeMeshAndShareItsTextu
     GlbOptions options; // a humanoid, without the game's skeleton
     quarn::OverlayEntry placement;
     placement.mesh_slot = 32;
-    const quarn::OverlayEntry rigged = register_overlay_rig(state, "avatar.glb", options, placement);
+    const quarn::OverlayEntry rigged =
+        register_overlay_rig(state, "avatar.glb", options, placement);
     ASSERT_EQ(rigged.rig_index, 0u);
     EXPECT_TRUE(state.overlay_is_rig);
     ASSERT_EQ(state.rigs.size(), 1u);
