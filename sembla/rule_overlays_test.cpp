@@ -38,6 +38,9 @@ protected:
     ~RuleOverlays() override {
         quarn::host_renderer() = quarn::HostRenderer{{}, {}, {}, &quarn::rt::module_export};
         quarn::test::g_fake_host = nullptr;
+        // The accepted game table is this test's game's, which goes with it.
+        quarn::rt::forget_game_imports();
+        quarn::rt::reset_entry_state_for_tests();
     }
 
     void put(std::string_view name, const std::vector<std::uint8_t>& bytes) {

@@ -80,7 +80,7 @@ quarn::GlbMesh grid_mesh(std::uint32_t n) {
 // host renderer cell set that looks in the simulated loader list (where no emulator is).
 class OverlayRegistration : public ::testing::Test {
 protected:
-    explicit OverlayRegistration(quarn::sim::SystemModules modules = {}) : process(modules) {
+    OverlayRegistration() {
         quarn::rt::reset_entry_state_for_tests();
         quarn::rt::accept_game_table();
         quarn::rt::forget_game_imports();
@@ -124,11 +124,6 @@ protected:
     D3d12Process process;
     ModState state;
     quarn::test::FakeHost fake;
-};
-
-class OverlayRegistrationWithoutUser32 : public OverlayRegistration {
-protected:
-    OverlayRegistrationWithoutUser32() : OverlayRegistration({.user32 = false}) {}
 };
 
 } // namespace
@@ -575,12 +570,14 @@ TEST_F(OverlayRegistration, UnusableFilesLeaveTheBookkeepingAsItWas) {
     EXPECT_EQ(take_model_notices().size(), 1u); // the too-big file, announced once
 }
 
-TEST_F(OverlayRegistrationWithoutUser32, HookInstallFailureIsUnsupported) {
+TEST_F(OverlayRegistration, HookInstallFailureIsUnsupported) {
+    process.system.inject(quarn::sim::SystemFault::CreateWindowFails);
     put("quad.glb", mesh_glb(textured_quad()));
     const auto slot = register_overlay_mesh(state, "quad.glb");
     ASSERT_FALSE(slot.has_value());
     EXPECT_EQ(slot.error(),
               quarn::FrameworkError::unsupported("D3D12 fallback hook install failed"));
+    EXPECT_TRUE(process.logged("sembla: D3D12 fallback hook install failed: dummy_hwnd_failed"));
     EXPECT_FALSE(overlay_hooks_installed());
     EXPECT_EQ(state.next_overlay_slot, 32u);
     EXPECT_FALSE(state.overlay_in_use);
