@@ -59,7 +59,8 @@
 // --world lays out the simulated world in the game (`SimWorld`: the story characters' and a few
 // other models loaded, a Jason player with two Mandy peds and a Lucia ped near it, the game
 // functions the library reaches placed, notifications recorded) and moves its streaming and
-// outfits on after every frame. --world-report then prints, after the last frame, "world: player
+// outfits on after every frame; its game camera looks at the player from behind at noon.
+// --world-report then prints, after the last frame, "world: player
 // 0x<the player's model hash> jason=I lucia=I mandy=I vickie=I" (I: the model table's index for
 // that hash) and one "notify: <text>" line per notification, and after an unload that comes
 // after the last frame the same as "world after unload: ...".
@@ -1005,6 +1006,11 @@ int main(int argc, char** argv) {
     SimWorld* world = options.world ? new SimWorld(*game) : nullptr;
     if (world == nullptr) {
         new SimCameras(*game);
+    } else {
+        // The game camera stands 14 m behind the world's player (at 100, 200, 30), at the height
+        // of the peds' centres, looking along +Y at noon, so the peds around it are in view.
+        world->cameras().set_game_camera({100.0f, 186.0f, 30.0f}, {0.0f, 0.0f, 0.0f}, 50.0f);
+        world->cameras().set_clock(12, 30);
     }
     auto* disable_control = new SimCommandRecorder(*game, k_disable_control_offset);
     // The subtitle manager, for the speech lines' fall-back.
