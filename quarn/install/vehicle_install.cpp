@@ -147,11 +147,6 @@ std::vector<const Candidate*> host_list(std::uint64_t drawable,
     return hosts;
 }
 
-std::array<float, 3> to_vehicle(const std::array<float, 3>& p, bool y_up, float s) {
-    return y_up ? std::array<float, 3>{-p[0] * s, p[2] * s, p[1] * s}
-                : std::array<float, 3>{-p[0] * s, -p[1] * s, p[2] * s};
-}
-
 PositionBox mesh_box(const std::vector<std::array<float, 3>>& points) {
     PositionBox box;
     box.min.fill(INFINITY);
@@ -174,7 +169,7 @@ std::optional<Prepared> prepare(const GlbMesh& mesh, const VehicleInstallOptions
     const std::size_t n = mesh.positions.size();
     std::vector<std::array<float, 3>> points(n);
     for (std::size_t v = 0; v < n; ++v) {
-        points[v] = to_vehicle(mesh.positions[v], mesh.y_up, options.scale);
+        points[v] = to_vehicle_axes(mesh.positions[v], mesh.y_up, options.scale);
     }
     const PositionBox box = mesh_box(points);
     // The packed positions' vehicle axes under axis order 0 are (C, B, A).
@@ -207,7 +202,7 @@ std::optional<Prepared> prepare(const GlbMesh& mesh, const VehicleInstallOptions
         p.positions[v] = {q[2], q[1], q[0]};
         const std::array<float, 3> normal =
             v < mesh.normals.size() ? mesh.normals[v] : std::array<float, 3>{0, 1, 0};
-        p.normals[v] = to_vehicle(normal, mesh.y_up, 1.0f);
+        p.normals[v] = to_vehicle_axes(normal, mesh.y_up, 1.0f);
         p.colours[v] = v < mesh.colors.size() ? mesh.colors[v] : k_no_colour;
         p.uvs[v] = v < mesh.uvs.size() ? mesh.uvs[v] : std::array<float, 2>{0, 0};
     }
@@ -323,7 +318,7 @@ std::optional<Build> build_run(const Prepared& mesh, const VertexLayout& layout,
         return std::nullopt;
     }
     build.words = std::move(table->words);
-    build.words[0] = (build.words[0] & k_word0_own_bits) | (host_word0 & k_word0_host_bits);
+    build.words[0] = merge_meshlet_word0(build.words[0], host_word0);
     build.descriptor_word = table->descriptor_word;
     build.triangles = count;
     return build;
@@ -459,6 +454,15 @@ VehicleInstallRecord failed() {
 
 } // namespace
 
+std::array<float, 3> to_vehicle_axes(const std::array<float, 3>& p, bool y_up, float s) {
+    return y_up ? std::array<float, 3>{-p[0] * s, p[2] * s, p[1] * s}
+                : std::array<float, 3>{-p[0] * s, -p[1] * s, p[2] * s};
+}
+
+std::uint32_t merge_meshlet_word0(std::uint32_t own, std::uint32_t host) {
+    return (own & k_word0_own_bits) | (host & k_word0_host_bits);
+}
+
 GeometryRollbackEntry VehicleRollbackEntry::alias_entry() const {
     return {saved_vertex_bytes.size(), saved_meshlet_bytes.size(), vertex_data, meshlet_words};
 }
@@ -552,7 +556,9 @@ VehicleInstallRecord install_native_vehicle(std::uint64_t drawable, const GlbMes
                     "geometr(ies); decimate the mesh or allow more hosts",
                     done, total, hosts.size());
         }
-        return failed();
+        VehicleInstallRecord none = failed();
+        none.builds = std::move(record.builds);
+        return none;
     }
 
     record.failed = false;

@@ -96,6 +96,12 @@ struct VehicleInstallRecord {
     std::vector<std::uint32_t> builds;
 };
 
+// A mesh point in the vehicle's axes: (-x s, z s, y s) for a Y-up mesh, (-x s, -y s, z s)
+// otherwise (normals pass with s = 1).
+std::array<float, 3> to_vehicle_axes(const std::array<float, 3>& point, bool y_up, float scale);
+// Meshlet word 0 of a new table over the host's: bits 17..30 come from the host.
+std::uint32_t merge_meshlet_word0(std::uint32_t own, std::uint32_t host);
+
 // Writes `mesh` over the drawable's LOD 0 geometries. A failed record (failed set) has changed
 // nothing in the game.
 VehicleInstallRecord install_native_vehicle(std::uint64_t drawable, const GlbMesh& mesh,
