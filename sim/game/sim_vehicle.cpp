@@ -58,6 +58,7 @@ constexpr std::uint64_t k_model_flags = 0x35;
 constexpr std::uint64_t k_geometry_vertex_buffer = 0x08;
 constexpr std::uint64_t k_geometry_index_buffer = 0x10;
 constexpr std::uint64_t k_geometry_format = 0x20;
+constexpr std::uint64_t k_geometry_pre_skin = 0x38;
 constexpr std::uint64_t k_geometry_meshlets = 0x40;
 constexpr std::uint64_t k_buffer_count = 0x08;
 constexpr std::uint64_t k_buffer_stride = 0x0C;
@@ -283,7 +284,7 @@ SimGeometry SimVehicle::build_geometry(std::size_t index, std::uint32_t n,
     write_raw<std::uint32_t>(g.vertex_buffer + k_buffer_count, n);
     write_raw<std::uint16_t>(g.vertex_buffer + k_buffer_stride, 28);
     write_raw<std::uint64_t>(g.vertex_buffer + k_buffer_data, g.vertex_data);
-    write_raw<std::uint64_t>(g.vertex_buffer + k_buffer_second, 0x300000000000ull + index);
+    write_raw<std::uint64_t>(g.vertex_buffer + k_buffer_second, 0x300000000000ull + index * 0x1000);
     write_raw<std::uint64_t>(g.vertex_buffer + k_vertex_buffer_layout, g.layout);
 
     // Meshlets of up to 64 vertices in order, each a strip; the buffer has room to spare.
@@ -324,7 +325,8 @@ SimGeometry SimVehicle::build_geometry(std::size_t index, std::uint32_t n,
     g.meshlet_buffer = record(0x40);
     write_raw<std::uint32_t>(g.meshlet_buffer + k_buffer_count, g.meshlet_word_count);
     write_raw<std::uint64_t>(g.meshlet_buffer + k_buffer_data, g.meshlet_words);
-    write_raw<std::uint64_t>(g.meshlet_buffer + k_buffer_second, 0x310000000000ull + index);
+    write_raw<std::uint64_t>(g.meshlet_buffer + k_buffer_second,
+                             0x310000000000ull + index * 0x1000);
     g.meshlet_descriptor = record(0x10);
     write_raw<std::uint64_t>(g.meshlet_descriptor, g.meshlet_buffer);
     write_raw<std::uint64_t>(g.meshlet_descriptor + k_descriptor_word, g.descriptor_word);
@@ -333,6 +335,16 @@ SimGeometry SimVehicle::build_geometry(std::size_t index, std::uint32_t n,
     write_raw<std::uint16_t>(g.index_buffer + k_buffer_stride, 2);
 
     g.geometry = record(0x50);
+    if (index == 0) {
+        // Pre-skin data: 64 bytes the dumps show.
+        std::uint64_t words[8];
+        for (std::uint64_t i = 0; i < 8; ++i) {
+            words[i] = 0x5052450000000000ull | i;
+        }
+        const std::uint64_t pre_skin = arena_.scratch(sizeof words);
+        arena_.poke(pre_skin, words, sizeof words);
+        write_raw<std::uint64_t>(g.geometry + k_geometry_pre_skin, pre_skin);
+    }
     write_raw<std::uint64_t>(g.geometry + k_geometry_vertex_buffer, g.vertex_buffer);
     write_raw<std::uint64_t>(g.geometry + k_geometry_index_buffer, g.index_buffer);
     write_raw<std::uint64_t>(g.geometry + k_geometry_format, g.vertex_format);
