@@ -509,7 +509,10 @@ std::vector<FragTypeHit> scan_vehicle_drawables(std::uint64_t entity, bool debug
                 count, items, own_type);
     }
     Scan scan;
+    // Each first-level pointer is remembered once: a second visit could only offer what the
+    // first one offered.
     std::vector<Candidate> first_level;
+    std::unordered_set<std::uint64_t> remembered;
     for (std::size_t i = 0; i < count; ++i) {
         const std::vector<std::uint64_t> words =
             words_at(items + i * dh::k_item_size, k_scan_item_words, k_word);
@@ -517,7 +520,9 @@ std::vector<FragTypeHit> scan_vehicle_drawables(std::uint64_t entity, bool debug
             if (is_plausible_pointer(words[w], 4)) {
                 std::string label = rt::format("item{}+{:#x}", i, w * k_word);
                 scan.offer(label, words[w]);
-                first_level.push_back({std::move(label), words[w]});
+                if (remembered.insert(words[w]).second) {
+                    first_level.push_back({std::move(label), words[w]});
+                }
             }
         }
     }

@@ -224,3 +224,147 @@ TEST_F(VehicleProbes, DebugOffLogsNothingButTheScanStillAnswers) {
 }
 
 } // namespace
+
+namespace {
+
+using quarn::sim::BadPointer;
+
+std::size_t count_of(const std::string& text, const std::string& piece) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(piece); at != std::string::npos;
+         at = text.find(piece, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+std::size_t run_all(std::uint64_t entity, std::uint64_t drawable) {
+    quarn::probe_vehicle(entity, true);
+    quarn::dump_vehicle_shaders(drawable, true);
+    quarn::dump_vehicle_buffers(drawable, true);
+    return quarn::scan_vehicle_drawables(entity, true).size();
+}
+
+TEST_F(VehicleProbes, BrokenChainGivesShorterOutputNeverAFault) {
+    run_all(v().entity, drawable());
+    const std::size_t full = log_texts().size();
+    const SimGeometry& g0 = v().geometries[0];
+    const std::vector<std::pair<const char*, std::uint64_t>> links = {
+        {"model info", v().entity + 0x20},
+        {"draw handler", v().entity + 0x28},
+        {"fragment", v().entity + 0x38},
+        {"model info fragment", v().model_info + 0x18},
+        {"fragment type", v().fragment_instance + 0x1A8},
+        {"drawables", v().fragment_type + 0x18},
+        {"shader group", drawable() + 0x10},
+        {"skeleton data", drawable() + 0x18},
+        {"bones", v().skeleton_data + 0x28},
+        {"lod 0", drawable() + 0x50},
+        {"model array", v().lods[0]},
+        {"geometries", v().model + 0x08},
+        {"palette", v().model + 0x28},
+        {"vertex buffer", g0.geometry + 0x08},
+        {"meshlet data", g0.geometry + 0x40},
+        {"vertex data", g0.vertex_buffer + 0x18},
+        {"layout", g0.vertex_buffer + 0x40},
+        {"meshlet words", g0.meshlet_buffer + 0x18},
+        {"items", v().draw_handler + 0x858},
+        {"shader effect", v().shader.shader},
+        {"parameters", v().shader.effect},
+    };
+    for (const auto& [name, at] : links) {
+        const auto good = get<std::uint64_t>(at);
+        for (const BadPointer kind : quarn::sim::k_bad_pointers) {
+            SCOPED_TRACE(std::string(name) + " " + quarn::sim::bad_pointer_name(kind));
+            put<std::uint64_t>(at, fixture.bad_pointer(kind, good));
+            const std::size_t mark = log_texts().size();
+            EXPECT_LE(run_all(v().entity, drawable()), 1u);
+            EXPECT_LE(log_texts().size() - mark, full);
+        }
+        put<std::uint64_t>(at, good);
+    }
+    // Not a vehicle at all: the one line.
+    const std::size_t mark = log_texts().size();
+    quarn::probe_vehicle(fixture.bad_pointer(BadPointer::Freed, 0), true);
+    const std::vector<std::string> lines = log_texts();
+    ASSERT_EQ(lines.size(), mark + 1);
+    EXPECT_EQ(lines.back(), quarn::rt::format("native_vehicle: bad vehicle pointer {:#x}",
+                                              fixture.bad_pointer(BadPointer::Freed, 0)));
+}
+
+TEST_F(VehicleProbes, CandidatesSkeletonsAndLodsAsTheDumpsShowThem) {
+    // A second fragment instance behind +0x38 whose type's drawables start at the second entry.
+    const std::uint64_t type = fixture.scratch(0x100);
+    put<std::uint64_t>(type + 0x18, v().drawable_array + 272);
+    put<std::uint16_t>(type + 0x30, 1);
+    const std::uint64_t instance = fixture.scratch(0x300);
+    put<std::uint64_t>(instance + 0x1A8, type);
+    put<std::uint64_t>(v().entity + 0x38, instance);
+    quarn::probe_vehicle(v().entity, true);
+    std::vector<std::string> lines = log_texts();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        quarn::rt::format("native_vehicle:   2 drawable(s): [(\"frag\", {:x}), "
+                                          "(\"phys\", {:x})]",
+                                          drawable(), v().drawable_array + 272)),
+              lines.end());
+    std::size_t detailed = 0;
+    std::size_t lods = 0;
+    for (const std::string& line : lines) {
+        detailed += line.find("channels:") != std::string::npos ? 1 : 0;
+        lods += line.find("totals:") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(detailed, 3u) << "detail only for the first candidate's first LOD";
+    EXPECT_EQ(lods, 8u) << "four distinct LODs per candidate";
+
+    // LOD 2 holding LOD 1's list is dumped once; a skeleton of 300 bones shows 96, of 513 none.
+    put<std::uint64_t>(drawable() + 0x60, v().lods[1]);
+    const std::uint64_t bones = fixture.scratch(300 * 80);
+    put<std::uint64_t>(v().skeleton_data + 0x28, bones);
+    struct Row {
+        std::uint16_t count;
+        std::size_t shown;
+    };
+    for (const Row row : {Row{300, 96}, Row{513, 0}}) {
+        SCOPED_TRACE(row.count);
+        put<std::uint16_t>(v().skeleton_data + 0x6C, row.count);
+        const std::size_t mark = log_texts().size();
+        quarn::dump_vehicle_drawable("x", drawable(), false, true);
+        lines = log_texts();
+        lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(mark));
+        const auto skeleton = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.starts_with("native_vehicle:   skeleton data=");
+        });
+        ASSERT_NE(skeleton, lines.end());
+        EXPECT_EQ(count_of(*skeleton, "] "), row.shown);
+        std::size_t lod_lines = 0;
+        for (const std::string& line : lines) {
+            lod_lines += line.find("totals:") != std::string::npos ? 1 : 0;
+        }
+        EXPECT_EQ(lod_lines, 3u);
+    }
+}
+
+TEST_F(VehicleProbes, ScanQueriesStayBounded) {
+    if (real_queries) {
+        GTEST_SKIP() << "the real memory query is not counted";
+    }
+    // Every item word points at a readable 768-byte page full of plausible pointers.
+    const std::uint64_t noise = fixture.scratch(768);
+    for (std::uint64_t at = 0; at < 768; at += 8) {
+        put<std::uint64_t>(noise + at, noise + at);
+    }
+    const std::uint64_t items = fixture.scratch(64 * 192);
+    for (std::uint64_t at = 0; at < 64 * 192; at += 8) {
+        put<std::uint64_t>(items + at, noise + (at / 8 % 96) * 8);
+    }
+    put<std::uint64_t>(v().draw_handler + 0x858, items);
+    put<std::uint32_t>(v().draw_handler + 0x854, 1000);
+    const std::uint64_t before = queries();
+    EXPECT_TRUE(quarn::scan_vehicle_drawables(v().entity, false).empty());
+    // 64 items, 96 distinct first-level pointers read once each, 96 distinct offers.
+    const std::uint64_t used = queries() - before;
+    EXPECT_LT(used, 1000u);
+    EXPECT_GT(used, 64u);
+}
+
+} // namespace
