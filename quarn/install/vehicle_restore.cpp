@@ -43,7 +43,8 @@ void put_back(const VehicleRollbackEntry& e) {
 }
 
 void unhide(const std::vector<HiddenHostGeometry>& hidden) {
-    for (const HiddenHostGeometry& h : hidden) {
+    for (auto it = hidden.rbegin(); it != hidden.rend(); ++it) {
+        const HiddenHostGeometry& h = *it;
         const std::uint64_t word_at = h.descriptor + o::meshlet_data::k_descriptor_word;
         if (word_is(h.geometry + o::geometry::k_meshlet_data, h.descriptor) &&
             word_is(word_at, h.old_word & ~k_count_bits) && is_writable(word_at, 8)) {
@@ -60,7 +61,8 @@ void unfold(const VehicleInstallRecord& r) {
     if (!lod0) {
         return;
     }
-    for (const FoldedLodSlot& f : r.folded) {
+    for (auto it = r.folded.rbegin(); it != r.folded.rend(); ++it) {
+        const FoldedLodSlot& f = *it;
         if (word_is(f.slot, *lod0) && is_writable(f.slot, 8)) {
             write_bytes_checked(f.slot, std::as_bytes(std::span(&f.old_pointer, 1)));
         }
@@ -91,9 +93,10 @@ void restore_native_vehicle(VehicleInstallRecord& r, bool debug) {
     }
     r.restored = true;
     std::size_t gone = 0;
-    for (const VehicleRollbackEntry& e : r.hosts) {
-        if (vehicle_patch_intact(e) && host_writable(e)) {
-            put_back(e);
+    // Newest first: where two hosts' records overlap, the older saved bytes land last.
+    for (auto e = r.hosts.rbegin(); e != r.hosts.rend(); ++e) {
+        if (vehicle_patch_intact(*e) && host_writable(*e)) {
+            put_back(*e);
         } else {
             ++gone;
         }
