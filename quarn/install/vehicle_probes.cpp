@@ -81,7 +81,7 @@ std::string hex_digits(const std::vector<std::uint64_t>& values, std::size_t wid
 
 std::string known_name(std::uint32_t hash) {
     const std::optional<std::string_view> name = name_for_hash(k_vehicle_part_names, hash);
-    return name ? "=" + std::string(*name) : std::string();
+    return name ? rt::format("={}", *name) : std::string();
 }
 
 std::string parameter_name(std::uint32_t hash) {

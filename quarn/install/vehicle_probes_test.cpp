@@ -113,8 +113,9 @@ protected:
             {"palette", v().palette},
             {"low_model", v().low_model},
         };
+        const char* const lods[4] = {"lod0", "lod1", "lod2", "lod3"};
         for (std::size_t k = 0; k < 4; ++k) {
-            a["lod" + std::to_string(k)] = v().lods[k];
+            a[lods[k]] = v().lods[k];
         }
         a["low_geometries"] = get<std::uint64_t>(v().low_model + 8);
         a["pre_skin"] = get<std::uint64_t>(v().geometries[0].geometry + 0x38);
@@ -126,8 +127,9 @@ protected:
             a[name + ".mb"] = g.meshlet_buffer;
             a[name + ".words"] = g.meshlet_words;
         };
+        const char* const geometries[3] = {"g0", "g1", "g2"};
         for (std::size_t g = 0; g < 3; ++g) {
-            add("g" + std::to_string(g), v().geometries[g]);
+            add(geometries[g], v().geometries[g]);
         }
         add("low", v().low_geometry);
         return a;

@@ -145,10 +145,11 @@ std::uint32_t SimVehicle::name_hash(const char* text) {
     return h;
 }
 
-SimVehicle::SimVehicle(SimDrawables& arena, bool with_name_hash) : arena_(arena) {
+SimVehicle::SimVehicle(SimDrawables& arena, SimVehicleShape shape, bool with_name_hash)
+    : arena_(arena) {
     build_shader();
     build_skeleton();
-    build_models();
+    build_models(shape);
     build_fragment();
     build_entity();
     build_model_table();
@@ -352,11 +353,10 @@ SimGeometry SimVehicle::build_geometry(std::size_t index, std::uint32_t n,
     return g;
 }
 
-void SimVehicle::build_models() {
-    constexpr std::array<std::uint32_t, 3> k_room = {2048, 2048, 1024};
+void SimVehicle::build_models(const SimVehicleShape& shape) {
     std::array<std::uint64_t, 3> geometries{};
     for (std::size_t i = 0; i < 3; ++i) {
-        records_.geometries[i] = build_geometry(i, k_sim_vehicle_vertex_counts[i], k_room[i]);
+        records_.geometries[i] = build_geometry(i, shape.vertex_counts[i], shape.meshlet_rooms[i]);
         geometries[i] = records_.geometries[i].geometry;
     }
     records_.geometry_array = arena_.scratch(sizeof geometries);

@@ -48,6 +48,13 @@ inline constexpr std::uint64_t k_sim_fn_name_hash = 0x20A1950;
 inline constexpr std::uint64_t k_sim_fn_name_hash_body = 0x20A1980;
 inline constexpr std::array<std::uint32_t, 3> k_sim_vehicle_vertex_counts = {512, 512, 256};
 
+// The sizes of the three body geometries: their vertex counts and the meshlet words their
+// buffers announce (at least what their own meshlets use).
+struct SimVehicleShape {
+    std::array<std::uint32_t, 3> vertex_counts = k_sim_vehicle_vertex_counts;
+    std::array<std::uint32_t, 3> meshlet_rooms = {2048, 2048, 1024};
+};
+
 struct SimVehicleRecords {
     std::uint64_t entity = 0;
     std::uint64_t model_info = 0;
@@ -75,7 +82,8 @@ struct SimVehicleRecords {
 
 class SimVehicle {
 public:
-    explicit SimVehicle(SimDrawables& arena, bool with_name_hash = true);
+    explicit SimVehicle(SimDrawables& arena, SimVehicleShape shape = {},
+                        bool with_name_hash = true);
     SimVehicle(const SimVehicle&) = delete;
     SimVehicle& operator=(const SimVehicle&) = delete;
 
@@ -94,7 +102,7 @@ private:
                                std::uint32_t meshlet_room);
     void build_shader();
     void build_skeleton();
-    void build_models();
+    void build_models(const SimVehicleShape& shape);
     void build_fragment();
     void build_entity();
     void build_model_table();
