@@ -23,7 +23,7 @@ using namespace quarn;
 
 constexpr std::uint32_t k_side = 159; // 158 x 158 x 2 = 49,928 triangles
 
-const GlbMesh& mesh() {
+const GlbMesh& sheet() {
     static const GlbMesh m = [] {
         GlbMesh g;
         for (std::uint32_t z = 0; z < k_side; ++z) {
@@ -72,7 +72,7 @@ void install_and_restore(benchmark::State& state, const sim::SimVehicleShape& sh
     Vehicle v(shape);
     for (auto _ : state) {
         VehicleInstallRecord r =
-            install_native_vehicle(v.vehicle->records().drawable, mesh(), options, false);
+            install_native_vehicle(v.vehicle->records().drawable, sheet(), options, false);
         state.PauseTiming();
         if (r.failed) {
             state.SkipWithError("the install failed");
@@ -94,7 +94,7 @@ void BM_three_hosts_searched(benchmark::State& state) {
 void BM_one_build_reference(benchmark::State& state) {
     VehicleInstallOptions options;
     options.explicit_host = 1;
-    install_and_restore(state, {{27000, 64, 64}, {72000, 64, 64}}, options, g_reference_builds);
+    install_and_restore(state, {{27000, 64, 64}, {72000, 128, 128}}, options, g_reference_builds);
 }
 
 BENCHMARK(BM_three_hosts_searched)->Unit(benchmark::kMillisecond);
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
     if (ours >= 0 && reference > 0) {
         std::printf("\nTime ratio (three searched hosts / one build of the same %llu triangles): "
                     "%.1f ms / %.1f ms = %.2f\n",
-                    static_cast<unsigned long long>(mesh().indices.size() / 3), ours, reference,
+                    static_cast<unsigned long long>(sheet().indices.size() / 3), ours, reference,
                     ours / reference);
     }
     const auto print_builds = [](const char* what, const std::vector<std::uint32_t>& builds) {
