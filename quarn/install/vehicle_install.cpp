@@ -140,8 +140,13 @@ std::vector<const Candidate*> host_list(std::uint64_t drawable,
             more.push_back(&c);
         }
     }
-    std::stable_sort(more.begin(), more.end(), [](const Candidate* a, const Candidate* b) {
-        return a->host.vertex_data_bytes > b->host.vertex_data_bytes;
+    // Largest first; equal capacities keep their candidate order (the pointers are into one
+    // vector), which std::sort keeps without the temporary buffer a stable sort would take.
+    std::sort(more.begin(), more.end(), [](const Candidate* a, const Candidate* b) {
+        if (a->host.vertex_data_bytes != b->host.vertex_data_bytes) {
+            return a->host.vertex_data_bytes > b->host.vertex_data_bytes;
+        }
+        return a < b;
     });
     hosts.insert(hosts.end(), more.begin(), more.end());
     return hosts;

@@ -370,3 +370,18 @@ TEST_F(VehicleProbes, ScanQueriesStayBounded) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(VehicleProbes, NameHashIsCalledOnlyOverItsExpectedCode) {
+    const std::uint8_t other[1] = {0xCC};
+    game.write_bytes(quarn::sim::k_sim_fn_name_hash + 7, other);
+    game.clear_calls();
+    quarn::probe_vehicle(v().entity, true);
+    const std::vector<std::string> lines = log_texts();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines[0].find("(lazer=none)"), std::string::npos) << lines[0];
+    EXPECT_TRUE(game.calls_to(quarn::sim::k_sim_fn_name_hash_body).empty());
+}
+
+} // namespace
