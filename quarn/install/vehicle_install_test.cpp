@@ -363,3 +363,37 @@ TEST_F(VehicleInstall, StreamedOutVehicleIsNeitherWrittenNorRestored) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(VehicleInstall, RecentringTakesTheHostBoxInTheOrderCBA) {
+    // Header word 27 of the primary says another axis order: the box is still read as (C, B, A).
+    const SimGeometry& g1 = v().geometries[1];
+    put<std::uint32_t>(g1.vertex_data + 4 * 27, 2);
+    VehicleInstallOptions o;
+    o.recentre = true;
+    o.shift = {5, 5, 5}; // ignored while recentring
+    VehicleInstallRecord r = quarn::install_native_vehicle(drawable(), grid_mesh(8, 8), o, true);
+    ASSERT_FALSE(r.failed);
+    const std::vector<std::string> lines = log_texts();
+    const auto box = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.starts_with("native_vehicle: glb box");
+    });
+    ASSERT_NE(box, lines.end());
+    EXPECT_EQ(*box, "native_vehicle: glb box (vehicle space, before shift) [-0.90,0.90]x"
+                    "[-0.40,0.40]x[-0.09,0.10] shift=[0.25, 0.0, -0.003968809]; host box (bone "
+                    "space, "
+                    "axis_sel 2) [-0.5, -2.0, -1.0]..[1.0, 2.0, 1.0]");
+    // The written positions are centred on the host's box: their (z, y, x) bounds in the new
+    // header's offsets and scales.
+    const auto& e = r.hosts[0];
+    const auto header_float = [&](std::size_t w) {
+        return std::bit_cast<float>(get<std::uint32_t>(e.vertex_data + 4 * w));
+    };
+    const float x_min = header_float(26);
+    const float x_max = x_min + header_float(30) * 65535.0f;
+    EXPECT_NEAR((x_min + x_max) / 2, 0.25f, 1e-3f);
+    quarn::restore_native_vehicle(r, false);
+}
+
+} // namespace

@@ -26,7 +26,9 @@
 //     small model of one 24-vertex geometry; the second drawable entry is a copy of the first
 //     that points at the same records;
 //   - every vertex-data and meshlet-word buffer ends at a page boundary before an untouchable
-//     page; the meshlet buffers announce room for more words than the host's meshlets use;
+//     page; the meshlet buffers announce room for more words than the host's meshlets use
+//     (`SimVehicleShape` sets the three geometries' sizes); the first geometry has 64 bytes of
+//     pre-skin data;
 //   - name hash (image + 0x20A1950): the 8 code bytes the probe checks, then a jump to a stub
 //     that answers the one-at-a-time hash of the lower-cased text in rdx (left out with
 //     `with_name_hash` false).
