@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 
 #include "quarn/game/packed_position.hpp"
 #include "quarn/install/vehicle_test_support.hpp"
@@ -394,6 +395,68 @@ TEST_F(VehicleInstall, RecentringTakesTheHostBoxInTheOrderCBA) {
     const float x_max = x_min + header_float(30) * 65535.0f;
     EXPECT_NEAR((x_min + x_max) / 2, 0.25f, 1e-3f);
     quarn::restore_native_vehicle(r, false);
+}
+
+} // namespace
+
+namespace {
+
+// Whatever a mesh file holds, the install either fails with the game untouched or writes what
+// its restore puts back byte for byte.
+TEST_F(VehicleInstall, HostileMeshesFailCleanlyOrRestoreExactly) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Row {
+        const char* name;
+        GlbMesh mesh;
+        float scale;
+    };
+    std::vector<Row> rows;
+    const auto with = [&](const char* name, auto change, float scale = 1.0f) {
+        GlbMesh m = grid_mesh(6, 6);
+        change(m);
+        rows.push_back({name, m, scale});
+    };
+    with("NaN positions", [&](GlbMesh& m) { m.positions[3] = {nan, nan, nan}; });
+    with("infinite positions", [&](GlbMesh& m) { m.positions[0] = {inf, -inf, inf}; });
+    with(
+        "NaN scale", [](GlbMesh&) {}, nan);
+    with(
+        "zero scale", [](GlbMesh&) {}, 0.0f);
+    with("trailing partial triangle", [](GlbMesh& m) { m.indices.push_back(0); });
+    with("degenerate triangles only", [](GlbMesh& m) {
+        for (auto& i : m.indices) {
+            i = 7;
+        }
+    });
+    with("short attribute lists", [](GlbMesh& m) {
+        m.normals.resize(3);
+        m.uvs.clear();
+        m.colors.resize(1);
+    });
+    with("NaN normals and uvs", [&](GlbMesh& m) {
+        m.normals[1] = {nan, nan, nan};
+        m.uvs[2] = {nan, inf};
+    });
+    with("Z up", [](GlbMesh& m) { m.y_up = false; });
+    const SimDrawables::Snapshot before = fixture.snapshot();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        VehicleInstallOptions o;
+        o.scale = row.scale;
+        o.recentre = true;
+        o.colour_palette = true;
+        o.flip_winding = 1;
+        o.hide_others = true;
+        VehicleInstallRecord r = quarn::install_native_vehicle(drawable(), row.mesh, o, false);
+        if (r.failed) {
+            EXPECT_TRUE(SimDrawables::diff(before, fixture.snapshot()).empty());
+            continue;
+        }
+        expect_within(SimDrawables::diff(before, fixture.snapshot()), written_ranges(r));
+        quarn::restore_native_vehicle(r, false);
+        EXPECT_TRUE(SimDrawables::diff(before, fixture.snapshot()).empty());
+    }
 }
 
 } // namespace
