@@ -971,4 +971,85 @@ inline constexpr std::uint64_t k_fn_game_clock = 0x3E85810;
 inline constexpr std::uint32_t k_probe_flags = 3;
 } // namespace speech
 
+// ---- Vehicles: entities, fragments and their drawables --------------------------------------
+
+// A vehicle (or object) entity as the vehicle readers walk it.
+namespace vehicle_entity {
+inline constexpr std::uint64_t k_model_info = 0x20;   // address of its model info
+inline constexpr std::uint64_t k_draw_handler = 0x28; // address of its draw handler
+inline constexpr std::uint64_t k_type = 0x30;         // byte: entity type
+inline constexpr std::uint8_t k_type_from_model = 2;  // (type & ~1) == this: instance in model info
+inline constexpr std::uint64_t k_fragment = 0x38;     // address of a fragment instance
+inline constexpr std::uint64_t k_model_index = 0x9C;  // u32: the model index
+inline constexpr std::uint64_t k_flags = 0xB0;        // byte of flags
+inline constexpr std::uint8_t k_has_fragment = 0x10;  // flag: the instance at +0x38 is valid
+inline constexpr std::uint64_t k_readable = 184;      // bytes the probe wants readable
+inline constexpr std::uint64_t k_model_hash = 0x60;   // model info: u64 model hash
+inline constexpr std::uint64_t k_model_fragment = 0x18; // model info: fragment instance
+} // namespace vehicle_entity
+
+// The model-info table: rows that turn a model index into a model-info record.
+namespace model_info_table {
+inline constexpr std::uint64_t k_table = 0xABBF3C4;      // global: the first row
+inline constexpr std::uint64_t k_row_size = 568;         // bytes per row
+inline constexpr std::uint32_t k_rows = 32;              // rows, chosen by index bits 17..21
+inline constexpr std::uint32_t k_row_shift = 17;         // of the row in a model index
+inline constexpr std::uint32_t k_element_mask = 0x1FFFF; // of the element in a model index
+inline constexpr std::uint64_t k_width = 0x00;           // row: u32 elements per index-table line
+inline constexpr std::uint64_t k_index_table = 0x0C;     // row: address of the u16 entries
+inline constexpr std::uint64_t k_pairs = 0x1C;           // row: address of the (base, stride) pairs
+inline constexpr std::uint64_t k_column = 0x4D;          // row: byte, the column (255 none)
+inline constexpr std::uint8_t k_no_column = 255;
+inline constexpr std::uint16_t k_no_entry = 0xFFFF;
+inline constexpr std::uint64_t k_pair_size = 16; // base then stride, u64 each
+} // namespace model_info_table
+
+// A fragment instance and its fragment type.
+namespace fragment_instance {
+inline constexpr std::uint64_t k_cache = 0x170;    // logged only
+inline constexpr std::uint64_t k_skeleton = 0x1A0; // logged only
+inline constexpr std::uint64_t k_type = 0x1A8;     // address of its fragment type
+} // namespace fragment_instance
+namespace fragment_type {
+inline constexpr std::uint64_t k_drawables = 0x18;      // address of the 272-byte drawable entries
+inline constexpr std::uint64_t k_groups = 0x20;         // logged only
+inline constexpr std::uint64_t k_drawable_count = 0x30; // u16
+inline constexpr std::uint64_t k_second_count = 0x34;   // u16, logged only
+inline constexpr std::uint64_t k_alternate = 0xD8;      // u16, logged only
+} // namespace fragment_type
+
+// A vehicle's draw handler and its 192-byte items.
+namespace draw_handler {
+inline constexpr std::uint64_t k_drawable_like = 0x08; // a drawable-like record
+inline constexpr std::uint64_t k_item_count = 0x854;   // u32
+inline constexpr std::uint64_t k_items = 0x858;        // address of the items
+inline constexpr std::uint64_t k_inline_items = 0x860; // the items when that address fails
+inline constexpr std::uint64_t k_item_size = 192;
+} // namespace draw_handler
+
+// The drawable fields the vehicle readers add to those above.
+namespace drawable_detail {
+inline constexpr std::uint64_t k_skeleton_data = 0x18; // address of its skeleton data
+inline constexpr std::uint64_t k_radius = 0x2C;        // f32, logged only
+inline constexpr std::array<std::uint64_t, 4> k_lods = {0x50, 0x58, 0x60, 0x68}; // LOD 0..3
+inline constexpr std::uint64_t k_lod_distances = 0x70;       // 16 bytes, logged only
+inline constexpr std::uint64_t k_buckets = 0x80;             // 16 bytes of render bucket masks
+inline constexpr std::uint64_t k_skeleton_bone_count = 0x6C; // skeleton data: u16
+inline constexpr std::uint64_t k_skeleton_bones = 0x28;      // skeleton data: the 80-byte bones
+inline constexpr std::uint64_t k_bone_size = 80;
+inline constexpr std::uint64_t k_bone_position = 0x10; // bone: three f32
+inline constexpr std::uint64_t k_bone_hash = 0x1C;     // bone: u32 name hash
+inline constexpr std::uint64_t k_model_mask = 0x34;    // model: byte, logged only
+inline constexpr std::uint64_t k_model_flags = 0x35;   // model: byte, logged only
+inline constexpr std::uint64_t k_geometry_mask = 0x30; // geometry: 32 bytes logged from here
+inline constexpr std::uint64_t k_buffer_second = 0x38; // vertex and meshlet buffers: logged only
+} // namespace drawable_detail
+
+// The game's name hash function, and the code its caller checks before calling it.
+namespace name_hash {
+inline constexpr std::uint64_t k_fn = 0x20A1950;
+inline constexpr std::array<std::uint8_t, 8> k_code = {0x48, 0x89, 0xCA, 0xB9,
+                                                       0x05, 0x00, 0x00, 0x00};
+} // namespace name_hash
+
 } // namespace quarn::offsets

@@ -59,7 +59,7 @@ namespace quarn::sim {
 class SimGame;
 
 inline constexpr std::uint64_t k_sim_drawables_base = 0x445241570000;
-inline constexpr std::uint64_t k_sim_drawables_reserve = 1ull << 20;
+inline constexpr std::uint64_t k_sim_drawables_reserve = 8ull << 20; // room for large vehicles
 
 // Image offsets of the game functions the fixture answers.
 inline constexpr std::uint64_t k_sim_fn_skeleton_of = 0x4E258A0;

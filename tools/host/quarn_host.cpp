@@ -4,6 +4,7 @@
 //              [--queue NAME@FRAME]... [--unload-at FRAME] [--busy-at FRAME]
 //              [--mods N] [--unload-copy K] [--bus-report] [--key NAME@FRAME[:FRAMES]]...
 //              [--thread N] [--frame-ms N] [--emulator] [--watch PATH] [--player-drawable]
+//              [--vehicle-drawable]
 //              [--no-movie-store] [--movie-report] [--d3d12] [--frame-png N:FILE]
 //              [--world [--world-report]] [--pad BUTTONS@FRAME[:FRAMES]]... [--say TEXT@FRAME]...
 //
@@ -77,6 +78,12 @@
 // this program, from sim/) before the DLL, as the mod host loads its own, and prints every call
 // the library made of its renderer exports at exit, one "emulator: " line each.
 //
+// --vehicle-drawable puts the simulated vehicle (its entity, fragment records, body drawable with
+// three LOD 0 geometries, the model-info table row and the name-hash function) into the game and
+// prints "vehicle drawable: entity 0x<E> drawable 0x<D> digest <H>" before the first frame and
+// "vehicle drawable: digest <H> (N byte(s) changed)" at exit, H being the FNV-1a digest of the
+// fixture's bytes; the mod's vehicle tick will act on it.
+//
 // --player-drawable (which implies --world) dresses the world's player in the simulated drawables
 // (a draw object with its render data, drawables, shaders, geometries and skeleton at their fixed
 // addresses), with the four game functions that read them in place, and prints at exit how many
@@ -110,6 +117,7 @@
 #include "sim/game/sim_game.hpp"
 #include "sim/game/sim_movie_store.hpp"
 #include "sim/game/sim_subtitles.hpp"
+#include "sim/game/sim_vehicle.hpp"
 #include "sim/game/sim_world.hpp"
 #include "sim/host/hook_probe.hpp"
 #include "sim/host/sim_host.hpp"
@@ -231,6 +239,7 @@ struct Options {
     int frame_ms = 0;
     std::string watch; // empty: none
     bool player_drawable = false;
+    bool vehicle_drawable = false;
     bool movie_store = true;
     bool movie_report = false;
     std::vector<Queued> say; // text and frame
@@ -388,6 +397,8 @@ bool parse_options(int argc, char** argv, Options& out) {
         } else if (arg == "--player-drawable") {
             out.player_drawable = true;
             out.world = true; // the world's player wears it
+        } else if (arg == "--vehicle-drawable") {
+            out.vehicle_drawable = true;
         } else if (arg == "--no-movie-store") {
             out.movie_store = false;
         } else if (arg == "--movie-report") {
@@ -926,6 +937,44 @@ void write_say(const HostLink& link, Speaker& speaker, const std::string& text) 
                 static_cast<unsigned long long>(sequence));
 }
 
+// --vehicle-drawable: the simulated vehicle, in the arena of the drawables fixture.
+struct VehicleDrawable {
+    quarn::sim::SimDrawables* drawables = nullptr;
+    quarn::sim::SimVehicle* vehicle = nullptr;
+    quarn::sim::SimDrawables::Snapshot before;
+};
+
+std::uint64_t digest_of(const quarn::sim::SimDrawables::Snapshot& snapshot) {
+    std::uint64_t h = 0xCBF29CE484222325ull;
+    for (const std::uint8_t b : snapshot.bytes) {
+        h = (h ^ b) * 0x100000001B3ull;
+    }
+    return h;
+}
+
+VehicleDrawable make_vehicle_drawable(quarn::sim::SimGame& game,
+                                      quarn::sim::SimDrawables* drawables) {
+    VehicleDrawable fixture;
+    fixture.drawables = drawables != nullptr ? drawables : new quarn::sim::SimDrawables(game);
+    fixture.vehicle = new quarn::sim::SimVehicle(*fixture.drawables);
+    fixture.before = fixture.drawables->snapshot();
+    std::printf("vehicle drawable: entity %#llx drawable %#llx digest %016llx\n",
+                static_cast<unsigned long long>(fixture.vehicle->records().entity),
+                static_cast<unsigned long long>(fixture.vehicle->records().drawable),
+                static_cast<unsigned long long>(digest_of(fixture.before)));
+    return fixture;
+}
+
+void report_vehicle_drawable(const VehicleDrawable& fixture) {
+    const quarn::sim::SimDrawables::Snapshot now = fixture.drawables->snapshot();
+    std::size_t changed = 0;
+    for (const auto& run : quarn::sim::SimDrawables::diff(fixture.before, now)) {
+        changed += run.before.size();
+    }
+    std::printf("vehicle drawable: digest %016llx (%zu byte(s) changed)\n",
+                static_cast<unsigned long long>(digest_of(now)), changed);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -936,8 +985,8 @@ int main(int argc, char** argv) {
                      "[--frames N] [--early-init] [--queue NAME@FRAME]... [--unload-at FRAME] "
                      "[--busy-at FRAME] [--mods N] [--unload-copy K] [--bus-report] "
                      "[--key NAME@FRAME[:FRAMES]]... [--thread N] [--frame-ms N] [--emulator] "
-                     "[--watch PATH] [--player-drawable] [--no-movie-store] [--movie-report] "
-                     "[--d3d12] [--frame-png N:FILE] [--world [--world-report]] "
+                     "[--watch PATH] [--player-drawable] [--vehicle-drawable] [--no-movie-store] "
+                     "[--movie-report] [--d3d12] [--frame-png N:FILE] [--world [--world-report]] "
                      "[--pad BUTTONS@FRAME[:FRAMES]]... [--say TEXT@FRAME]...\n");
         return 1;
     }
@@ -1033,6 +1082,13 @@ int main(int argc, char** argv) {
     Speaker speaker;
     if (!options.say.empty()) {
         speaker = make_speaker(*game, *world, options.player_drawable);
+    }
+    VehicleDrawable vehicle_drawable;
+    if (options.vehicle_drawable) {
+        vehicle_drawable = make_vehicle_drawable(*game, player_drawable.drawables);
+        if (player_drawable.drawables != nullptr) {
+            player_drawable.before = vehicle_drawable.before; // the vehicle's pages are new
+        }
     }
 
     // The UI's movie store, never destroyed either: the game keeps what the copies loaded.
@@ -1203,6 +1259,9 @@ int main(int argc, char** argv) {
     }
     if (player_drawable.drawables != nullptr) {
         report_player_drawable(player_drawable);
+    }
+    if (vehicle_drawable.vehicle != nullptr) {
+        report_vehicle_drawable(vehicle_drawable);
     }
     host_d3d12::stop(renderer);
     std::fflush(stdout);
