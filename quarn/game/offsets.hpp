@@ -478,12 +478,22 @@ inline constexpr std::uint64_t k_entry_value = 0x90; // entry: u32 value
 
 // The texture-dictionary store.
 namespace texture_store {
-inline constexpr std::uint64_t k_base = 0xAB42EC0;    // global: address of the slots
-inline constexpr std::uint64_t k_stride = 0xAB42EC8;  // global: u32 bytes per slot
-inline constexpr std::uint64_t k_count = 0xAB42ECC;   // global: u32 slot count
-inline constexpr std::uint64_t k_fn_slot = 0x4F66800; // key of a dictionary name
-inline constexpr std::uint32_t k_slot_kind = 2;       // that function's kind argument
+inline constexpr std::uint64_t k_base = 0xAB42EC0;     // global: address of the slots
+inline constexpr std::uint64_t k_stride = 0xAB42EC8;   // global: u32 bytes per slot
+inline constexpr std::uint64_t k_count = 0xAB42ECC;    // global: u32 slot count
+inline constexpr std::uint64_t k_fn_slot = 0x4F66800;  // key of a dictionary name
+inline constexpr std::uint32_t k_slot_kind = 2;        // that function's kind argument
+inline constexpr std::uint32_t k_asset_kind = 9;       // asset-table kind of a texture dictionary
+inline constexpr std::uint32_t k_slot_mask = 0x3FFFFF; // of an asset entry's value: the slot
 } // namespace texture_store
+
+// A texture dictionary in the store: its name hashes and its textures, each with a u16 count.
+namespace texture_dictionary {
+inline constexpr std::uint64_t k_hashes = 0x20;        // address of the u32 name hashes
+inline constexpr std::uint64_t k_hash_count = 0x28;    // u16
+inline constexpr std::uint64_t k_textures = 0x30;      // address of the texture pointers
+inline constexpr std::uint64_t k_texture_count = 0x38; // u16
+} // namespace texture_dictionary
 
 // The game table of 56-byte entries.
 namespace game_table {
@@ -615,6 +625,16 @@ inline constexpr std::uint64_t k_parameter_block = 0x10;          // address of 
 inline constexpr std::uint64_t k_fn_parameter_number = 0x4F29860; // 1-based number of a hash
 inline constexpr std::uint64_t k_fn_bound_texture = 0x4EE12A0;    // texture bound in a slot
 inline constexpr std::uint32_t k_diffuse_hash = 0xC8E8C282;       // the diffuse texture's name
+inline constexpr std::uint32_t k_normal_hash = 0xD7C38241;        // the normal map's name
+inline constexpr std::uint32_t k_specular_hash = 0xC1C01CC4;      // the specular map's name
+inline constexpr std::uint32_t k_extra_diffuse_hash = 0x0149D3C3; // a second diffuse texture
+// (shader group, name hash, texture): sets the texture on every shader of the group that has
+// the parameter.
+inline constexpr std::uint64_t k_fn_set_group_texture = 0x293E90;
+// (shader, slot, byte, texture, extra address): puts a texture back into one slot.
+inline constexpr std::uint64_t k_fn_put_back_texture = 0x4F66840;
+inline constexpr std::uint64_t k_fn_release_block = 0x108700; // (address, size): frees a block
+inline constexpr std::uint64_t k_released_block_size = 32;    // the blocks put-back leaves
 } // namespace shader
 
 // A shader's effect holder: its first word is the parameter description.
