@@ -16,9 +16,13 @@ using quarn::BoneParent;
 using quarn::BonePosition;
 using quarn::FitPoint;
 using quarn::FitSample;
-using quarn::SkeletonFit;
+using Fit = quarn::SkeletonFit;
 
 namespace {
+
+// The suite's fixture: a ped wearing the simulated drawables, for the parts that read its
+// skeleton.
+class SkeletonFit : public quarn::testing::DrawablesTest {};
 
 constexpr float k_nan = std::numeric_limits<float>::quiet_NaN();
 
@@ -41,8 +45,8 @@ void expect_near3(const FitPoint& got, const FitPoint& want, float tolerance) {
 
 } // namespace
 
-TEST(SkeletonFit, FindsAMirroredCentimetreRig) {
-    const SkeletonFit fit = quarn::fit_skeleton(samples_onto(k_corners, [](const FitPoint& p) {
+TEST_F(SkeletonFit, FindsAMirroredCentimetreRig) {
+    const Fit fit = quarn::fit_skeleton(samples_onto(k_corners, [](const FitPoint& p) {
         return FitPoint{1 + 0.01f * p[0], 2 - 0.01f * p[1], 3 + 0.01f * p[2]};
     }));
     ASSERT_EQ(fit.found, 1);
@@ -56,8 +60,8 @@ TEST(SkeletonFit, FindsAMirroredCentimetreRig) {
     EXPECT_EQ(quarn::rotate_by_fit(fit, {1, 2, 3}), (FitPoint{1, -2, 3}));
 }
 
-TEST(SkeletonFit, FindsTurnedAxes) {
-    const SkeletonFit fit = quarn::fit_skeleton(samples_onto(k_corners, [](const FitPoint& p) {
+TEST_F(SkeletonFit, FindsTurnedAxes) {
+    const Fit fit = quarn::fit_skeleton(samples_onto(k_corners, [](const FitPoint& p) {
         return FitPoint{0.01f * p[2], 0.01f * p[0], 0.01f * p[1]};
     }));
     ASSERT_EQ(fit.found, 1);
@@ -67,7 +71,7 @@ TEST(SkeletonFit, FindsTurnedAxes) {
     EXPECT_EQ(quarn::rotate_by_fit(fit, {1, 2, 3}), (FitPoint{3, 1, 2}));
 }
 
-TEST(SkeletonFit, SampleSetsThatDoNotFit) {
+TEST_F(SkeletonFit, SampleSetsThatDoNotFit) {
     const FitSample one{{1, 2, 3}, {1, 2, 3}};
     struct Row {
         const char* name;
@@ -97,7 +101,7 @@ TEST(SkeletonFit, SampleSetsThatDoNotFit) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const SkeletonFit fit = quarn::fit_skeleton(row.samples);
+        const Fit fit = quarn::fit_skeleton(row.samples);
         EXPECT_EQ(fit.found, row.found ? 1 : 0);
         if (row.found) {
             EXPECT_NEAR(fit.scale, row.scale, 1e-6f);
@@ -106,7 +110,7 @@ TEST(SkeletonFit, SampleSetsThatDoNotFit) {
     }
 }
 
-TEST(SkeletonFit, ScaleThresholdsJustInsideAndOutside) {
+TEST_F(SkeletonFit, ScaleThresholdsJustInsideAndOutside) {
     // Samples on the x axis: only candidates that keep x first and unflipped scale at all, and
     // they all scale alike, so the scale bounds alone decide whether a fit is found.
     struct Row {
@@ -127,7 +131,7 @@ TEST(SkeletonFit, ScaleThresholdsJustInsideAndOutside) {
         for (const float x : {0.0f, 100.0f, 200.0f}) {
             samples.push_back({{x, 0, 0}, {static_cast<float>(x * row.scale), 0, 0}});
         }
-        const SkeletonFit fit = quarn::fit_skeleton(samples);
+        const Fit fit = quarn::fit_skeleton(samples);
         EXPECT_EQ(fit.found, row.found ? 1 : 0);
         if (row.found) {
             EXPECT_NEAR(fit.scale / row.scale, 1.0, 1e-5);
@@ -137,8 +141,8 @@ TEST(SkeletonFit, ScaleThresholdsJustInsideAndOutside) {
     }
 }
 
-TEST(SkeletonFit, FittedPositionsSwapAxesAndCountWhatIsNotFinite) {
-    SkeletonFit fit;
+TEST_F(SkeletonFit, FittedPositionsSwapAxesAndCountWhatIsNotFinite) {
+    Fit fit;
     fit.found = 1;
     fit.scale = 2;
     fit.translation = {1, 0, 0};
@@ -165,7 +169,7 @@ TEST(SkeletonFit, FittedPositionsSwapAxesAndCountWhatIsNotFinite) {
     EXPECT_EQ(quarn::fit_normals(fit, mesh), (std::vector<FitPoint>{{1, 0, 0}, {0, 0, -1}}));
 }
 
-TEST(SkeletonFit, BindPositionsAndSamples) {
+TEST_F(SkeletonFit, BindPositionsAndSamples) {
     std::array<float, 16> inverse{};
     inverse[0] = inverse[5] = inverse[10] = inverse[15] = 1;
     inverse[12] = -1;
@@ -204,7 +208,7 @@ float cost_of(std::vector<quarn::PaletteBone> palette, quarn::SourceJoint joint,
 
 } // namespace
 
-TEST(SkeletonFit, BoneMatchCosts) {
+TEST_F(SkeletonFit, BoneMatchCosts) {
     const std::vector<quarn::PaletteBone> palette = {{true, 3}};
     struct Row {
         const char* name;
@@ -236,7 +240,7 @@ TEST(SkeletonFit, BoneMatchCosts) {
     EXPECT_NEAR(cost_of(palette, {true, 2}, same), 1.0f, 1e-6f);
 }
 
-TEST(SkeletonFit, BoneMatchPicksTheCheapestFirstSlot) {
+TEST_F(SkeletonFit, BoneMatchPicksTheCheapestFirstSlot) {
     const std::vector<quarn::PaletteBone> palette = {{false, 0}, {true, 5}, {true, 3}, {true, 3}};
     const quarn::SourceJoint joints[] = {{true, 3}, {true, 4}, {false, 0}, {true, 5}};
     const quarn::PaletteMatch match =
@@ -255,8 +259,6 @@ TEST(SkeletonFit, BoneMatchPicksTheCheapestFirstSlot) {
 
 namespace {
 
-class SkeletonFitOnPed : public quarn::testing::DrawablesTest {};
-
 std::array<float, 16> translation(const FitPoint& p) {
     std::array<float, 16> m{};
     m[0] = m[5] = m[10] = m[15] = 1;
@@ -268,7 +270,7 @@ std::array<float, 16> translation(const FitPoint& p) {
 
 } // namespace
 
-TEST_F(SkeletonFitOnPed, BoneListsOfTheSkeleton) {
+TEST_F(SkeletonFit, BoneListsOfTheSkeleton) {
     const std::vector<BoneParent> parents = quarn::skeleton_bone_parents(r().skeleton);
     ASSERT_EQ(parents.size(), 12u);
     for (std::uint32_t b = 0; b < 12; ++b) {
@@ -288,7 +290,7 @@ TEST_F(SkeletonFitOnPed, BoneListsOfTheSkeleton) {
     EXPECT_TRUE(quarn::skeleton_bone_positions(r().draw_object).empty());
 }
 
-TEST_F(SkeletonFitOnPed, DrawableModelAndGeometry) {
+TEST_F(SkeletonFit, DrawableModelAndGeometry) {
     EXPECT_EQ(quarn::drawable_model(r().drawables[1]), r().models[1]);
     EXPECT_EQ(quarn::drawable_geometry(r().drawables[1]), geometry(2).geometry);
     put<std::uint64_t>(r().lods[1], fixture.bad_pointer(quarn::sim::BadPointer::Freed, 0));
@@ -296,7 +298,7 @@ TEST_F(SkeletonFitOnPed, DrawableModelAndGeometry) {
     EXPECT_EQ(quarn::drawable_geometry(r().drawables[1] + 2), 0u);
 }
 
-TEST_F(SkeletonFitOnPed, JointsResolveToTheirOwnAncestorsOrTheFallback) {
+TEST_F(SkeletonFit, JointsResolveToTheirOwnAncestorsOrTheFallback) {
     quarn::GlbMesh mesh;
     mesh.joint_names = {"Hips",
                         "Spine",
@@ -347,7 +349,7 @@ TEST_F(SkeletonFitOnPed, JointsResolveToTheirOwnAncestorsOrTheFallback) {
     const std::vector<FitSample> samples = quarn::collect_fit_samples(
         joints, bind_positions, quarn::skeleton_bone_positions(r().skeleton), r().skeleton);
     ASSERT_EQ(samples.size(), 4u);
-    const SkeletonFit fit = quarn::fit_skeleton(samples);
+    const Fit fit = quarn::fit_skeleton(samples);
     ASSERT_EQ(fit.found, 1);
     EXPECT_EQ(fit.permutation, (std::array<std::uint64_t, 3>{0, 1, 2}));
     EXPECT_EQ(fit.signs, (std::array<float, 3>{1, 1, 1}));
@@ -362,7 +364,7 @@ TEST_F(SkeletonFitOnPed, JointsResolveToTheirOwnAncestorsOrTheFallback) {
     EXPECT_EQ(none.bones[1].flag, 0u);
 }
 
-TEST_F(SkeletonFitOnPed, PaletteResolvedOnce) {
+TEST_F(SkeletonFit, PaletteResolvedOnce) {
     const std::uint32_t tags[] = {quarn::k_skel_head, 0x12345678, quarn::k_skel_root};
     const std::vector<quarn::PaletteBone> palette = quarn::resolve_palette(r().skeleton, tags);
     ASSERT_EQ(palette.size(), 3u);
@@ -385,7 +387,7 @@ TEST_F(SkeletonFitOnPed, PaletteResolvedOnce) {
 
 // ---- The installers' message ------------------------------------------------------------------
 
-TEST_F(SkeletonFitOnPed, MessageIsLoggedAndKeptWholeUnderTwoThreads) {
+TEST_F(SkeletonFit, MessageIsLoggedAndKeptWholeUnderTwoThreads) {
     quarn::set_native_mesh_message("no host part fits");
     EXPECT_EQ(quarn::last_native_mesh_message(), "no host part fits");
     EXPECT_EQ(log_texts().back(), "native_mesh: no host part fits");
