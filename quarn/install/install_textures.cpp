@@ -35,24 +35,22 @@ struct Shader {
     std::uint64_t block = 0;
 };
 
-// The group's shaders whose address and parameter block are plausible, or none when the group
-// is larger than every shader can be remembered of (nothing is bound into it then).
+// The group's shaders whose address and parameter block are plausible; none when nothing may be
+// bound into the group: its shader array or count does not read (the game's set walks that
+// array), it has no shader, or more than can all be remembered.
 std::optional<std::vector<Shader>> group_shaders(std::uint64_t group) {
-    std::vector<Shader> out;
     const std::optional<std::uint64_t> array = read_ptr_checked(group + o::shader_group::k_shaders);
     const std::optional<std::uint16_t> count =
         read_value_checked<std::uint16_t>(group + o::shader_group::k_shader_count);
-    if (!array || !count || *count == 0) {
-        return out;
+    if (!array || !count || *count == 0 || !is_readable(*array, std::uint64_t{*count} * 8)) {
+        return std::nullopt;
     }
     if (*count > k_bound_shaders_max) {
         rt::debug_log("native_mesh: shader group {:#x} has {} shaders; nothing bound", group,
                       *count);
         return std::nullopt;
     }
-    if (!is_readable(*array, std::uint64_t{*count} * 8)) {
-        return out;
-    }
+    std::vector<Shader> out;
     for (std::uint16_t i = 0; i < *count; ++i) {
         const std::optional<std::uint64_t> shader = read_ptr_checked(*array + i * 8ull);
         const std::optional<std::uint64_t> block =
@@ -117,11 +115,8 @@ std::size_t bind_pairs(std::uint64_t group, std::span<const std::uint32_t> hashe
 }
 
 bool group_readable(std::uint64_t group) {
-    const std::optional<std::uint64_t> array = read_ptr_checked(group + o::shader_group::k_shaders);
-    const std::optional<std::uint16_t> count =
-        read_value_checked<std::uint16_t>(group + o::shader_group::k_shader_count);
-    return is_readable(group, k_group_readable) && array && count &&
-           is_readable(*array, std::uint64_t{*count} * 8);
+    return is_plausible_pointer(group, 4) && is_readable(group, k_group_readable) &&
+           group_shaders(group).has_value();
 }
 
 } // namespace
@@ -241,7 +236,7 @@ void bind_install_textures(MeshInstallRecord& record) {
     std::size_t slots = 0;
     for (const std::uint64_t group : record.shader_groups) {
         if (!group_readable(group)) {
-            rt::debug_log("native_mesh: shader group {:#x} does not read; not bound", group);
+            rt::debug_log("native_mesh: shader group {:#x} is not bound", group);
             continue;
         }
         slots += bind_shader_group_textures(group, set, record.overrides);

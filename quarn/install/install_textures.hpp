@@ -10,9 +10,10 @@
 //
 // Game memory is read through the guarded readers only: every shader, parameter block and slot
 // is tested (plausible, aligned, readable) before it is read, and a failed test skips that
-// shader, slot or entry. The game is asked to set textures only on groups of at most 512 shaders
-// (every one of which is then remembered) and only while the own-texture table has room for
-// what is bound. Home thread only.
+// shader, slot or entry. The game is asked to set textures only on a group whose shader array
+// reads (its set walks that array) with 1 to 512 shaders (every one of which is then
+// remembered), and only while the own-texture table has room for what is bound. Home thread
+// only.
 #pragma once
 
 #include <cstddef>

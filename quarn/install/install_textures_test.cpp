@@ -173,6 +173,7 @@ TEST_F(InstallTextures, NothingIsBoundOnceTheInstallIsGone) {
         EXPECT_EQ(record.textures_bound, 1);
         EXPECT_TRUE(record.overrides.empty());
         EXPECT_EQ(calls(Call::Kind::SetGroup), sets);
+        quarn::restore_mesh_install(record);
     }
     // A group that no longer reads is skipped; the others are bound.
     MeshInstallRecord record = record_with_groups();
@@ -194,7 +195,14 @@ TEST_F(InstallTextures, GroupsOfUpTo512ShadersAreBoundWhole) {
         EXPECT_EQ(recorded, count == 512 ? 512u : 0u);
         EXPECT_EQ(overrides.size(), recorded);
     }
-    // Only one set call: the larger group got none.
+    // A group whose shader array does not read is not handed to the game, which walks it.
+    const std::uint64_t unreadable = fixture.scratch(0x20);
+    put(unreadable + 0x10, fixture.bad_pointer(quarn::sim::BadPointer::NoAccess, 0));
+    put<std::uint16_t>(unreadable + 0x18, 2);
+    std::vector<TextureOverride> overrides;
+    const std::uint32_t diffuse[1] = {0xC8E8C282};
+    EXPECT_EQ(quarn::bind_shader_param_texture(unreadable, diffuse, texture, overrides), 0u);
+    // Only one set call: the larger group and the unreadable one got none.
     EXPECT_EQ(calls(Call::Kind::SetGroup), 1u);
 }
 
