@@ -109,14 +109,14 @@ void restore_palette_maps(MeshInstallRecord& r, bool intact) {
 
 // 6: the draw object's own drawable, while the ped is the one the install changed.
 void restore_own_drawable(MeshInstallRecord& r, bool ped_live) {
-    if (r.state == k_install_hidden && is_plausible_pointer(r.own_drawable, 4)) {
+    if (r.state == k_install_state_own_hidden && is_plausible_pointer(r.own_drawable, 4)) {
         const std::uint64_t at = r.own_drawable + k_drawable_hidden_at;
         const std::array<std::uint8_t, k_hidden_bytes> zero{};
         if (!ped_live || !holds(at, zero) || !write_value(at, r.own_drawable_saved)) {
             left_alone("own drawable", r.own_drawable);
         }
     }
-    r.state = k_install_shown;
+    r.state = k_install_state_installed;
 }
 
 // 7: the single-part install's in-place buffers.
@@ -385,7 +385,7 @@ void PinnedTags::drop() {
 }
 
 void restore_mesh_install(MeshInstallRecord& r, const InstallTextureContext& textures) {
-    if (r.state == k_install_failed) {
+    if (r.state == k_install_state_failed) {
         return;
     }
     const bool ped_live = r.ped.kind == EntityKind::Ped && r.ped.is_live();

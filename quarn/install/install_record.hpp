@@ -31,9 +31,9 @@ inline constexpr std::size_t k_hidden_bytes = 16;      // bytes at a drawable's 
 inline constexpr std::uint64_t k_drawable_hidden_at = 0x80;
 
 // State words of a `MeshInstallRecord`.
-inline constexpr std::uint64_t k_install_shown = 0;  // installed, the own drawable drawn
-inline constexpr std::uint64_t k_install_hidden = 1; // installed, the own drawable hidden
-inline constexpr std::uint64_t k_install_failed = 2; // nothing to undo
+inline constexpr std::uint64_t k_install_state_installed = 0;  // installed, the own drawable drawn
+inline constexpr std::uint64_t k_install_state_own_hidden = 1; // installed, the own drawable hidden
+inline constexpr std::uint64_t k_install_state_failed = 2;     // nothing to undo
 
 using WrittenHead = std::array<std::uint8_t, k_written_head_size>;
 using SlotOffsets = std::array<std::uint32_t, k_slot_count>;
@@ -141,7 +141,7 @@ struct MeshInstallRecord {
     MeshInstallRecord(const MeshInstallRecord&) = delete;
     MeshInstallRecord& operator=(const MeshInstallRecord&) = delete;
 
-    std::uint64_t state = k_install_failed;
+    std::uint64_t state = k_install_state_failed;
     std::uint64_t own_drawable = 0; // the draw object's own drawable, hidden in state 1
     std::array<std::uint8_t, k_hidden_bytes> own_drawable_saved{};
     HiddenParts hidden_parts;

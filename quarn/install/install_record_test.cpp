@@ -4,7 +4,7 @@
 
 #include "quarn/install/install_test_support.hpp"
 
-using quarn::k_install_failed;
+using quarn::k_install_state_failed;
 using quarn::MeshInstallRecord;
 using quarn::PatchRecord;
 using quarn::testing::Range;
@@ -48,8 +48,8 @@ TEST_F(InstallRecords, IntactRecordUndoneLeavesTheFixtureByteIdentical) {
         quarn::restore_mesh_install(record);
         EXPECT_EQ(differences_outside({}), "");
         EXPECT_EQ(released, (std::vector<std::int32_t>{diffuse, diffuse + 1}));
-        EXPECT_FALSE(quarn::is_own_texture(texture)); // its entry is free again
-        EXPECT_EQ(record.state, k_install_failed);    // nothing left to undo
+        EXPECT_FALSE(quarn::is_own_texture(texture));    // its entry is free again
+        EXPECT_EQ(record.state, k_install_state_failed); // nothing left to undo
         EXPECT_TRUE(record.overrides.empty());
         EXPECT_TRUE(record.patches.empty());
         EXPECT_FALSE(record.own_tags.pinned());
@@ -62,7 +62,7 @@ TEST_F(InstallRecords, IntactRecordUndoneLeavesTheFixtureByteIdentical) {
 
 TEST_F(InstallRecords, FailedRecordHasNothingToUndo) {
     MeshInstallRecord record = multi_part_install();
-    record.state = k_install_failed;
+    record.state = k_install_state_failed;
     const auto snapshot = fixture.snapshot();
     quarn::restore_mesh_install(record, context);
     EXPECT_TRUE(quarn::sim::SimDrawables::diff(snapshot, fixture.snapshot()).empty());
@@ -106,7 +106,7 @@ TEST_F(InstallRecords, PatchesOfOneGeometryAreRestoredNewestFirst) {
     patches.push_back(patch_geometry(0, 0, 0x10));
     patches.push_back(patch_geometry(0, 0, 0x20)); // saved the first patch's mesh
     MeshInstallRecord record;
-    record.state = quarn::k_install_shown;
+    record.state = quarn::k_install_state_installed;
     record.ped = ped.entity;
     record.patches = std::move(patches);
     // The second patch's saved model word is 1 (the first wrote it): the model keeps the first's

@@ -142,7 +142,7 @@ protected:
         MeshInstallRecord record;
         give_textures(record);
         before = fixture.snapshot();
-        record.state = k_install_hidden;
+        record.state = k_install_state_own_hidden;
         record.ped = ped.entity;
         record.patches.push_back(patch_geometry(0, 0, 0x11));
         record.patches.push_back(patch_geometry(2, 1, 0x22));
@@ -214,7 +214,7 @@ protected:
         give_textures(record);
         before = fixture.snapshot();
         const quarn::sim::SimGeometry& g = geometry(2);
-        record.state = k_install_shown;
+        record.state = k_install_state_installed;
         record.ped = ped.entity;
         record.host_drawable = r().drawables[1];
         record.model = r().models[1];

@@ -16,7 +16,7 @@ protected:
     // A record that binds into both shader groups of the fixture, diffuse and specular present.
     MeshInstallRecord record_with_groups() {
         MeshInstallRecord record;
-        record.state = quarn::k_install_shown;
+        record.state = quarn::k_install_state_installed;
         record.ped = ped.entity;
         give_textures(record);
         record.shader_groups = {r().shader_groups[0], r().shader_groups[1]};
