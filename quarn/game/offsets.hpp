@@ -598,11 +598,13 @@ inline constexpr std::uint64_t k_hidden_mask = 0x38C;    // u64: bit n hides com
 
 // A component entry of a render data (also the component whose flag byte hiding changes).
 namespace component {
-inline constexpr std::uint64_t k_drawable_low = 0x00;  // drawable of the lowest detail level
-inline constexpr std::uint64_t k_drawable_mid = 0x18;  // drawable of the middle detail level
-inline constexpr std::uint64_t k_drawable_high = 0x30; // drawable of the highest detail level
-inline constexpr std::uint64_t k_shader_group = 0x38;  // the component's shader group
-inline constexpr std::uint64_t k_flags = 0x4B;         // byte of flags that hiding changes
+inline constexpr std::uint64_t k_drawable_low = 0x00;     // drawable of the lowest detail level
+inline constexpr std::uint64_t k_drawable_mid = 0x18;     // drawable of the middle detail level
+inline constexpr std::uint64_t k_drawable_high = 0x30;    // drawable of the highest detail level
+inline constexpr std::uint64_t k_shader_group = 0x38;     // the component's shader group
+inline constexpr std::uint64_t k_shader_group_mid = 0x20; // beside the middle level's drawable
+inline constexpr std::uint64_t k_shader_group_low = 0x08; // beside the lowest level's drawable
+inline constexpr std::uint64_t k_flags = 0x4B;            // byte of flags that hiding changes
 } // namespace component
 
 // A drawable, also as one 272-byte entry of a fragment's drawable table.
@@ -610,6 +612,8 @@ namespace drawable {
 inline constexpr std::uint64_t k_shader_group = 0x10; // address of its shader group
 inline constexpr std::uint64_t k_lod0 = 0x50;         // address of its detail level 0 record
 inline constexpr std::uint64_t k_entry_size = 272;    // bytes per drawable-table entry
+inline constexpr std::uint64_t k_hidden_block = 0x80; // 16 bytes an install zeroes to hide it
+inline constexpr std::size_t k_hidden_block_size = 16;
 } // namespace drawable
 
 // A shader group.
@@ -698,6 +702,9 @@ inline constexpr std::uint64_t k_stride = 0x0C;       // u16: vertex stride in i
 inline constexpr std::uint16_t k_stride_mask = 0xFFF;
 inline constexpr std::uint64_t k_vertex_data = 0x18; // address of the vertex bytes
 inline constexpr std::uint64_t k_layout = 0x40;      // address of the vertex layout info
+// The words the single-part install rewrites besides the count: the vertex bytes and three more.
+inline constexpr std::array<std::uint64_t, 4> k_install_words = {0x18, 0x20, 0x28, 0x38};
+inline constexpr std::uint64_t k_install_words_end = 0x40;
 } // namespace vertex_buffer
 
 // The vertex layout info of a vertex buffer: where each of the 52 slots' values lie.

@@ -16,12 +16,14 @@ namespace {
 
 namespace o = offsets;
 
-constexpr std::uint64_t k_descriptor_words = 16;    // +0x00 and +0x08
-constexpr std::uint64_t k_buffer_words_end = 0x40;  // the vertex buffer words the undo writes
-constexpr std::uint64_t k_component_words_end = 40; // +0x00 .. +0x20 of a component entry
-constexpr std::array<std::uint64_t, 4> k_buffer_word_at = {0x18, 0x20, 0x28, 0x38};
-constexpr std::uint64_t k_entry_mid = 0x18, k_entry_mid_group = 0x20;
-constexpr std::uint64_t k_entry_low = 0x00, k_entry_low_group = 0x08;
+constexpr std::uint64_t k_buffer_words_end = o::vertex_buffer::k_install_words_end;
+constexpr std::array<std::uint64_t, 4> k_buffer_word_at = o::vertex_buffer::k_install_words;
+constexpr std::uint64_t k_entry_mid = o::component::k_drawable_mid;
+constexpr std::uint64_t k_entry_mid_group = o::component::k_shader_group_mid;
+constexpr std::uint64_t k_entry_low = o::component::k_drawable_low;
+constexpr std::uint64_t k_entry_low_group = o::component::k_shader_group_low;
+// The detail-level words the undo writes lie in the entry's first 40 bytes.
+constexpr std::uint64_t k_component_words_end = k_entry_mid_group + 8;
 
 // True when `length` bytes at `address` read and equal `expected`, compared through the host's
 // memory comparison (none: not equal).

@@ -22,13 +22,14 @@
 
 #include "quarn/game/drawables.hpp"
 #include "quarn/game/entity_pool.hpp"
+#include "quarn/game/offsets.hpp"
 #include "quarn/install/install_textures.hpp"
 
 namespace quarn {
 
 inline constexpr std::size_t k_written_head_size = 64; // vertex bytes an install keeps as proof
-inline constexpr std::size_t k_hidden_bytes = 16;      // bytes at a drawable's +0x80 hiding it
-inline constexpr std::uint64_t k_drawable_hidden_at = 0x80;
+inline constexpr std::size_t k_hidden_bytes = offsets::drawable::k_hidden_block_size;
+inline constexpr std::uint64_t k_drawable_hidden_at = offsets::drawable::k_hidden_block;
 
 // State words of a `MeshInstallRecord`.
 inline constexpr std::uint64_t k_install_state_installed = 0;  // installed, the own drawable drawn
