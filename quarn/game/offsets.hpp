@@ -558,6 +558,23 @@ inline constexpr std::array<std::uint32_t, 144> k_pad_menu_controls = {
 };
 } // namespace control_hold
 
+inline constexpr std::uint64_t k_base = 0xAB42EC0;     // global: address of the slots
+inline constexpr std::uint64_t k_stride = 0xAB42EC8;   // global: u32 bytes per slot
+inline constexpr std::uint64_t k_count = 0xAB42ECC;    // global: u32 slot count
+inline constexpr std::uint64_t k_fn_slot = 0x4F66800;  // key of a dictionary name
+inline constexpr std::uint32_t k_slot_kind = 2;        // that function's kind argument
+inline constexpr std::uint32_t k_asset_kind = 9;       // asset-table kind of a texture dictionary
+inline constexpr std::uint32_t k_slot_mask = 0x3FFFFF; // of an asset entry's value: the slot
+} // namespace texture_store
+
+// A texture dictionary in the store: its name hashes and its textures, each with a u16 count.
+namespace texture_dictionary {
+inline constexpr std::uint64_t k_hashes = 0x20;        // address of the u32 name hashes
+inline constexpr std::uint64_t k_hash_count = 0x28;    // u16
+inline constexpr std::uint64_t k_textures = 0x30;      // address of the texture pointers
+inline constexpr std::uint64_t k_texture_count = 0x38; // u16
+} // namespace texture_dictionary
+
 // The game table of 56-byte entries.
 namespace game_table {
 inline constexpr std::uint64_t k_table = 0xAB45EB8;    // global: the table
@@ -661,11 +678,13 @@ inline constexpr std::uint64_t k_hidden_mask = 0x38C;    // u64: bit n hides com
 
 // A component entry of a render data (also the component whose flag byte hiding changes).
 namespace component {
-inline constexpr std::uint64_t k_drawable_low = 0x00;  // drawable of the lowest detail level
-inline constexpr std::uint64_t k_drawable_mid = 0x18;  // drawable of the middle detail level
-inline constexpr std::uint64_t k_drawable_high = 0x30; // drawable of the highest detail level
-inline constexpr std::uint64_t k_shader_group = 0x38;  // the component's shader group
-inline constexpr std::uint64_t k_flags = 0x4B;         // byte of flags that hiding changes
+inline constexpr std::uint64_t k_drawable_low = 0x00;     // drawable of the lowest detail level
+inline constexpr std::uint64_t k_drawable_mid = 0x18;     // drawable of the middle detail level
+inline constexpr std::uint64_t k_drawable_high = 0x30;    // drawable of the highest detail level
+inline constexpr std::uint64_t k_shader_group = 0x38;     // the component's shader group
+inline constexpr std::uint64_t k_shader_group_mid = 0x20; // beside the middle level's drawable
+inline constexpr std::uint64_t k_shader_group_low = 0x08; // beside the lowest level's drawable
+inline constexpr std::uint64_t k_flags = 0x4B;            // byte of flags that hiding changes
 } // namespace component
 
 // A drawable, also as one 272-byte entry of a fragment's drawable table.
@@ -673,6 +692,8 @@ namespace drawable {
 inline constexpr std::uint64_t k_shader_group = 0x10; // address of its shader group
 inline constexpr std::uint64_t k_lod0 = 0x50;         // address of its detail level 0 record
 inline constexpr std::uint64_t k_entry_size = 272;    // bytes per drawable-table entry
+inline constexpr std::uint64_t k_hidden_block = 0x80; // 16 bytes an install zeroes to hide it
+inline constexpr std::size_t k_hidden_block_size = 16;
 } // namespace drawable
 
 // A shader group.
@@ -688,6 +709,16 @@ inline constexpr std::uint64_t k_parameter_block = 0x10;          // address of 
 inline constexpr std::uint64_t k_fn_parameter_number = 0x4F29860; // 1-based number of a hash
 inline constexpr std::uint64_t k_fn_bound_texture = 0x4EE12A0;    // texture bound in a slot
 inline constexpr std::uint32_t k_diffuse_hash = 0xC8E8C282;       // the diffuse texture's name
+inline constexpr std::uint32_t k_normal_hash = 0xD7C38241;        // the normal map's name
+inline constexpr std::uint32_t k_specular_hash = 0xC1C01CC4;      // the specular map's name
+inline constexpr std::uint32_t k_extra_diffuse_hash = 0x0149D3C3; // a second diffuse texture
+// (shader group, name hash, texture): sets the texture on every shader of the group that has
+// the parameter.
+inline constexpr std::uint64_t k_fn_set_group_texture = 0x293E90;
+// (shader, slot, byte, texture, extra address): puts a texture back into one slot.
+inline constexpr std::uint64_t k_fn_put_back_texture = 0x4F66840;
+inline constexpr std::uint64_t k_fn_release_block = 0x108700; // (address, size): frees a block
+inline constexpr std::uint64_t k_released_block_size = 32;    // the blocks put-back leaves
 } // namespace shader
 
 // A shader's effect holder: its first word is the parameter description.
@@ -751,6 +782,9 @@ inline constexpr std::uint64_t k_stride = 0x0C;       // u16: vertex stride in i
 inline constexpr std::uint16_t k_stride_mask = 0xFFF;
 inline constexpr std::uint64_t k_vertex_data = 0x18; // address of the vertex bytes
 inline constexpr std::uint64_t k_layout = 0x40;      // address of the vertex layout info
+// The words the single-part install rewrites besides the count: the vertex bytes and three more.
+inline constexpr std::array<std::uint64_t, 4> k_install_words = {0x18, 0x20, 0x28, 0x38};
+inline constexpr std::uint64_t k_install_words_end = 0x40;
 } // namespace vertex_buffer
 
 // The vertex layout info of a vertex buffer: where each of the 52 slots' values lie.
