@@ -502,7 +502,17 @@ inline constexpr std::uint64_t k_fn_unregister = 0x274D7F0;    // store, slot
 inline constexpr std::uint32_t k_registered = 4;               // the register answer: taken
 inline constexpr std::uint64_t k_fn_make_string = 0x1BD1F0;    // game string from a C text
 inline constexpr std::uint64_t k_fn_release_string = 0x3C9020; // releases a game string
+inline constexpr std::uint32_t k_asset_kind = 9;       // asset-table kind of a texture dictionary
+inline constexpr std::uint32_t k_slot_mask = 0x3FFFFF; // of an asset entry's value: the slot
 } // namespace texture_store
+
+// A texture dictionary in the store: its name hashes and its textures, each with a u16 count.
+namespace texture_dictionary {
+inline constexpr std::uint64_t k_hashes = 0x20;        // address of the u32 name hashes
+inline constexpr std::uint64_t k_hash_count = 0x28;    // u16
+inline constexpr std::uint64_t k_textures = 0x30;      // address of the texture pointers
+inline constexpr std::uint64_t k_texture_count = 0x38; // u16
+} // namespace texture_dictionary
 
 // The 64-byte request the register function reads. The order of its fields is known; their
 // offsets past the name are our own reading and UNCONFIRMED for this build.
@@ -557,23 +567,6 @@ inline constexpr std::array<std::uint32_t, 144> k_pad_menu_controls = {
     0x771D6E13, 0xE624C062, 0x91E9231C, 0x2B314A1E, 0x26E9CD17, 0xAADDC975, 0xD04E9FE2, 0xC8722109,
 };
 } // namespace control_hold
-
-inline constexpr std::uint64_t k_base = 0xAB42EC0;     // global: address of the slots
-inline constexpr std::uint64_t k_stride = 0xAB42EC8;   // global: u32 bytes per slot
-inline constexpr std::uint64_t k_count = 0xAB42ECC;    // global: u32 slot count
-inline constexpr std::uint64_t k_fn_slot = 0x4F66800;  // key of a dictionary name
-inline constexpr std::uint32_t k_slot_kind = 2;        // that function's kind argument
-inline constexpr std::uint32_t k_asset_kind = 9;       // asset-table kind of a texture dictionary
-inline constexpr std::uint32_t k_slot_mask = 0x3FFFFF; // of an asset entry's value: the slot
-} // namespace texture_store
-
-// A texture dictionary in the store: its name hashes and its textures, each with a u16 count.
-namespace texture_dictionary {
-inline constexpr std::uint64_t k_hashes = 0x20;        // address of the u32 name hashes
-inline constexpr std::uint64_t k_hash_count = 0x28;    // u16
-inline constexpr std::uint64_t k_textures = 0x30;      // address of the texture pointers
-inline constexpr std::uint64_t k_texture_count = 0x38; // u16
-} // namespace texture_dictionary
 
 // The game table of 56-byte entries.
 namespace game_table {
