@@ -162,7 +162,7 @@ Result<> status(const ActionSpec& spec, const ModStateHandle* handle, const Ctx&
         quarn::rt::log("sembla: v={} enabled={} rules={} redirected={} dressed={} "
                        "glb_instances={} scene3d={} fallback_d3d12={} primary=({} -> {} [{}])",
                        quarn::k_package_version, engine.enabled != 0, engine.rules.size(),
-                       engine.redirect_count, dressed, state->overlay_scratch.size(), scene3d,
+                       engine.redirect_count, dressed, engine.last_instance_count, scene3d,
                        fallback, summary.target, summary.replacement, summary.detail);
     }
     // What the status shows is in the log line; a missing notification object changes nothing.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "quarn-rt/abi.hpp"
 #include "quarn/game/debug_switch.hpp"
 #include "quarn/game/entity_pool.hpp"
 #include "sembla/actions.hpp"
@@ -68,6 +69,14 @@ protected:
         return ref ? quarn::entity_model(ref->entity).value_or(0) : 0;
     }
 };
+
+// The log's length when the last notification was shown.
+quarn::sim::SimHost* g_host = nullptr;
+std::size_t g_log_at_notify = 0;
+QUARN_WINAPI void notify_after_log(std::uint64_t, const char* text) {
+    g_log_at_notify = g_host->debug_lines().size();
+    quarn::sim::SimWorld::active()->notify(text);
+}
 
 // The smallest turn from one heading to the other, in radians.
 double turn_between(double a, double b) {
@@ -182,8 +191,15 @@ TEST_F(Actions, SwapKeepsForcedItemsAndOtherwiseDressesTheNewModel) {
                   std::vector<ReplaceRule>{model_rule(k_jason_model, row.expected, k_mandy_model)});
         EXPECT_EQ(state.borrow()->replace_engine.enabled, 1);
     }
-    EXPECT_TRUE(logged("sembla: Jason -> Mandy"));
     EXPECT_EQ(world.notifications().back(), "Swap: Jason -> Mandy");
+
+    g_host = &host;
+    game.set_callback(quarn::sim::k_sim_fn_notify, reinterpret_cast<void*>(&notify_after_log));
+    ASSERT_TRUE(run("swap_lucia_jason").has_value());
+    EXPECT_EQ(world.notifications().back(), "Swap: Lucia -> Jason");
+    const std::vector<std::string> lines = log_texts();
+    ASSERT_GE(g_log_at_notify, 1u);
+    EXPECT_EQ(lines[g_log_at_notify - 1], "sembla: Lucia -> Jason") << "logged, then shown";
 }
 
 TEST_F(Actions, EveryoneButJasonKeepsTheModRulesAndTheInstall) {
