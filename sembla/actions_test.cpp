@@ -338,6 +338,8 @@ TEST_F(Actions, SpawnFromSpawnsTheTargetOrElseLuciaAheadOfThePlayer) {
         const quarn::sim::SimPosition at = world.entities().last_record_position;
         EXPECT_NEAR(at.x, 100, 1e-3);
         EXPECT_NEAR(at.y, 202.5, 1e-3);
+        EXPECT_NEAR(turn_between(world.entities().last_record_heading, 3.1415927), 0, 1e-4)
+            << "facing the player";
     }
 }
 
