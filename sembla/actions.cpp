@@ -11,7 +11,6 @@
 #include "quarn/game/entity_ops.hpp"
 #include "quarn/game/game_text.hpp"
 #include "quarn/i18n/translate.hpp"
-#include "quarn/install/ped_dumps.hpp"
 #include "quarn/rig/host_renderer.hpp"
 #include "sembla/catalogue.hpp"
 #include "sembla/copy_nearest.hpp"

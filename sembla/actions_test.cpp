@@ -64,6 +64,15 @@ protected:
         }
         return false;
     }
+    std::string last_line(std::string_view prefix) const {
+        std::string found;
+        for (const std::string& line : log_texts()) {
+            if (line.starts_with(prefix)) {
+                found = line;
+            }
+        }
+        return found;
+    }
     std::uint64_t model_of(std::uint64_t ped) {
         const std::optional<quarn::PedRef> ref = quarn::live_ped(ped);
         return ref ? quarn::entity_model(ref->entity).value_or(0) : 0;
@@ -273,6 +282,15 @@ TEST_F(Actions, StatusWritesItsLineOnlyWithDebug) {
     EXPECT_TRUE(logged("sembla: v=0.3.22 enabled=false rules=1 redirected=0 dressed=0 "
                        "glb_instances=0 scene3d=false fallback_d3d12=false primary=(Jason -> "
                        "In-Game: Mandy [Default])"));
+
+    ASSERT_TRUE(run("swap_jason_lucia").has_value());
+    const std::size_t dressed = state.borrow()->replace_engine.caches.borrow()->done.size();
+    ASSERT_TRUE(run("status").has_value());
+    EXPECT_EQ(
+        last_line("sembla: v="),
+        "sembla: v=0.3.22 enabled=true rules=1 redirected=1 dressed=" + std::to_string(dressed) +
+            " glb_instances=0 scene3d=false fallback_d3d12=false primary=(Jason -> "
+            "In-Game: Lucia [Default])");
 }
 
 TEST_F(Actions, GatherPlacesTheSixNearestMandysOnARingFacingThePlayer) {

@@ -151,9 +151,9 @@ std::string SimWorld::report(std::string_view label) const {
     return out;
 }
 
-std::string SimWorld::ped_report() const {
+std::string SimWorld::ped_report() {
     std::string out;
-    SimPool& peds = const_cast<SimEntities&>(entities_).pool(0);
+    SimPool& peds = entities_.pool(0);
     for (std::uint32_t slot = 0; slot < peds.item_count(); ++slot) {
         if (!peds.alive(slot)) {
             continue;

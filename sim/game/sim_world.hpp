@@ -77,7 +77,7 @@ public:
     std::string report(std::string_view label) const;
     // One line per live ped, in pool order: "ped 0x<model> at (x, y, z) heading h opacity o
     // items [hash:collection ...]" (two decimals for positions, four for the heading).
-    std::string ped_report() const;
+    std::string ped_report();
     std::uint64_t player_model() const;
     const std::vector<std::string>& notifications() const { return notifications_; }
 
