@@ -451,6 +451,9 @@ inline constexpr std::uint64_t k_flag = 0x2E;        // object: u8, set when non
 inline constexpr std::uint64_t k_x = 0x14;           // object: f32 x
 inline constexpr std::uint64_t k_y = 0x18;           // object: f32 y
 inline constexpr std::uint64_t k_fn_set = 0x22E06E0; // sets the waypoint
+// Called with (14, 0, 0) after the city teleport; its answer is not read.
+inline constexpr std::uint64_t k_fn_after_city_teleport = 0x1AB9B20;
+inline constexpr std::uint32_t k_after_city_teleport_arg = 14;
 } // namespace waypoint
 
 // Map markers.

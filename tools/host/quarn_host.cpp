@@ -63,8 +63,9 @@
 // outfits on after every frame; its game camera looks at the player from behind at noon.
 // --world-report then prints, after the last frame, "world: player
 // 0x<the player's model hash> jason=I lucia=I mandy=I vickie=I" (I: the model table's index for
-// that hash) and one "notify: <text>" line per notification, and after an unload that comes
-// after the last frame the same as "world after unload: ...".
+// that hash), one "notify: <text>" line per notification and one "ped 0x<model> at (x, y, z)
+// heading h opacity o items [...]" line per live ped, and after an unload that comes after the
+// last frame the first two as "world after unload: ...".
 //
 // The game also holds the simulated subtitle manager (sim/game/sim_subtitles.hpp): every line
 // shown on the game's subtitles and taken off is printed after its frame ("subtitles frame N:").
@@ -1233,6 +1234,7 @@ int main(int argc, char** argv) {
     }
     if (options.world_report) {
         std::printf("%s", world->report("world").c_str());
+        std::printf("%s", world->ped_report().c_str());
     }
     if (options.unload_at > options.frames) {
         unload();
