@@ -4,10 +4,10 @@
 #include <utility>
 #include <vector>
 
+#include "quarn-rt/debug_switch.hpp"
 #include "quarn-rt/log.hpp"
 #include "quarn/core/registry.hpp"
 #include "quarn/core/version.hpp"
-#include "quarn/game/debug_switch.hpp"
 #include "quarn/game/entity_ops.hpp"
 #include "quarn/game/game_text.hpp"
 #include "quarn/i18n/translate.hpp"
@@ -153,7 +153,7 @@ Result<> status(const ActionSpec& spec, const ModStateHandle* handle, const Ctx&
     }
     const auto state = handle->borrow();
     const RuleSummary summary = rule_summary_texts(*state);
-    if (quarn::debug_enabled()) {
+    if (quarn::rt::debug_enabled()) {
         const quarn::ReplaceEngine& engine = state->replace_engine;
         const std::size_t dressed = engine.caches.borrow()->done.size();
         const bool scene3d = quarn::emulator_export(quarn::Scene3dExport::Submit).has_value();

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "quarn-rt/abi.hpp"
-#include "quarn/game/debug_switch.hpp"
+#include "quarn-rt/debug_switch.hpp"
 #include "quarn/game/entity_pool.hpp"
 #include "sembla/actions.hpp"
 #include "sembla/field_actions.hpp"
@@ -36,7 +36,7 @@ namespace {
 
 class Actions : public sembla::testing::ModWorldTest {
 protected:
-    ~Actions() override { quarn::set_debug_enabled(false); }
+    ~Actions() override { quarn::rt::set_debug_enabled(false); }
 
     quarn::Result<> run(std::string_view name) {
         const ActionSpec* spec = find_mod_action(name);
@@ -277,7 +277,7 @@ TEST_F(Actions, StatusWritesItsLineOnlyWithDebug) {
     ASSERT_TRUE(run("status").has_value());
     EXPECT_EQ(count_log("sembla: v="), 0u);
     EXPECT_EQ(world.notifications().back(), "Sembla: Jason -> In-Game: Mandy");
-    quarn::set_debug_enabled(true);
+    quarn::rt::set_debug_enabled(true);
     ASSERT_TRUE(run("status").has_value());
     EXPECT_TRUE(logged("sembla: v=0.3.22 enabled=false rules=1 redirected=0 dressed=0 "
                        "glb_instances=0 scene3d=false fallback_d3d12=false primary=(Jason -> "
