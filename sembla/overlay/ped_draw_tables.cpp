@@ -1,6 +1,8 @@
 #include "sembla/overlay/ped_draw_tables.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #include "quarn-rt/log.hpp"
 #include "quarn/game/debug_switch.hpp"
@@ -50,33 +52,57 @@ void fill_pairs(PairSlot (&slots)[k_per_draw_entries], std::atomic<std::uint64_t
     count_word.store(n, std::memory_order_release);
 }
 
-// The first slot whose key is `key` (never 0) among the first min(count, 1024).
-const PairSlot* find_pair(const PairSlot (&slots)[k_per_draw_entries],
-                          const std::atomic<std::uint64_t>& count_word, std::uint64_t key) {
+// A slot's words are taken only when its key is the same before and after they were read: a
+// slot rewritten meanwhile counts as not matching (the tick zeroes the key before the words).
+bool key_still(const std::atomic<std::uint64_t>& key, std::uint64_t expected) {
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return key.load(k_relaxed) == expected;
+}
+
+// The value of the first pair whose key is `key` (never 0) among the first min(count, 1024).
+std::optional<std::uint64_t> find_pair(const PairSlot (&slots)[k_per_draw_entries],
+                                       const std::atomic<std::uint64_t>& count_word,
+                                       std::uint64_t key) {
     if (key == 0) {
-        return nullptr;
+        return std::nullopt;
     }
     const std::uint64_t n = bounded_count(count_word);
     for (std::uint64_t i = 0; i < n; ++i) {
-        if (slots[i].key.load(std::memory_order_acquire) == key) {
-            return &slots[i];
+        if (slots[i].key.load(std::memory_order_acquire) != key) {
+            continue;
+        }
+        const std::uint64_t value = slots[i].value.load(k_relaxed);
+        if (key_still(slots[i].key, key)) {
+            return value;
         }
     }
-    return nullptr;
+    return std::nullopt;
 }
 
-const TextureMapSlot* find_texture_entry(std::uint64_t drawn) {
+struct DrawTextures {
+    std::uint64_t diffuse;
+    std::uint64_t normal;
+    std::uint64_t specular;
+};
+
+std::optional<DrawTextures> find_texture_entry(std::uint64_t drawn) {
     if (drawn == 0) {
-        return nullptr;
+        return std::nullopt;
     }
     const TextureMap& map = g_tables.texture_map;
     const std::uint64_t n = bounded_count(map.count);
     for (std::uint64_t i = 0; i < n; ++i) {
-        if (map.slots[i].key.load(std::memory_order_acquire) == drawn) {
-            return &map.slots[i];
+        const TextureMapSlot& slot = map.slots[i];
+        if (slot.key.load(std::memory_order_acquire) != drawn) {
+            continue;
+        }
+        const DrawTextures textures{slot.diffuse.load(k_relaxed), slot.normal.load(k_relaxed),
+                                    slot.specular.load(k_relaxed)};
+        if (key_still(slot.key, drawn)) {
+            return textures;
         }
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 // Whether (draw object, part) is listed; the part is widened without sign, so 0xFFFFFFFF is the
@@ -90,18 +116,16 @@ bool is_redirected(std::uint64_t draw_object, std::uint32_t part) {
     for (std::uint64_t i = 0; i < n; ++i) {
         const PairSlot& slot = redirects.pairs[i];
         if (slot.key.load(std::memory_order_acquire) == draw_object &&
-            slot.value.load(k_relaxed) == std::uint64_t{part}) {
+            slot.value.load(k_relaxed) == std::uint64_t{part} && key_still(slot.key, draw_object)) {
             return true;
         }
     }
     return false;
 }
 
-void set_entry_textures(std::uint64_t base, std::uint64_t drawn, const TextureMapSlot& entry) {
+void set_entry_textures(std::uint64_t base, std::uint64_t drawn, const DrawTextures& textures) {
     const auto set_texture = reinterpret_cast<SetTextureFn>(base + po::k_fn_set_texture);
-    const std::uint64_t diffuse = entry.diffuse.load(k_relaxed);
-    const std::uint64_t normal = entry.normal.load(k_relaxed);
-    const std::uint64_t specular = entry.specular.load(k_relaxed);
+    const auto [diffuse, normal, specular] = textures;
     if (diffuse != 0) {
         set_texture(diffuse, drawn, po::k_diffuse_hash);
         set_texture(diffuse, drawn, po::k_diffuse_hash_2);
@@ -204,11 +228,11 @@ QUARN_WINAPI std::uint64_t ped_draw_detour(std::uint64_t object, std::uint64_t d
         slot.object.store(object, k_relaxed);
         slot.value.store(value, k_relaxed);
     }
-    const TextureMapSlot* entry = find_texture_entry(drawn);
-    if (entry == nullptr) {
+    const std::optional<DrawTextures> textures = find_texture_entry(drawn);
+    if (!textures) {
         return result;
     }
-    set_entry_textures(base, drawn, *entry);
+    set_entry_textures(base, drawn, *textures);
     if (debug) {
         count(counters.draw_hits);
     }
@@ -235,13 +259,9 @@ QUARN_WINAPI std::uint64_t ped_texture_lookup_detour(std::uint64_t p1, std::uint
     // The game's own argument pointers, which its lookup has just used: read and written
     // directly, as a guarded test per draw would cost more than the draw.
     const std::uint64_t key = *reinterpret_cast<const std::uint64_t*>(key_at);
-    const PairSlot* pair = find_pair(subs.pairs, subs.count, key);
-    if (pair == nullptr) {
-        return result;
-    }
-    const std::uint64_t replacement = pair->value.load(k_relaxed);
-    if (replacement != 0) {
-        *reinterpret_cast<std::uint64_t*>(out) = replacement;
+    const std::optional<std::uint64_t> replacement = find_pair(subs.pairs, subs.count, key);
+    if (replacement && *replacement != 0) {
+        *reinterpret_cast<std::uint64_t*>(out) = *replacement;
         if (debug) {
             count(g_tables.counters.lookup_hits);
         }
