@@ -14,69 +14,14 @@
 #include "quarn/game/debug_switch.hpp"
 #include "quarn/game/game_image.hpp"
 #include "quarn/game/offsets.hpp"
+#include "sembla/overlay/jump_image_test_support.hpp"
 #include "sembla/overlay/ped_draw_tables.hpp"
-
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <sys/mman.h>
-#endif
 
 using namespace sembla;
 
 namespace {
 
 namespace po = quarn::offsets::per_draw;
-
-constexpr std::uint64_t k_page = 4096;
-constexpr std::uint64_t k_span = po::k_fn_set_texture + k_page;
-
-// Address space over the wrapped functions' offsets; only the pages with a jump are usable.
-class JumpImage {
-public:
-    JumpImage() {
-#if defined(_WIN32)
-        base_ = reinterpret_cast<std::uint8_t*>(
-            VirtualAlloc(nullptr, k_span, MEM_RESERVE, PAGE_NOACCESS));
-#else
-        void* region =
-            mmap(nullptr, k_span, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        base_ = region == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(region);
-#endif
-    }
-    ~JumpImage() {
-#if defined(_WIN32)
-        VirtualFree(base_, 0, MEM_RELEASE);
-#else
-        munmap(base_, k_span);
-#endif
-    }
-    JumpImage(const JumpImage&) = delete;
-    JumpImage& operator=(const JumpImage&) = delete;
-
-    std::uint64_t base() const {
-        return reinterpret_cast<std::uint64_t>(base_);
-    }
-
-    // mov rax, function; jmp rax
-    void place(std::uint64_t offset, const void* function) {
-        std::uint8_t* page = base_ + (offset & ~(k_page - 1));
-#if defined(_WIN32)
-        VirtualAlloc(page, k_page, MEM_COMMIT, PAGE_EXECUTE_READWRITE);
-#else
-        mprotect(page, k_page, PROT_READ | PROT_WRITE | PROT_EXEC);
-#endif
-        std::uint8_t code[12] = {0x48, 0xB8};
-        const auto address = reinterpret_cast<std::uint64_t>(function);
-        std::memcpy(code + 2, &address, 8);
-        code[10] = 0xFF;
-        code[11] = 0xE0;
-        std::memcpy(base_ + offset, code, sizeof code);
-    }
-
-private:
-    std::uint8_t* base_ = nullptr;
-};
 
 // Two contents the writer alternates between; every value a reader meets must come from one.
 constexpr std::uint64_t k_drawn = 0xB000;
@@ -138,7 +83,7 @@ void write_content(std::size_t which, std::size_t filler) {
 
 TEST(PerDrawDetoursThreads, TablesRewrittenWhileDrawThreadsReadThem) {
     ASSERT_EQ(quarn::game_image_base(), 0u) << "no host link: the stand-in base stays";
-    JumpImage image;
+    test::JumpImage image(po::k_fn_set_texture + 4096);
     ASSERT_NE(image.base(), 0u);
     image.place(po::k_fn_draw, reinterpret_cast<const void*>(&draw_stand_in));
     image.place(po::k_fn_lookup, reinterpret_cast<const void*>(&lookup_stand_in));
