@@ -39,21 +39,29 @@ std::string level_stem(std::string_view name) {
 
 } // namespace
 
+std::expected<quarn::GlbMesh, quarn::GlbError>
+prepare_npc_mesh(std::span<const std::uint8_t> bytes) {
+    auto mesh = quarn::parse_glb(bytes);
+    if (mesh) {
+        drop_unknown_joints(*mesh);
+        quarn::auto_skin(*mesh); // only a mesh without weights
+    }
+    return mesh;
+}
+
 std::optional<NpcModel> load_npc_model(std::string_view name) {
     const std::string path = quarn::rt::resolve_model_path(name);
     auto bytes = read_model_file(path, k_label_npc_model);
     if (!bytes) {
         return std::nullopt;
     }
-    auto mesh = quarn::parse_glb(*bytes);
+    auto mesh = prepare_npc_mesh(*bytes);
     bytes->clear();
     bytes->shrink_to_fit();
     if (!mesh) {
         quarn::rt::log("sembla: npc model {}: {}", path, quarn::glb_error_text(mesh.error()));
         return std::nullopt;
     }
-    drop_unknown_joints(*mesh);
-    quarn::auto_skin(*mesh); // only a mesh without weights
     return NpcModel{std::move(*mesh), read_tex_file(tex_side_path(path))};
 }
 

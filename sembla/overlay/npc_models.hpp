@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -57,6 +58,11 @@ struct NpcModelLevels {
     std::vector<NpcModel> levels;
     std::vector<TextureSet> texture_sets;
 };
+
+// The mesh of a model file's bytes as the upkeep uses it: parsed, every joint index at or past
+// the joint count without weight, and the automatic skin on a mesh that has no weights.
+std::expected<quarn::GlbMesh, quarn::GlbError>
+prepare_npc_mesh(std::span<const std::uint8_t> bytes);
 
 // The level in the file `name` names (resolved as the player's mesh files are): none when the
 // file cannot be read (the read logs it) or parsed ("sembla: npc model <path>: <error>").

@@ -35,7 +35,8 @@ std::string triangle_glb(float size) {
 }
 
 // The same triangle skinned to one joint "SKEL_Head", its vertices naming joints `j0`, 0, 0.
-std::string skinned_glb(std::uint16_t j0) {
+// Without `bound`, the mesh's node names no skin, so the file's joint indices stay as written.
+std::string skinned_glb(std::uint16_t j0, bool bound = true) {
     quarn::test::GlbWriter w;
     const int pos = w.vec3({0, 0, 0, 1, 0, 0, 0, 1, 0});
     const int idx = w.indices_u16({0, 1, 2});
@@ -46,7 +47,8 @@ std::string skinned_glb(std::uint16_t j0) {
         w.glb("\"meshes\":[{\"primitives\":[{\"attributes\":{\"POSITION\":" + std::to_string(pos) +
               ",\"JOINTS_0\":" + std::to_string(joint_acc) + ",\"WEIGHTS_0\":" +
               std::to_string(weight_acc) + "},\"indices\":" + std::to_string(idx) +
-              "}]}],\"nodes\":[{\"mesh\":0,\"skin\":0},{\"name\":\"SKEL_Head\"}],"
+              "}]}],\"nodes\":[{\"mesh\":0" + std::string(bound ? ",\"skin\":0" : "") +
+              "},{\"name\":\"SKEL_Head\"}],"
               "\"skins\":[{\"joints\":[1]}],\"scenes\":[{\"nodes\":[0,1]}],\"scene\":0");
     return std::string(bytes.begin(), bytes.end());
 }
@@ -218,7 +220,7 @@ TEST_F(NpcModels, AnUnskinnedMeshComesBackWithTheAutomaticSkin) {
 
 // Every joint a vertex names is one of the mesh's joints, whatever the file says.
 TEST_F(NpcModels, JointIndicesStayBelowTheJointCount) {
-    files.put("mods/models/stray.glb", skinned_glb(5));
+    files.put("mods/models/stray.glb", skinned_glb(5, false));
     const std::optional<NpcModel> model = load_npc_model("stray.glb");
     ASSERT_TRUE(model);
     const std::size_t joints = model->mesh.joint_names.size();
@@ -313,6 +315,52 @@ TEST_F(NpcModelsTextures, AtlasNamesCountUpAndAFailedAttemptUsesAValue) {
     EXPECT_EQ(soldiers.atlas_texture(services).diffuse, made.diffuse) << "from the cache";
     EXPECT_EQ(store.registrations().size(), 4u);
     EXPECT_EQ(soldiers.texture_name_counter, 2u);
+}
+
+} // namespace
+
+namespace {
+
+// What a prepared mesh promises: a skin whose every joint index names one of its joints.
+void expect_prepared(const quarn::GlbMesh& mesh) {
+    ASSERT_FALSE(mesh.positions.empty());
+    ASSERT_EQ(mesh.joints.size(), mesh.positions.size());
+    ASSERT_FALSE(mesh.joint_names.empty());
+    for (const auto& joints : mesh.joints) {
+        for (const std::uint16_t j : joints) {
+            ASSERT_LT(j, mesh.joint_names.size());
+        }
+    }
+}
+
+TEST(NpcModelsSweeps, EveryPrefixOfAModelFileIsAMeshOrAnError) {
+    const std::string file = skinned_glb(5);
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(file.data()),
+                                              file.size());
+    for (std::size_t n = 0; n <= bytes.size(); ++n) {
+        SCOPED_TRACE(n);
+        const auto mesh = prepare_npc_mesh(bytes.first(n));
+        if (n == bytes.size()) {
+            ASSERT_TRUE(mesh);
+        }
+        if (mesh) {
+            expect_prepared(*mesh);
+        }
+    }
+}
+
+TEST(NpcModelsSweeps, EveryCorruptedByteGivesAMeshOrAnError) {
+    const std::string file = skinned_glb(5);
+    for (std::size_t at = 0; at < file.size(); ++at) {
+        for (const std::uint8_t value : {0x00, 0x05, 0x7F, 0xFF}) {
+            SCOPED_TRACE(quarn::rt::format("byte {} = {}", at, value));
+            std::vector<std::uint8_t> bytes(file.begin(), file.end());
+            bytes[at] = value;
+            if (const auto mesh = prepare_npc_mesh(bytes)) {
+                expect_prepared(*mesh);
+            }
+        }
+    }
 }
 
 } // namespace

@@ -414,39 +414,56 @@ TEST_F(PerDrawDetours, LipSyncCheckPassesOnTheMeasuredBuild) {
 
 TEST_F(PerDrawDetours, LipSyncCheckFailsOnceOnUnknownBuild) {
     const auto ranges = quarn::sim::lip_sync_code_ranges();
-    struct Row {
+    struct Spoil {
         const char* name;
-        void (*spoil)(quarn::sim::SimGame&, const quarn::sim::SimCodeRange&);
+        void (*apply)(quarn::sim::SimGame&, const quarn::sim::SimCodeRange&);
     };
-    const Row rows[] = {
-        {"one byte of signature 6 changed",
+    const Spoil spoils[] = {
+        {"one byte changed",
          [](quarn::sim::SimGame& g, const quarn::sim::SimCodeRange& r) {
-             const std::uint8_t other = static_cast<std::uint8_t>(r.bytes[3] ^ 0x01);
-             g.write_code(r.offset + 3, {&other, 1});
+             const std::size_t at = r.bytes.size() / 2;
+             const std::uint8_t other = static_cast<std::uint8_t>(r.bytes[at] ^ 0x01);
+             g.write_code(r.offset + at, {&other, 1});
          }},
-        {"signature 6 on a no-access page",
+        {"on a no-access page",
          [](quarn::sim::SimGame& g, const quarn::sim::SimCodeRange& r) {
              g.commit(r.offset & ~std::uint64_t{0xFFF}, 0x1000, quarn::sim::k_page_noaccess);
          }},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        const std::size_t lines = log_texts().size();
-        reset_lip_sync_check_for_tests();
-        draw.write_lip_sync_code();
-        row.spoil(game, ranges[5]);
-        EXPECT_FALSE(lip_sync_build_ok());
-        ASSERT_EQ(log_texts().size(), lines + 1);
-        EXPECT_EQ(log_texts().back(), k_lip_sync_line);
-        const int queries = quarn::testing::g_query_count;
-        draw.write_lip_sync_code(); // the build now matches: no comparison again
-        game.commit(ranges[5].offset & ~std::uint64_t{0xFFF}, 0x1000,
-                    quarn::sim::k_page_execute_read);
-        EXPECT_FALSE(lip_sync_build_ok());
-        EXPECT_FALSE(lip_sync_build_ok());
-        EXPECT_EQ(quarn::testing::g_query_count, queries) << "nothing read again";
-        EXPECT_EQ(log_texts().size(), lines + 1) << "logged once";
+    // Signature 6 first, then every signature: each one alone switches the check off.
+    const std::size_t order[] = {5, 0, 1, 2, 3, 4, 5, 6};
+    for (const Spoil& spoil : spoils) {
+        for (const std::size_t index : order) {
+            SCOPED_TRACE(quarn::rt::format("signature {} {}", index + 1, spoil.name));
+            const quarn::sim::SimCodeRange& range = ranges[index];
+            const std::size_t lines = log_texts().size();
+            reset_lip_sync_check_for_tests();
+            draw.write_lip_sync_code();
+            spoil.apply(game, range);
+            EXPECT_FALSE(lip_sync_build_ok());
+            ASSERT_EQ(log_texts().size(), lines + 1);
+            EXPECT_EQ(log_texts().back(), k_lip_sync_line);
+            // The build now matches, but nothing is compared again.
+            const int queries = quarn::testing::g_query_count;
+            game.commit(range.offset & ~std::uint64_t{0xFFF}, 0x1000,
+                        quarn::sim::k_page_execute_read);
+            draw.write_lip_sync_code();
+            EXPECT_FALSE(lip_sync_build_ok());
+            EXPECT_FALSE(lip_sync_build_ok());
+            EXPECT_EQ(quarn::testing::g_query_count, queries) << "nothing read again";
+            EXPECT_EQ(log_texts().size(), lines + 1) << "logged once";
+        }
     }
+}
+
+TEST_F(PerDrawDetours, LipSyncCheckIsOffWithoutAGameImage) {
+    draw.write_lip_sync_code();
+    const std::uint32_t filled = QUARN_LINK.filled;
+    QUARN_LINK.filled = 0;
+    const bool ok = lip_sync_build_ok();
+    QUARN_LINK.filled = filled;
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(log_texts(), (std::vector<std::string>{std::string(k_lip_sync_line)}));
 }
 
 } // namespace
