@@ -11,6 +11,7 @@
 
 #include "quarn-rt/format.hpp"
 #include "quarn-rt/host_link.hpp"
+#include "quarn-rt/patch.hpp"
 #include "quarn-rt/win32.hpp"
 #include "quarn/game/debug_switch.hpp"
 #include "quarn/game/game_test_support.hpp"
@@ -316,6 +317,49 @@ TEST_F(PerDrawDetours, RestoreEmptiesEveryTable) {
     EXPECT_EQ(t.lender.draw_object.load(), 0u);
     k_draw(1, 0xB000, 0);
     EXPECT_TRUE(set_textures().empty());
+}
+
+// As the placement will lead the game's call sites: a relay page within reach of the image with
+// one 16-byte stub per detour (jmp [rip]; the detour's address; int3 int3).
+TEST_F(PerDrawDetours, RelayPageStubsLeadToTheDetours) {
+    quarn::rt::Win32Api api{};
+    ASSERT_TRUE(quarn::rt::resolve_win32_api(api));
+    const auto page = quarn::rt::alloc_relay_page(&api, game.image_base());
+    ASSERT_TRUE(page) << page.error();
+    const std::uint64_t detours[] = {reinterpret_cast<std::uint64_t>(k_draw),
+                                     reinterpret_cast<std::uint64_t>(k_lookup),
+                                     reinterpret_cast<std::uint64_t>(k_setup)};
+    auto* bytes = reinterpret_cast<std::uint8_t*>(*page);
+    for (std::size_t i = 0; i < std::size(detours); ++i) {
+        const std::uint8_t jump[] = {0xFF, 0x25, 0, 0, 0, 0};
+        std::memcpy(bytes + 16 * i, jump, sizeof jump);
+        std::memcpy(bytes + 16 * i + 6, &detours[i], 8);
+        bytes[16 * i + 14] = 0xCC;
+        bytes[16 * i + 15] = 0xCC;
+    }
+    std::uint32_t old = 0;
+    ASSERT_NE(api.VirtualProtect(bytes, 4096, quarn::rt::k_page_execute_read, &old), 0);
+    api.FlushInstructionCache(api.GetCurrentProcess(), bytes, 4096);
+
+    const TextureMapEntry entry{0xB000, 0, 0xE1, 0, 0};
+    fill_texture_map({&entry, 1});
+    const SubstitutionPair pair{0x5000, 0x9000};
+    fill_substitution_pairs({&pair, 1});
+    std::uint64_t key = 0x5000, out = 0;
+    EXPECT_EQ(reinterpret_cast<DrawFn>(bytes)(1, 0xB000, 3), quarn::sim::k_sim_ped_draw_answer);
+    EXPECT_EQ(reinterpret_cast<LookupFn>(bytes + 16)(1, 2, reinterpret_cast<std::uint64_t>(&key),
+                                                     reinterpret_cast<std::uint64_t>(&out), 5, 6),
+              quarn::sim::k_sim_texture_lookup_answer);
+    EXPECT_EQ(reinterpret_cast<SetupFn>(bytes + 32)(1, 2, 3, 4, 5),
+              quarn::sim::k_sim_part_setup_answer);
+    EXPECT_EQ(set_textures().size(), 2u);
+    EXPECT_EQ(out, 0x9000u);
+    const std::vector<GameCall> lookups = calls_to(quarn::sim::k_sim_fn_texture_lookup);
+    ASSERT_EQ(lookups.size(), 1u);
+    EXPECT_EQ(lookups[0].args[4], 5u);
+    EXPECT_EQ(lookups[0].args[5], 6u);
+    EXPECT_EQ(calls_to(quarn::sim::k_sim_fn_part_setup).size(), 1u);
+    api.VirtualFree(bytes, 0, 0x8000);
 }
 
 // A function a listed slot wraps: records its arguments.
