@@ -129,6 +129,29 @@ TEST_F(PerDrawDetours, TextureMapKeepsAtMost1024EntriesAndZeroesTheRestOnRefill)
     EXPECT_EQ(log_texts().size(), 1u) << "the full line is a debug line";
 }
 
+TEST_F(PerDrawDetours, PairTablesKeepAtMost1024AndEmptyWhatAShorterListLeaves) {
+    std::vector<SubstitutionPair> pairs(1030);
+    std::vector<GroupRedirect> redirects(1030);
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        pairs[i] = {0x10000 + 8 * i, 0x20000 + i};
+        redirects[i] = {0x30000 + 8 * i, i};
+    }
+    fill_substitution_pairs(pairs);
+    fill_group_redirects(redirects);
+    PerDrawTables& t = per_draw_tables();
+    EXPECT_EQ(t.substitutions.count.load(), 1024u);
+    EXPECT_EQ(t.redirects.count.load(), 1024u);
+    EXPECT_EQ(t.substitutions.pairs[1023].value.load(), 0x20000u + 1023);
+    EXPECT_EQ(t.redirects.pairs[1023].key.load(), 0x30000u + 8 * 1023);
+    fill_substitution_pairs(std::span(pairs).first(2));
+    fill_group_redirects(std::span(redirects).first(2));
+    for (std::size_t i = 2; i < k_per_draw_entries; ++i) {
+        ASSERT_EQ(t.substitutions.pairs[i].key.load(), 0u) << i;
+        ASSERT_EQ(t.redirects.pairs[i].key.load(), 0u) << i;
+    }
+    EXPECT_EQ(t.substitutions.pairs[1].key.load(), 0x10008u);
+}
+
 TEST_F(PerDrawDetours, DrawForwardsThenSetsTheListedObjectsTextures) {
     constexpr std::uint64_t a = 0xA0A0, drawn = 0xB000, other = 0xB100, bare = 0xB200;
     const TextureMapEntry entries[] = {

@@ -49,6 +49,12 @@ void fill_pairs(PairSlot (&slots)[k_per_draw_entries], std::atomic<std::uint64_t
         const auto [key, value] = split(entries[i]);
         write_pair(slots[i], key, value);
     }
+    // The pairs past a shorter list are emptied too, as the texture map's are.
+    const std::uint64_t old =
+        std::min<std::uint64_t>(count_word.load(k_relaxed), k_per_draw_entries);
+    for (std::size_t i = n; i < old; ++i) {
+        slots[i].key.store(0, std::memory_order_release);
+    }
     count_word.store(n, std::memory_order_release);
 }
 
