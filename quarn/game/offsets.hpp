@@ -1082,4 +1082,47 @@ inline constexpr std::array<std::uint8_t, 8> k_code = {0x48, 0x89, 0xCA, 0xB9,
                                                        0x05, 0x00, 0x00, 0x00};
 } // namespace name_hash
 
+// ---- The per-draw ped textures and the stand-ins' lip sync ----------------------------------
+
+// The three game functions whose call sites lead to the per-draw detours, and the one the draw
+// detour sets a drawn object's textures with.
+namespace per_draw {
+inline constexpr std::uint64_t k_fn_draw = 0x293C10;         // (A, drawn object, u32) -> u64
+inline constexpr std::uint64_t k_fn_lookup = 0x2A8970;       // (P1, P2, key*, out*, a5, a6)
+inline constexpr std::uint64_t k_fn_part_setup = 0x4E2F530;  // (D, E, F, u32 part, u8)
+inline constexpr std::uint64_t k_fn_set_texture = 0x5160E40; // (texture, object, u32 name hash)
+// The texture parameters the draw detour sets; the diffuse texture goes to both of the first.
+inline constexpr std::uint32_t k_diffuse_hash = shader::k_diffuse_hash;
+inline constexpr std::uint32_t k_diffuse_hash_2 = 0x0149D3C3;
+inline constexpr std::uint32_t k_normal_hash = 0xD7C38241;
+inline constexpr std::uint32_t k_specular_hash = 0xC1C01CC4;
+} // namespace per_draw
+
+// The code the stand-ins' lip-sync hand-over calls into, as the measured build holds it.
+namespace lip_sync {
+inline constexpr std::uint8_t k_sig_speech_record[] = {0x89, 0xC8, 0x25, 0x00, 0x00, 0x3E,
+                                                       0x00, 0x3D, 0x00, 0x00, 0x06, 0x00};
+inline constexpr std::uint8_t k_sig_move_line[] = {0x56, 0x57, 0x48, 0x83, 0xEC, 0x28,
+                                                   0x48, 0x39, 0x11, 0x74, 0x1C};
+inline constexpr std::uint8_t k_sig_set_talking[] = {0x53, 0x48, 0x83, 0xEC, 0x30, 0x8A, 0x81,
+                                                     0x88, 0x05, 0x00, 0x00, 0x24, 0xFE, 0x08,
+                                                     0xD0, 0x88, 0x81, 0x88, 0x05, 0x00, 0x00};
+inline constexpr std::uint8_t k_sig_start_face[] = {
+    0x56, 0x57, 0x55, 0x53, 0x48, 0x83, 0xEC, 0x68, 0xC5, 0xF8, 0x29, 0x7C, 0x24, 0x50, 0xC5,
+    0xF8, 0x29, 0x74, 0x24, 0x40, 0xF6, 0x81, 0x88, 0x05, 0x00, 0x00, 0x01, 0x75, 0x15};
+inline constexpr std::uint8_t k_sig_line_read[] = {0x48, 0x8B, 0x8E, 0x00, 0x01, 0x00, 0x00};
+inline constexpr std::uint8_t k_sig_line_flag[] = {0x80, 0x88, 0xAC, 0x02, 0x00, 0x00, 0x80};
+inline constexpr std::uint8_t k_sig_line_state[] = {0x31, 0xC0, 0x48, 0x85, 0xC9, 0x75, 0x01, 0xC3,
+                                                    0x83, 0xB9, 0x14, 0x02, 0x00, 0x00, 0x06};
+inline constexpr std::array<CodeSignature, 7> k_signatures = {{
+    {"SPEECH_RECORD", 0x50BCCA0, k_sig_speech_record},
+    {"MOVE_LINE", 0x322280, k_sig_move_line},
+    {"SET_TALKING", 0x200CF0, k_sig_set_talking},
+    {"START_FACE", 0x50BE200, k_sig_start_face},
+    {"LINE_READ", 0x51DBED4, k_sig_line_read},
+    {"LINE_FLAG", 0x51DC0C0, k_sig_line_flag},
+    {"LINE_STATE", 0x51DC190, k_sig_line_state},
+}};
+} // namespace lip_sync
+
 } // namespace quarn::offsets
