@@ -14,4 +14,8 @@ void remove_ped_draw_detours();
 // slot that still holds the detour. Not built yet: nothing to remove.
 void remove_vtable_slot_detours();
 
+// Whether the game's code at the signatures of the stand-ins' face and speech hand-over is the
+// build it was made for. Not built yet: answers false, so the hand-over stays off.
+bool lip_sync_build_ok();
+
 } // namespace sembla
