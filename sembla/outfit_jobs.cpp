@@ -60,8 +60,12 @@ std::string result_debug(const quarn::Result<>& result) {
     return result ? std::string("Ok(())") : "Err(" + quarn::error_debug(result.error()) + ")";
 }
 
-// The end of a chain: its outcome to the log of its flow.
-void end_chain(OutfitFlowJob& job, const quarn::Result<>& outcome) {
+// The end of a chain: its outcome to the log of its flow. A ped that did not change in time is
+// told in plain words; other failures in the error's display text.
+void end_chain(OutfitFlowJob& job, const quarn::Result<>& outcome, bool not_changed = false) {
+    const std::string failure = outcome ? std::string()
+                                        : (not_changed ? std::string(k_not_changed)
+                                                       : quarn::error_display(outcome.error()));
     switch (job.flow) {
     case OutfitFlow::OutfitRestore:
         if (quarn::debug_enabled()) {
@@ -75,15 +79,14 @@ void end_chain(OutfitFlowJob& job, const quarn::Result<>& outcome) {
         if (outcome) {
             quarn::rt::log("sembla: body shape applied ({} pieces)", job.pieces);
         } else {
-            quarn::rt::log("sembla: body shape failed: {}", quarn::error_display(outcome.error()));
+            quarn::rt::log("sembla: body shape failed: {}", failure);
         }
         break;
     case OutfitFlow::PickedCharacter:
         if (outcome) {
             quarn::rt::log("sembla: picked character dressed ({} pieces)", job.pieces);
         } else {
-            quarn::rt::log("sembla: dressing the picked character failed: {}",
-                           quarn::error_display(outcome.error()));
+            quarn::rt::log("sembla: dressing the picked character failed: {}", failure);
         }
         break;
     }
@@ -130,9 +133,11 @@ quarn::JobAnswer wait_ped(OutfitFlowJob& job, const quarn::WaitTiming& timing, s
     }
     job.live.take(job.id);
     release_slots(job);
-    end_chain(job, worn ? quarn::Result<>()
-                        : quarn::Result<>(
-                              std::unexpected(quarn::FrameworkError::refused(k_not_changed))));
+    end_chain(job,
+              worn
+                  ? quarn::Result<>()
+                  : quarn::Result<>(std::unexpected(quarn::FrameworkError::refused(k_not_changed))),
+              !worn);
     return {};
 }
 
