@@ -28,6 +28,9 @@ constexpr std::uint64_t k_quiet_functions[] = {
     0x4EDA820,
     0x4BE3640,
     0x531DDB0,
+    // The ped task commands the stand-ins give: hold and park.
+    0x44C84E0,
+    0x44CA840,
 };
 constexpr std::size_t k_notification_object_size = 0x100;
 // What the player wears at the start: two items of the default collection.
