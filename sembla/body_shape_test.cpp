@@ -8,6 +8,7 @@
 #include "quarn/core/schedule.hpp"
 #include "quarn/game/entity_ops.hpp"
 #include "sembla/body_shape.hpp"
+#include "sembla/hooks.hpp"
 #include "sembla/mod_world_test_support.hpp"
 #include "sembla/outfit_jobs.hpp"
 #include "sembla/rules.hpp"
@@ -205,6 +206,16 @@ TEST_F(BodyShape, UnloadEndsLiveJobsAndTheirSlotsGoBack) {
     EXPECT_EQ(world.outfits().items(static_cast<std::uint32_t>(other)).size(), 0u);
     EXPECT_EQ(count_log("sembla: body shape"), 0u);
     EXPECT_EQ(queued_jobs(), 0u);
+}
+
+TEST_F(BodyShape, TheUnloadHookGivesTheSlotsOfLiveJobsBack) {
+    world.outfits().set_stream_frames(100000);
+    set_shape(2, 0, false);
+    step();
+    ASSERT_EQ(world.outfits().used_slots(), 2u);
+    ASSERT_TRUE(unload_hook(state, ctx()).has_value());
+    EXPECT_EQ(world.outfits().used_slots(), 0u);
+    EXPECT_FALSE(busy());
 }
 
 TEST_F(BodyShape, PickedCharacterDressing) {

@@ -104,6 +104,21 @@ TEST_F(StandIns, ThePlayerOrAPedInAVehicleIsRefusedOncePerModel) {
     EXPECT_EQ(count_log("sembla: picked character not changed: "), 4u);
 }
 
+TEST_F(StandIns, WithoutTheOriginalsHandleNothingIsChanged) {
+    const SimEntity ped = place_ped(quarn::sim::k_sim_walker, {103, 203, 30});
+    pick(ped.address, k_vickie);
+    world.entities().without_handle.insert(ped.address);
+    step();
+    step();
+    EXPECT_TRUE(state.borrow()->stand_ins.empty());
+    EXPECT_TRUE(world.entities().alive(ped.address));
+    EXPECT_EQ(world.entities().opacity(ped.address), 255) << "never hidden without a record";
+    EXPECT_EQ(picked_target(), ped.address);
+    ASSERT_EQ(world.notifications().size(), 1u);
+    EXPECT_EQ(world.notifications()[0],
+              "Can't change this character: the new character has no handle");
+}
+
 TEST_F(StandIns, ARemovableOriginalIsReplacedAndTheRulePointsAtTheStandIn) {
     const SimEntity ped = ambient_ped();
     world.tasks().set_chain(ped.address, 5, {2});
