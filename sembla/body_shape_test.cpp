@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "quarn/core/schedule.hpp"
+#include "quarn/game/debug_switch.hpp"
 #include "quarn/game/entity_ops.hpp"
+#include "quarn/game/outfits.hpp"
 #include "sembla/body_shape.hpp"
 #include "sembla/hooks.hpp"
 #include "sembla/mod_world_test_support.hpp"
@@ -216,6 +218,36 @@ TEST_F(BodyShape, TheUnloadHookGivesTheSlotsOfLiveJobsBack) {
     ASSERT_TRUE(unload_hook(state, ctx()).has_value());
     EXPECT_EQ(world.outfits().used_slots(), 0u);
     EXPECT_FALSE(busy());
+}
+
+TEST_F(BodyShape, TheOutfitRestoreFlowLogsItsResultInDebugForm) {
+    struct Row {
+        bool refuse_dress;
+        const char* line;
+    };
+    const Row rows[] = {{false, "sembla: outfit restored: Ok(())"},
+                        {true, "sembla: outfit restored: Err(EntityGone)"}};
+    quarn::set_debug_enabled(true);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.line);
+        world.outfits().refuse_dress = row.refuse_dress;
+        const quarn::Result<std::uint32_t> first = quarn::alloc_outfit();
+        ASSERT_TRUE(first.has_value());
+        ASSERT_EQ(add_items(*first, {{0x4444D001, k_default}}), 1u);
+        quarn::Result<StreamOutfit> stream = make_stream_outfit(*first);
+        ASSERT_TRUE(stream.has_value());
+        OutfitFlowJob job;
+        job.flow = OutfitFlow::OutfitRestore;
+        job.items = stream->items;
+        job.ped = {{0x77, player()}};
+        job.first_outfit = *first;
+        job.stream_outfit = stream->outfit;
+        start_outfit_chain(ctx(), now_ms, std::move(job));
+        run_jobs(200);
+        EXPECT_EQ(count_log(row.line), 1u);
+        EXPECT_EQ(world.outfits().used_slots(), 0u);
+    }
+    quarn::set_debug_enabled(false);
 }
 
 TEST_F(BodyShape, PickedCharacterDressing) {
