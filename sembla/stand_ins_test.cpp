@@ -280,6 +280,28 @@ TEST_F(StandIns, RecordsAreDroppedWhenEitherSideGoes) {
     EXPECT_FALSE(world.entities().alive(r.stand_in.words[1]));
     EXPECT_FALSE(upkeep(r));
     EXPECT_EQ(count_log("sembla: changed character gone; record dropped"), 1u);
+
+    // Once the original was removed, the stand-in goes when the player is more than 200 m away;
+    // while the original is hidden, it stays.
+    state.borrow_mut()->stand_ins.clear(); // the simulated handles of freed slots come back
+    const SimEntity hidden = place_ped(quarn::sim::k_sim_walker, {104, 204, 30});
+    const SimEntity ambient = ambient_ped();
+    for (const std::uint64_t p : {hidden.address, ambient.address}) {
+        pick(p, k_vickie);
+        step();
+    }
+    StandInRecord kept = state.borrow()->stand_ins.at(0);
+    StandInRecord left = state.borrow()->stand_ins.at(1);
+    ASSERT_TRUE(kept.original_hidden);
+    ASSERT_FALSE(left.original_hidden);
+    world.entities().place(world.player().address, {100, 199, 30}, 0);
+    EXPECT_TRUE(upkeep(left));
+    world.entities().place(world.player().address, {100, 410, 30}, 0);
+    kept.remove_deadline = 0; // no late removal either
+    EXPECT_TRUE(upkeep(kept));
+    EXPECT_FALSE(upkeep(left));
+    EXPECT_EQ(count_log("sembla: you left; the changed character removed"), 1u);
+    EXPECT_FALSE(world.entities().alive(left.stand_in.words[1]));
 }
 
 TEST_F(StandIns, RestorePutsHiddenOriginalsBackAndPointsTheRuleAtThem) {
