@@ -21,11 +21,13 @@ using quarn::sim::SimItem;
 namespace {
 
 constexpr std::uint32_t k_default = DEFAULT_ITEM_COLLECTION;
+// What the player wears before any body piece: two items of the default collection.
 const std::vector<SimItem> k_worn = {{0x1111A001, k_default}, {0x1111A002, k_default}};
 
 class BodyShape : public sembla::testing::ModWorldTest {
 protected:
     BodyShape() {
+        world.outfits().set_worn(player(), k_worn);
         auto s = state.borrow_mut();
         s->body_target = BodyTarget::Player;
     }

@@ -45,8 +45,6 @@ constexpr std::size_t k_waypoint_object_size = 0x40;
 constexpr std::uint64_t k_waypoint_flag = 0x2E;
 constexpr std::uint64_t k_waypoint_x = 0x14;
 constexpr std::size_t k_notification_object_size = 0x100;
-// What the player wears at the start: two items of the default collection.
-const std::vector<SimItem> k_player_items = {{0x1111A001, 0x44E21C90}, {0x1111A002, 0x44E21C90}};
 constexpr std::size_t k_notification_text_max = 1024;
 
 SimWorld* g_active = nullptr;
@@ -104,7 +102,6 @@ SimWorld::SimWorld(SimGame& game, std::uint32_t pool_items)
     peds_.push_back(place_ped(k_sim_mandy, {105, 200, 30}, 1.0f));
     peds_.push_back(place_ped(k_sim_mandy, {100, 220, 30}, -2.0f));
     peds_.push_back(place_ped(k_sim_lucia, {85, 190, 30}, 0.5f));
-    outfits_.set_worn(player_.address, k_player_items);
     tasks_.set_chain(peds_[0].address, 5, {2, 1});
 }
 
