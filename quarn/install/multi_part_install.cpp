@@ -348,9 +348,11 @@ void install_multi_part(MeshInstallRecord& record, const InstallTextureContext& 
     if (!std::isfinite(lo[0]) || !std::isfinite(hi[0]) || lo[0] > hi[0] || lo[1] > hi[1] ||
         lo[2] > hi[2] || !(extent[0] <= k_extent_max) || !(extent[1] <= k_extent_max) ||
         !(extent[2] <= k_extent_max)) {
+        // Without a finite position the extents are not numbers worth showing.
+        const auto shown = [](float e) { return e >= 0 ? e : 0.0f; };
         set_native_mesh_message(
-            rt::format("fitted mesh bounds are too large ({:.1}m x {:.1}m x {:.1}m)", extent[0],
-                       extent[1], extent[2]));
+            rt::format("fitted mesh bounds are too large ({:.1}m x {:.1}m x {:.1}m)",
+                       shown(extent[0]), shown(extent[1]), shown(extent[2])));
         return fail(record);
     }
 
