@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <set>
 #include <string>
 
 #include "quarn/game/packed_position.hpp"
@@ -138,6 +139,9 @@ protected:
             out.push_back({r().render_data[d] + 0x38C, 8});
             out.push_back({r().render_data[d] + 0x170, 4});
             out.push_back({r().component_tables[d], 3 * 96});
+        }
+        if (const std::uint64_t maps = get<std::uint64_t>(r().render_data[0] + 0x90)) {
+            out.push_back({get<std::uint64_t>(maps) + 2, 6}); // a palette copy of the test's
         }
         return out;
     }
@@ -430,6 +434,82 @@ TEST_F(MultiPartInstall, KillAndHideSkipWhatTheyCannotReach) {
     EXPECT_EQ(record.hidden_drawables[0].drawable, r().drawables[1]);
     quarn::restore_mesh_install(record);
     EXPECT_TRUE(fixture_unchanged());
+}
+
+TEST_F(MultiPartInstall, OwnPaletteGoesWhereItCanBeWritten) {
+    // Three joints, so that the own list (3 tags) fits the host's palette of four.
+    quarn::GlbMesh m;
+    for (std::size_t j = 0; j < 3; ++j) {
+        m.joint_names.push_back(k_joint_names[j]);
+        const FitPoint at = bones[k_joint_bones[j]].position;
+        const FitPoint bind = {-100 * at[0], 100 * at[1], 100 * at[2]};
+        m.inverse_bind_matrices.push_back(translation(bind));
+        add_box(m, bind, 5, static_cast<std::uint16_t>(j));
+    }
+    m.joint_parents = {std::nullopt, 0, 1};
+    // Sorted tags: head, spine0, pelvis; their bones 7, 2, 1.
+    const std::vector<std::uint32_t> own = {quarn::sim::k_sim_bone_tags[7],
+                                            quarn::sim::k_sim_bone_tags[2],
+                                            quarn::sim::k_sim_bone_tags[1]};
+    const std::uint64_t palette_page = r().palettes[0] & ~0xFFFull;
+    struct Row {
+        const char* name;
+        bool read_only;
+        bool map;
+        bool owned;   // the vertices index the own list
+        bool missing; // the palette's first tag is no bone of the skeleton: the copy holds 0
+    };
+    const Row rows[] = {{"writable palette", false, false, true, false},
+                        {"read-only palette", true, false, false, false},
+                        {"read-only palette with a palette map", true, true, true, false},
+                        {"a palette map of a missing bone", true, true, true, true}};
+    quarn::InstallSettings s;
+    s.hosts = 1;
+    quarn::set_install_settings(s);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto pristine = fixture.snapshot();
+        std::uint64_t map = 0;
+        if (row.map) { // a game copy of the palette's bones, found through the render data
+            const std::uint64_t copy = fixture.scratch(12);
+            put<std::array<std::uint16_t, 4>>(
+                copy + 2, {row.missing ? std::uint16_t{0} : std::uint16_t{1}, 2, 3, 7});
+            if (row.missing) {
+                put<std::uint32_t>(r().palettes[0], 0x0BADB0E5);
+            }
+            const std::uint64_t table = fixture.scratch(16);
+            put<std::uint64_t>(table, copy);
+            put<std::uint64_t>(r().render_data[0] + 0x90, table);
+            map = copy + 2;
+        }
+        if (row.read_only) {
+            fixture.protect(palette_page, 4096, 0x02);
+        }
+        quarn::MeshInstallRecord record = install(m);
+        ASSERT_NE(record.state, quarn::k_install_state_failed) << quarn::last_native_mesh_message();
+        const Decoded d = decode(record.patches[0], fixture);
+        std::set<std::uint8_t> used(d.blend.begin(), d.blend.end());
+        EXPECT_EQ(used,
+                  (row.owned ? std::set<std::uint8_t>{0, 1, 2} : std::set<std::uint8_t>{0, 1, 3}));
+        EXPECT_EQ(record.own_palette.has_value(), !row.read_only);
+        if (!row.read_only) {
+            EXPECT_EQ(record.written_palette, own);
+            EXPECT_EQ((get<std::array<std::uint32_t, 3>>(r().palettes[0])),
+                      (std::array<std::uint32_t, 3>{own[0], own[1], own[2]}));
+        }
+        if (row.map) {
+            ASSERT_EQ(record.palette_maps.size(), 1u);
+            EXPECT_EQ(record.palette_maps[0].address, map);
+            EXPECT_EQ((get<std::array<std::uint16_t, 3>>(map)),
+                      (std::array<std::uint16_t, 3>{7, 2, 1}));
+        }
+        quarn::restore_mesh_install(record);
+        EXPECT_TRUE(fixture_unchanged());
+        fixture.protect(palette_page, 4096, 0x04);
+        for (const auto& run : quarn::sim::SimDrawables::diff(fixture.snapshot(), pristine)) {
+            fixture.poke(run.address, run.after.data(), run.after.size());
+        }
+    }
 }
 
 } // namespace

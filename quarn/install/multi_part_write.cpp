@@ -315,15 +315,15 @@ std::vector<std::uint64_t> find_palette_maps(std::uint64_t draw_object,
         const std::uint64_t span = std::min(region.base + region.size - table, k_palette_map_scan);
         for (std::uint64_t at = table; at + 8 <= table + span; at += 8) {
             const std::uint64_t w = ptr_or_zero(at);
+            std::array<std::int16_t, k_palette_map_compared> held{};
             if (w == 0 || !region_takes(w, 2 + 2 * bones.size(), k_writable_protection) ||
-                !is_readable(w + 2, 2 * compared)) {
+                !read_bytes_checked(w + 2,
+                                    std::as_writable_bytes(std::span(held.data(), compared)))) {
                 continue;
             }
             bool match = true;
             for (std::size_t i = 0; i < compared && match; ++i) {
-                const std::int16_t v =
-                    static_cast<std::int16_t>(read_u16_checked(w + 2 + 2 * i).value_or(0xFFFF));
-                match = v == bones[i] || (bones[i] == -1 && v == 0);
+                match = held[i] == bones[i] || (bones[i] == -1 && held[i] == 0);
             }
             if (match && std::find(out.begin(), out.end(), w + 2) == out.end()) {
                 out.push_back(w + 2);
