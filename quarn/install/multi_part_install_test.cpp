@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <set>
@@ -229,9 +230,16 @@ TEST_F(MultiPartInstall, UndoLeavesDrawablesByteIdentical) {
             }
             EXPECT_EQ(d.triangles, d.meshlet_triangles);
             triangles += d.triangles;
-            // Fitted metres: every decoded position lies on the figure, not in centimetres.
+            // Fitted to the skeleton: every decoded position lies on a box around its bone
+            // (corners 5 cm out on each axis), in metres; the vertex data hold
+            // the model's axes in the order (z, y, x).
             for (const quarn::Vec3& p : d.positions) {
-                ASSERT_LT(std::fabs(p.x) + std::fabs(p.y) + std::fabs(p.z), 5.0f);
+                float nearest = 1e9f;
+                for (const std::uint32_t b : k_joint_bones) {
+                    const FitPoint& q = bones[b].position;
+                    nearest = std::min(nearest, std::hypot(p.x - q[2], p.y - q[1], p.z - q[0]));
+                }
+                ASSERT_LT(nearest, 0.0867f) << p.x << " " << p.y << " " << p.z;
             }
         }
         EXPECT_EQ(triangles, mesh.indices.size() / 3);
@@ -402,6 +410,45 @@ TEST_F(MultiPartInstall, HostileSizesWriteNothingOutOfBounds) {
     }
 }
 
+TEST_F(MultiPartInstall, BadPointersAlongTheHostChain) {
+    const auto& g0 = geometry(0);
+    const std::uint64_t entry0 = r().component_tables[0];
+    // (where the word lies, what it holds): part 0's chain from its entry to its meshlet words.
+    const std::pair<const char*, std::uint64_t> links[] = {
+        {"entry's drawable", entry0 + 0x30},
+        {"detail level", r().drawables[0] + 0x50},
+        {"model array", r().lods[0]},
+        {"model", r().model_arrays[0]},
+        {"geometry array", r().models[0] + 0x08},
+        {"geometry", r().geometry_arrays[0]},
+        {"vertex buffer", g0.geometry + 0x08},
+        {"vertex format", g0.geometry + 0x20},
+        {"meshlet descriptor", g0.geometry + 0x40},
+        {"vertex data", g0.vertex_buffer + 0x18},
+        {"layout", g0.vertex_buffer + 0x40},
+        {"meshlet buffer", g0.meshlet_descriptor},
+        {"meshlet words", g0.meshlet_buffer + 0x18},
+        {"palette", r().models[0] + 0x28},
+        {"part table", r().render_data[0] + 0x48},
+    };
+    for (const auto& [name, at] : links) {
+        for (const quarn::sim::BadPointer kind : quarn::sim::k_bad_pointers) {
+            SCOPED_TRACE(std::string(name) + " " + quarn::sim::bad_pointer_name(kind));
+            const auto pristine = fixture.snapshot();
+            put<std::uint64_t>(at, fixture.bad_pointer(kind, get<std::uint64_t>(at)));
+            quarn::MeshInstallRecord record = install(mesh);
+            if (record.state != quarn::k_install_state_failed) {
+                EXPECT_EQ(differences_outside(install_ranges()), "");
+                quarn::restore_mesh_install(record);
+            }
+            EXPECT_TRUE(fixture_unchanged());
+            for (const auto& run : quarn::sim::SimDrawables::diff(fixture.snapshot(), pristine)) {
+                fixture.poke(run.address, run.after.data(), run.after.size());
+            }
+        }
+    }
+}
+
 TEST_F(MultiPartInstall, HandedInTexturesAreNotTheRecordsOwn) {
     quarn::InstallTextureSet set = {make_binding(), make_binding(), make_binding()};
     const std::size_t made = created.size();
@@ -422,6 +469,9 @@ TEST_F(MultiPartInstall, KillAndHideSkipWhatTheyCannotReach) {
     s.hide_drawables[1] = {0x48, 0x1000000};    // a hop into nowhere
     s.hide_drawables[2] = {0x7FFFFFFFFFFF0, 0}; // far past the render data
     quarn::set_install_settings(s);
+    // Counts far past what the model and detail-level arrays hold are read only to their caps.
+    put<std::uint16_t>(r().lods[2] + 8, 0xFFFF);
+    put<std::uint16_t>(r().models[2] + 0x10, 0xFFFF);
     quarn::MeshInstallRecord record = install(mesh);
     ASSERT_NE(record.state, quarn::k_install_state_failed);
     // Only part 2 is no host: its two geometries are emptied, the hosts' are not.
