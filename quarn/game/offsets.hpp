@@ -661,6 +661,7 @@ namespace draw_object {
 inline constexpr std::uint64_t k_of_ped = 0x28;              // ped: address of its draw object
 inline constexpr std::uint64_t k_render_data_first = 0x158;  // address of the first render data
 inline constexpr std::uint64_t k_render_data_second = 0x150; // address of the second one
+inline constexpr std::uint64_t k_own_drawable = 0x08;        // address of its own drawable
 } // namespace draw_object
 
 // A render data: the components (outfit parts) of a draw object.
@@ -670,6 +671,7 @@ inline constexpr std::uint64_t k_components = 0x48;      // address of the compo
 inline constexpr std::uint64_t k_component_size = 96;    // bytes per component entry
 inline constexpr std::uint64_t k_hidden_word = 0x170;    // u32 saved and put back with the mask
 inline constexpr std::uint64_t k_hidden_mask = 0x38C;    // u64: bit n hides component n
+inline constexpr std::uint64_t k_palette_maps = 0x90;    // address of a table of palette copies
 } // namespace render_data
 
 // A component entry of a render data (also the component whose flag byte hiding changes).
