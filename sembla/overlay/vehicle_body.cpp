@@ -186,11 +186,9 @@ std::optional<std::uint64_t> path_word(std::uint64_t address) {
     return quarn::read_u64_checked(address);
 }
 
-std::vector<quarn::VehicleInstallRecord> install_hosts(VehicleState& v, std::uint64_t vehicle,
-                                                       std::optional<std::uint64_t> body,
-                                                       const quarn::GlbMesh& mesh,
-                                                       const quarn::VehicleInstallOptions& opts,
-                                                       bool debug) {
+std::vector<quarn::VehicleInstallRecord>
+install_hosts(VehicleState& v, std::uint64_t vehicle, std::optional<std::uint64_t> body,
+              const quarn::GlbMesh& mesh, const quarn::VehicleInstallOptions& opts, bool debug) {
     std::vector<quarn::VehicleInstallRecord> records;
     if (!v.vehicle_abs_drawables.empty()) {
         v.replaced_drawables.clear();
@@ -446,8 +444,18 @@ void install_vehicle_body(VehicleState& v, const quarn::Ctx& ctx, std::uint64_t 
     }
     const std::string tex_path = tex_side_path(path);
     v.vehicle_tex_exists = quarn::rt::file_exists(quarn::rt::wide_path(tex_path).c_str()).exists;
+    install_vehicle_mesh(v, ctx, vehicle, std::move(*mesh), tex_path);
+}
+
+void install_vehicle_mesh(VehicleState& v, const quarn::Ctx& ctx, std::uint64_t vehicle,
+                          quarn::GlbMesh mesh, std::string_view tex_path) {
+    const bool debug = quarn::rt::debug_enabled();
+    std::optional<std::uint64_t> body = quarn::vehicle_drawable(vehicle);
+    if (body && !quarn::probe_drawable(*body)) {
+        body.reset();
+    }
     const quarn::VehicleInstallOptions options = body_install_options(v.vehicle_tex_exists);
-    v.vehicle_installs = install_hosts(v, vehicle, body, *mesh, options, debug);
+    v.vehicle_installs = install_hosts(v, vehicle, body, mesh, options, debug);
     v.vehicle_target_set = true;
     v.vehicle_target = vehicle;
     if (debug) {
@@ -459,7 +467,7 @@ void install_vehicle_body(VehicleState& v, const quarn::Ctx& ctx, std::uint64_t 
     if (const std::optional<std::uint64_t> f = quarn::vehicle_frag_type(vehicle)) {
         hide_fragment_drawables(v, *f);
     }
-    v.vehicle_mesh = std::move(*mesh);
+    v.vehicle_mesh = std::move(mesh);
     if (const quarn::Result<> hooked = install_prologue_detour(v); !hooked) {
         log("sembla: fragment draw hook: {}", quarn::error_display(hooked.error()));
     }

@@ -23,6 +23,7 @@
 
 #include "quarn/core/services.hpp"
 #include "quarn/install/vehicle_install.hpp"
+#include "quarn/mesh/glb_mesh.hpp"
 #include "sembla/overlay/vehicle_state.hpp"
 
 namespace sembla {
@@ -67,6 +68,12 @@ void target_search(ModState& state, const quarn::Ctx& ctx);
 
 // The install for `vehicle` (a live vehicle entity) when `vehicle_glb_path` is set.
 void install_vehicle_body(VehicleState& vehicles, const quarn::Ctx& ctx, std::uint64_t vehicle);
+
+// The rest of that install once the mesh is read and parsed (`vehicle_tex_exists` already
+// says whether the baked texture file at `tex_path` exists): the hosts, the target, the
+// fragment's alternate drawables, the mesh kept and the texture loaded.
+void install_vehicle_mesh(VehicleState& vehicles, const quarn::Ctx& ctx, std::uint64_t vehicle,
+                          quarn::GlbMesh mesh, std::string_view tex_path);
 
 // Hides the alternate drawables of a fragment type once (while `veh_hide_alt` is on).
 void hide_fragment_drawables(VehicleState& vehicles, std::uint64_t fragment_type);

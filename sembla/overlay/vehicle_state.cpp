@@ -63,8 +63,9 @@ void unhide(const quarn::HiddenGeometry& h) {
 std::vector<std::uint64_t> live_drawables(const VehicleState& v) {
     std::vector<std::uint64_t> live;
     for (const quarn::VehicleInstallRecord& r : v.vehicle_installs) {
-        const bool intact = std::all_of(r.hosts.begin(), r.hosts.end(),
-                                        [](const auto& e) { return quarn::vehicle_patch_intact(e); });
+        const bool intact = std::all_of(r.hosts.begin(), r.hosts.end(), [](const auto& e) {
+            return quarn::vehicle_patch_intact(e);
+        });
         if (!r.restored && intact) {
             live.push_back(r.drawable);
         }
@@ -145,8 +146,7 @@ void restore_vehicle_changes(VehicleState& v) {
     for (auto s = saves.rbegin(); s != saves.rend(); ++s) {
         if (is_live(live, s->drawable) &&
             shader_index_now(s->drawable, s->model, s->geometry) == s->written) {
-            (void)quarn::set_geometry_shader_index(s->drawable, s->model, s->geometry,
-                                                   s->previous);
+            (void)quarn::set_geometry_shader_index(s->drawable, s->model, s->geometry, s->previous);
         }
     }
     v.replaced_drawables.clear();

@@ -93,8 +93,8 @@ std::optional<std::vector<std::uint32_t>> shader_samplers(const VehicleState& v,
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::optional<std::uint32_t> h =
             quarn::shader_param_hash(s->parameters + sp::k_entries, i);
-        if (h && std::find(v.veh_tex_keep.begin(), v.veh_tex_keep.end(), *h) ==
-                     v.veh_tex_keep.end()) {
+        if (h &&
+            std::find(v.veh_tex_keep.begin(), v.veh_tex_keep.end(), *h) == v.veh_tex_keep.end()) {
             hashes.push_back(*h);
         }
     }

@@ -29,8 +29,7 @@ void adjust_vehicle_pixels(BakedTexture& texture, bool swap_rb, bool flip_v,
 
 // Makes the runtime texture from the side file at `tex_path`; without a valid file nothing
 // changes.
-void load_vehicle_texture(VehicleState& vehicles, const quarn::Ctx& ctx,
-                          std::string_view tex_path);
+void load_vehicle_texture(VehicleState& vehicles, const quarn::Ctx& ctx, std::string_view tex_path);
 
 // Binds the texture into the replaced drawables not bound yet, once it is usable.
 void bind_vehicle_textures(VehicleState& vehicles);
