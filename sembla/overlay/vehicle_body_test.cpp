@@ -145,6 +145,24 @@ TEST_F(VehicleBody, RestoreLeavesRebuiltDrawableAlone) {
     EXPECT_TRUE(vs().vehicle_textured.empty());
 }
 
+TEST_F(VehicleBody, ShaderIndexGoesBackOnlyWhileTheWrittenOneIsThere) {
+    for (const bool game_changed : {false, true}) {
+        SCOPED_TRACE(game_changed ? "the game set its own index" : "untouched");
+        install();
+        give_texture();
+        tick();
+        ASSERT_EQ(vs().vehicle_shader_saves.size(), 1u);
+        const std::uint64_t index_at = v().shader_indices;
+        EXPECT_EQ(get<std::uint16_t>(index_at), 1);
+        if (game_changed) {
+            put<std::uint16_t>(index_at, 2);
+        }
+        restore_vehicle_changes(vs());
+        EXPECT_EQ(get<std::uint16_t>(index_at), game_changed ? 2 : 0);
+        put<std::uint16_t>(index_at, 0);
+    }
+}
+
 TEST_F(VehicleBody, HiddenCountWordGoesBackOnlyWhileCleared) {
     vs().veh_hide_alt = true;
     install();
