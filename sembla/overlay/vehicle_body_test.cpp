@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "quarn/game/guarded_memory.hpp"
+#include "sembla/overlay/overlay_glb_test_support.hpp"
 #include "sembla/overlay/tex_file.hpp"
 #include "sembla/overlay/vehicle_body.hpp"
 #include "sembla/overlay/vehicle_body_test_support.hpp"
@@ -273,6 +274,67 @@ TEST_F(VehicleBody, SameModelOnlySwitchesTheTarget) {
     EXPECT_TRUE(SimDrawables::diff(installed, fixture.snapshot()).empty());
     EXPECT_TRUE(
         logged("sembla: target lazer now " + hex(other) + " (same model, already patched)"));
+}
+
+// A vehicle of the pool drawn with the simulated vehicle's records: its model info and, through
+// the entity's own fragment-instance word (+0x38, flag 0x10 at +0xB0), its body drawable.
+quarn::sim::SimEntity place_lazer(quarn::sim::SimEntities& world, std::uint64_t model_info,
+                                  std::uint64_t fragment_instance, quarn::sim::SimPosition at) {
+    const quarn::sim::SimEntity e = world.spawn_vehicle(at);
+    world.set_model_info(e, model_info);
+    *reinterpret_cast<std::uint64_t*>(e.address + 0x38) = fragment_instance;
+    *reinterpret_cast<std::uint8_t*>(e.address + 0xB0) = 0x10;
+    return e;
+}
+
+TEST_F(VehicleBody, SearchInstallsOnTheNearestLazerAndOnlySwitchesOnTheSameModel) {
+    const test::Bytes glb = test::mesh_glb(test::textured_quad());
+    host.folder().write("mods/veh.glb", std::string(glb.begin(), glb.end()));
+    world.set_player(wearer);                // at (10, 20, 30)
+    (void)world.spawn_vehicle({11, 20, 30}); // nearer, but no lazer
+    const auto far = place_lazer(world, v().model_info, v().fragment_instance, {10, 320, 30});
+    const auto near = place_lazer(world, v().model_info, v().fragment_instance, {15, 20, 30});
+    vs().lazer_models = {quarn::sim::k_sim_vehicle_model_hash};
+    vs().vehicle_glb_path = "C:\\game\\mods\\veh.glb";
+
+    vehicle_tick(mod(), ctx());
+    EXPECT_EQ(vs().vehicle_target, near.address);
+    ASSERT_EQ(vs().vehicle_installs.size(), 1u);
+    EXPECT_TRUE(logged("sembla: vehicle install on lazer " + hex(near.address) + ": 1 swap(s)"));
+    EXPECT_TRUE(vs().lazer_pose.valid);
+    EXPECT_EQ(vs().lazer_pose.position, (quarn::Vec3{15, 20, 30}));
+    EXPECT_FLOAT_EQ(vs().vehicle_timer, 2.0f);
+
+    // The mod's own live spawn, 300 m away, wins at the next search, two seconds on; it shares
+    // the body drawable, so only the target changes.
+    vs().spawned_lazer_live = true;
+    vs().spawned_lazer = far.address;
+    vs().spawned_lazer_generation = far.generation;
+    const SimDrawables::Snapshot installed = fixture.snapshot();
+    for (int i = 0; i < 119; ++i) {
+        vehicle_tick(mod(), ctx());
+    }
+    EXPECT_EQ(vs().vehicle_target, near.address) << "no search before two seconds";
+    // The 1/60 s steps reach 0 at the 120th or, rounded, the 121st tick.
+    vehicle_tick(mod(), ctx());
+    vehicle_tick(mod(), ctx());
+    EXPECT_EQ(vs().vehicle_target, far.address);
+    EXPECT_TRUE(
+        logged("sembla: target lazer now " + hex(far.address) + " (same model, already patched)"));
+    ASSERT_EQ(vs().vehicle_installs.size(), 1u);
+    EXPECT_FALSE(vs().vehicle_installs[0].restored);
+    EXPECT_TRUE(SimDrawables::diff(installed, fixture.snapshot()).empty());
+}
+
+TEST_F(VehicleBody, SearchWithoutALazerNearLogsOnce) {
+    world.set_player(wearer);
+    vs().lazer_models = {quarn::sim::k_sim_vehicle_model_hash};
+    vs().vehicle_glb_path = "C:\\game\\mods\\veh.glb";
+    (void)place_lazer(world, v().model_info, v().fragment_instance, {10, 500, 30});
+    vehicle_tick(mod(), ctx());
+    EXPECT_TRUE(logged("sembla: no lazer within 400 m"));
+    EXPECT_FALSE(vs().vehicle_target_set);
+    EXPECT_TRUE(vs().vehicle_installs.empty());
 }
 
 TEST_F(VehicleBody, SettingsChangesPutEverythingBack) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "quarn/core/services.hpp"
+#include "quarn/game/offsets.hpp"
 #include "quarn/game/vec3.hpp"
 #include "quarn/install/install_textures.hpp"
 #include "quarn/install/vehicle_drawables.hpp"
@@ -75,7 +76,7 @@ struct LazerPose {
 };
 
 // The default of `veh_tex_keep`: the normal map keeps its own texture.
-inline constexpr std::uint32_t k_default_tex_keep = 0xD7C38241;
+inline constexpr std::uint32_t k_default_tex_keep = quarn::offsets::shader::k_normal_hash;
 
 struct VehicleState {
     // Keep the player invincible (the tick renews it every 30 ticks).
