@@ -174,9 +174,10 @@ TEST_F(VehicleTextures, LoadAdjustsThePixelsAndQueuesTheTexture) {
     load_vehicle_texture(vs(), ctx(), "C:\\game\\mods\\veh.tex");
     ASSERT_TRUE(vs().vehicle_texture.has_value());
     EXPECT_TRUE(logged("sembla: vehicle texture quarn_veh_4c4b40 2x1 queued"));
-    ASSERT_EQ(store.registrations().size(), 1u);
+    const std::vector<quarn::sim::SimTextureStore::Registration> made = store.registrations();
+    ASSERT_EQ(made.size(), 1u);
     // The registered file ends with the adjusted pixels.
-    const quarn::sim::SimTextureStore::Registration& reg = store.registrations()[0];
+    const quarn::sim::SimTextureStore::Registration& reg = made[0];
     ASSERT_GE(reg.length, 8u);
     std::vector<std::uint8_t> last(8);
     std::memcpy(last.data(), reinterpret_cast<const void*>(reg.buffer + reg.length - 8), 8);
