@@ -53,6 +53,8 @@ float dot(const quarn::Vec3& a, const quarn::Vec3& b) {
     return a.x * b.x + a.y * b.y + a.z * b.z;
 }
 
+// By the population word; the task tree's half (a chain in slot 3, or an activity task) joins
+// with the task-copy readers.
 bool at_activity(const quarn::PedRef& ped) {
     const std::optional<std::uint32_t> type = quarn::ped_population_type(ped.address);
     return type && *type == po::k_activity;
@@ -79,12 +81,31 @@ std::string vehicle_name(const ModMenu& menu, std::uint64_t model, const quarn::
     return quarn::tr(catalog, "nearby.a_vehicle");
 }
 
+// The characters that took a picked character's place: they are not offered again.
+std::vector<quarn::ScriptHandle> stand_in_handles(const ModMenu& menu) {
+    std::vector<quarn::ScriptHandle> handles;
+    for (const StandInRecord& record : menu.state.borrow()->stand_ins) {
+        handles.push_back(record.stand_in);
+    }
+    return handles;
+}
+
+bool contains(const std::vector<quarn::ScriptHandle>& handles, const quarn::ScriptHandle& one) {
+    for (const quarn::ScriptHandle& handle : handles) {
+        if (handle == one) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::optional<NearbyEntry> make_entry(const ModMenu& menu, const Listed& listed,
                                       const Viewer& viewer, std::size_t same_model,
                                       const quarn::Catalog& catalog) {
     const quarn::Result<quarn::ScriptHandle> handle = quarn::script_handle_of(listed.ped.entity);
     const quarn::Result<quarn::Vec3> at = listed.ped.entity.position();
-    if (!handle || !at || (viewer.handle && *handle == *viewer.handle)) {
+    if (!handle || !at || (viewer.handle && *handle == *viewer.handle) ||
+        contains(stand_in_handles(menu), *handle)) {
         return std::nullopt;
     }
     NearbyEntry entry;

@@ -356,6 +356,13 @@ TEST_F(PickerPages, PickingANearbyCharacterStagesItsHandleEvenWhenItIsGone) {
     EXPECT_EQ(world.blips().shown(), 0u);
 }
 
+TEST_F(PickerPages, AStandInIsNotOfferedAgain) {
+    state.borrow_mut()->stand_ins.push_back({{}, handle_of(world.peds()[0]), false});
+    (void)nearby_page(menu, ctx());
+    ASSERT_EQ(menu.nearby_all.size(), 2u);
+    EXPECT_EQ(menu.nearby_all[0].handle, handle_of(world.peds()[2]));
+}
+
 TEST_F(PickerPages, NobodyNearGivesOneRowWithoutSearch) {
     for (const SimEntity& ped : world.peds()) {
         world.entities().remove(ped.address);
