@@ -29,6 +29,7 @@
 #include "quarn/rig/avatar_rig.hpp"
 #include "quarn/rig/replace_outlets.hpp"
 #include "sembla/body_shape.hpp"
+#include "sembla/menu_highlight.hpp"
 #include "sembla/overlay/soldiers.hpp"
 #include "sembla/overlay/vehicle_state.hpp"
 #include "sembla/rules.hpp"
@@ -77,6 +78,14 @@ struct FacialLogged {
 struct DebugCameraState {
     std::optional<std::int32_t> camera;
     std::uint64_t value = 0;
+};
+
+// The Gildora preset whose look the current rule wears, as the menu last matched it.
+struct MatchedPreset {
+    std::string name;
+    std::uint64_t model = 0;
+    std::vector<quarn::OutfitItem> items;
+    friend bool operator==(const MatchedPreset&, const MatchedPreset&) = default;
 };
 
 class TickJob;
@@ -146,6 +155,11 @@ struct ModState {
     float body_shape_timer = 0;
     SharedFlag body_shape_busy; // set while a body-shape job runs
     std::vector<BodyShapeMemo> body_shape_memo;
+
+    // ---- The menu
+    std::optional<MatchedPreset> matched_preset;
+    // The nearby page's highlight, here so that the unload hook clears it.
+    MenuHighlight menu_highlight;
 
     // The mod's per-frame update (sembla/tick.cpp): borrows the job's state for the call and
     // answers whether the job is to stop (never) or an error (never).

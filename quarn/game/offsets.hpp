@@ -467,6 +467,36 @@ inline constexpr std::uint32_t k_make_string_mode = 1;         // that function'
 inline constexpr std::uint64_t k_fn_release_string = 0xC1B950; // releases a game string
 } // namespace markers
 
+// Map blips over characters: a request made in the game's allocator, the blip made from it, its
+// two display flags and its removal.
+namespace blips {
+inline constexpr std::uint64_t k_manager = markers::k_manager; // global: the blip manager
+inline constexpr std::uint64_t k_request_size = 32;            // bytes of a blip request
+inline constexpr std::uint64_t k_request_table = 0x66E0090;    // a request's function table
+inline constexpr std::uint32_t k_request_kind = 360;           // request: u32 at + 8
+inline constexpr std::uint64_t k_request_kind_at = 0x08;       // request: u32 kind
+inline constexpr std::uint64_t k_request_position = 0x0C;      // request: x, y, z, 0 as floats
+inline constexpr std::uint64_t k_release_slot = 4;             // table slot releasing a request
+inline constexpr std::uint64_t k_fn_create = 0xC1C150;         // (manager, hash, request)
+inline constexpr std::uint32_t k_create_hash = 0xE4229E31;     // the kind of blip made
+inline constexpr std::uint64_t k_marker_id = 320;              // blip: u32 marker id
+inline constexpr std::uint64_t k_fn_flag = 0xC1BB10;           // (marker, flag hash)
+inline constexpr std::uint32_t k_flag_first = 0xA0F3C9B8;      // the two flags set on a blip
+inline constexpr std::uint32_t k_flag_second = 0x9C49F9FA;
+inline constexpr std::uint64_t k_fn_remove = 0x1F1400; // (manager, marker)
+} // namespace blips
+
+// What a ped's record says of where it comes from.
+namespace ped_population {
+inline constexpr std::uint64_t k_word = 232; // ped: u32 holding the population type
+inline constexpr std::uint32_t k_shift = 18; // its bits 18..21
+inline constexpr std::uint32_t k_mask = 0xF;
+inline constexpr std::uint32_t k_activity = 4;      // a ped placed at an activity spot
+inline constexpr std::uint32_t k_ambient_first = 1; // 1..5: ambient peds, not story ones
+inline constexpr std::uint32_t k_ambient_last = 5;
+inline constexpr std::uint64_t k_fn_story = 0xB82E60; // (entity): non-zero while a mission needs it
+} // namespace ped_population
+
 // The asset table.
 namespace assets {
 inline constexpr std::uint64_t k_table = 0x78D5450;  // global: the table

@@ -14,8 +14,8 @@
 // game function the library reaches while a player exists is placed: the player poll's commands
 // (ped state, interior, weapon, armed), the player record and the mod tick's skeleton, damage
 // and weapon-slot lookups answer "nothing" (0), the help-line function only records its calls,
-// the notification function records each text, and the game's clock function answers a value
-// that moves on with every frame.
+// the notification function records each text, the game's clock function answers a value that
+// moves on with every frame, and the map blips of SimBlips are made.
 //
 // One SimWorld is active at a time, on an active SimGame; it makes its SimCameras after its
 // SimOutfits, so the cameras count the game's lock words.
@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/game/sim_blips.hpp"
 #include "sim/game/sim_cameras.hpp"
 #include "sim/game/sim_entities.hpp"
 #include "sim/game/sim_models.hpp"
@@ -70,6 +71,7 @@ public:
     SimEntities& entities() { return entities_; }
     SimOutfits& outfits() { return outfits_; }
     SimCameras& cameras() { return cameras_; }
+    SimBlips& blips() { return blips_; }
     const SimEntity& player() const { return player_; }
     // The peds around the player, in the order placed: Mandy, Mandy, Lucia.
     const std::vector<SimEntity>& peds() const { return peds_; }
@@ -87,6 +89,7 @@ private:
     SimEntities entities_;
     SimOutfits outfits_;
     SimCameras cameras_;
+    SimBlips blips_;
     SimEntity player_;
     std::vector<SimEntity> peds_;
     std::uint32_t game_clock_ = 1;
