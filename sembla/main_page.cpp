@@ -13,6 +13,9 @@
 #include "sembla/copy_nearest.hpp"
 #include "sembla/menu_texts.hpp"
 #include "sembla/mesh_display.hpp"
+#include "sembla/option_pages.hpp"
+#include "sembla/overlay/overlay_registration.hpp"
+#include "sembla/overlay/overlay_rig.hpp"
 #include "sembla/overlay/overlay_shared.hpp"
 #include "sembla/picker_pages.hpp"
 #include "sembla/rule_ops.hpp"
@@ -404,10 +407,16 @@ quarn::Result<> activate_main_row(ModMenu& menu, const quarn::Ctx& ctx, quarn::P
         push(pages, glb_files_page(menu));
         return {};
     case k_row_clothing:
-    case k_row_glb_options:
-    case k_row_facial:
-    case k_row_body:
         return std::unexpected(quarn::FrameworkError::unsupported("this page comes later"));
+    case k_row_glb_options:
+        push(pages, glb_options_page(menu.state));
+        return {};
+    case k_row_facial:
+        push(pages, facial_page(menu.state));
+        return {};
+    case k_row_body:
+        push(pages, body_page(menu.state));
+        return {};
     case k_row_apply:
         return apply_staged(menu, ctx, pages);
     case k_row_restore:

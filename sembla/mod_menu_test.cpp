@@ -299,7 +299,7 @@ TEST_F(ModMenuTest, RestoreAllSwitchesTheEngineOff) {
 
 TEST_F(ModMenuTest, RowsOfLaterPagesAnswerUnsupportedAndPushNothing) {
     open();
-    for (const std::size_t row : {k_row_clothing, k_row_glb_options, k_row_facial, k_row_body}) {
+    for (const std::size_t row : {k_row_clothing}) {
         SCOPED_TRACE(row);
         const quarn::Result<> answer = choose(row);
         ASSERT_FALSE(answer.has_value());
