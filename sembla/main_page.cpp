@@ -407,7 +407,8 @@ quarn::Result<> activate_main_row(ModMenu& menu, const quarn::Ctx& ctx, quarn::P
         push(pages, glb_files_page(menu));
         return {};
     case k_row_clothing:
-        return std::unexpected(quarn::FrameworkError::unsupported("this page comes later"));
+        push(pages, clothing_page(menu.state));
+        return {};
     case k_row_glb_options:
         push(pages, glb_options_page(menu.state));
         return {};

@@ -128,7 +128,7 @@ quarn::Result<> ModMenu::on_event(const quarn::Ctx& ctx, quarn::PageStack& pages
             return activate_main_row(*this, ctx, pages, event.row);
         }
         if (is_option_page(event.page_id)) {
-            return activate_option_row(state, pages, event.page_id, event.row);
+            return activate_option_row(state, ctx, pages, event.page_id, event.row);
         }
         return activate_picker_row(*this, ctx, pages, event.page_id, event.row);
     case quarn::MenuEventKind::Toggled:

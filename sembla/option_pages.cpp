@@ -7,10 +7,17 @@
 #include <vector>
 
 #include "quarn-rt/format.hpp"
+#include "quarn/game/entity_ops.hpp"
+#include "quarn/game/game_text.hpp"
+#include "quarn/game/outfits.hpp"
 #include "quarn/i18n/translate.hpp"
+#include "sembla/catalogue.hpp"
+#include "sembla/main_page.hpp"
 #include "sembla/menu_texts.hpp"
 #include "sembla/mod_menu.hpp"
 #include "sembla/rule_ops.hpp"
+#include "sembla/rule_text.hpp"
+#include "sembla/setting_values.hpp"
 #include "sembla/strings/mod_strings.hpp"
 
 namespace sembla {
@@ -62,6 +69,16 @@ enum FacialRow : std::size_t {
     k_facial_reset
 };
 enum BodyRow : std::size_t { k_body_target, k_body_muscle, k_body_weight, k_body_reset };
+enum ClothingRow : std::size_t {
+    k_clothing_default,
+    k_clothing_capture,
+    k_clothing_jason,
+    k_clothing_female,
+    k_clothing_edit,
+    k_clothing_clear,
+    k_clothing_save
+};
+constexpr int k_hash_digits = 8;
 
 MenuRow row(const quarn::Catalog& catalog, std::string_view label, std::string detail,
             RowKind kind = RowKind::Action) {
@@ -392,8 +409,204 @@ void activate_body_row(ModState& state, std::size_t row) {
     state.body_shape_timer = 0;
 }
 
+quarn::MenuPage clothing_page(const ModState& state) {
+    const quarn::Catalog catalog = mod_catalog();
+    std::vector<MenuRow> rows;
+    rows.push_back(
+        row(catalog, "clothing_page.default", clothing_text(current_rule_clothing(state))));
+    rows.push_back(row(catalog, "clothing_page.capture", {}));
+    rows.push_back(row(catalog, "clothing_page.jason", {}));
+    rows.push_back(row(catalog, "clothing_page.female", {}));
+    rows.push_back(row(catalog, "clothing_page.edit", {}, RowKind::Submenu));
+    rows.push_back(row(catalog, "clothing_page.clear", {}));
+    MenuRow save = row(catalog, "main.save", {});
+    save.help = quarn::tr(catalog, "clothing_page.save_desc");
+    rows.push_back(std::move(save));
+    return page(catalog, "clothing_page.title", k_page_clothing, std::move(rows));
+}
+
+quarn::MenuPage items_page(const ModState& state) {
+    const quarn::Catalog catalog = mod_catalog();
+    const ClothingSpec clothing = current_rule_clothing(state);
+    std::vector<quarn::OutfitItem> items;
+    if (const auto* one = std::get_if<quarn::ClothingOutfitHash>(&clothing)) {
+        items.push_back(one->item);
+    } else if (const auto* list = std::get_if<quarn::ClothingItems>(&clothing)) {
+        items = list->items;
+    }
+    std::vector<MenuRow> rows;
+    for (const quarn::OutfitItem& item : items) {
+        MenuRow r;
+        r.label =
+            quarn::tr_args(catalog, "items.item", {{"item", upper_hex(item.hash, k_hash_digits)}});
+        r.detail = "var " + upper_hex(item.collection, k_hash_digits);
+        r.help = quarn::tr(catalog, "items.item_desc");
+        rows.push_back(std::move(r));
+    }
+    if (rows.empty()) {
+        rows.push_back(row(catalog, "items.none", {}));
+    }
+    return page(catalog, "items.title", k_page_items, std::move(rows));
+}
+
+quarn::MenuPage clothing_page(const ModStateHandle& handle) {
+    return clothing_page(*handle.borrow());
+}
+quarn::MenuPage items_page(const ModStateHandle& handle) {
+    return items_page(*handle.borrow());
+}
+
+void set_rule_clothing_borrowed(const ModStateHandle& handle, const quarn::Ctx& ctx,
+                                ClothingSpec clothing) {
+    set_rule_clothing(*handle.borrow_mut(), ctx, std::move(clothing));
+}
+
+quarn::Result<std::vector<quarn::OutfitItem>> player_outfit_items() {
+    const std::optional<quarn::PedRef> player = quarn::player_ped();
+    if (!player) {
+        return std::unexpected(quarn::FrameworkError(quarn::ErrorKind::NotInGame));
+    }
+    const quarn::Result<std::uint32_t> outfit = quarn::capture_outfit(*player);
+    if (!outfit) {
+        return std::unexpected(outfit.error());
+    }
+    std::vector<quarn::OutfitItem> items = quarn::outfit_items(*outfit);
+    quarn::release_outfit(*outfit);
+    return items;
+}
+
+std::optional<quarn::OutfitItem> remove_forced_item(ModState& state, std::size_t index) {
+    if (state.replace_engine.rules.empty()) {
+        return std::nullopt;
+    }
+    auto* model =
+        std::get_if<quarn::GameModelReplacement>(&state.replace_engine.rules.front().replacement);
+    if (model == nullptr) {
+        return std::nullopt;
+    }
+    auto* list = std::get_if<quarn::ClothingItems>(&model->clothing);
+    if (list == nullptr || list->items.size() <= index) {
+        return std::nullopt;
+    }
+    const quarn::OutfitItem removed = list->items[index];
+    list->items.erase(list->items.begin() + static_cast<std::ptrdiff_t>(index));
+    state.replace_engine.caches.bump_generation();
+    return removed;
+}
+
+namespace {
+
+void tell(std::string_view text) {
+    (void)quarn::notify(text);
+}
+
+// Row 0: the default outfit of the first rule's model when it replaces by a game model, else
+// Mandy's.
+void force_default_outfit(const ModStateHandle& handle, const quarn::Ctx& ctx) {
+    std::uint64_t model = k_mandy_model;
+    {
+        const auto held = handle.borrow();
+        if (!held->replace_engine.rules.empty()) {
+            if (const quarn::GameModelReplacement* game =
+                    held->replace_engine.rules.front().game_model()) {
+                model = game->model;
+            }
+        }
+    }
+    set_rule_clothing_borrowed(handle, ctx, quarn::ClothingModelDefault{model});
+    tell(quarn::tr_args(mod_catalog(), "notify.forcing_default",
+                        {{"model", model_display_name(model)}}));
+}
+
+quarn::Result<> capture_and_force(const ModStateHandle& handle, const quarn::Ctx& ctx) {
+    const quarn::Catalog catalog = mod_catalog();
+    const quarn::Result<std::vector<quarn::OutfitItem>> items = player_outfit_items();
+    if (!items) {
+        return std::unexpected(items.error());
+    }
+    if (items->empty()) {
+        tell(quarn::tr(catalog, "notify.no_outfit_items"));
+        return {};
+    }
+    const std::size_t count = items->size();
+    set_rule_clothing_borrowed(handle, ctx, quarn::ClothingItems{*items});
+    tell(quarn::tr_plural(catalog, "notify.forcing_items", count));
+    return {};
+}
+
+// Row 4: without forced items, the player's clothes become them first (quietly), then the
+// items page.
+void edit_forced_items(const ModStateHandle& handle, const quarn::Ctx& ctx,
+                       quarn::PageStack& pages) {
+    const bool has_items =
+        std::holds_alternative<quarn::ClothingItems>(current_rule_clothing(*handle.borrow()));
+    if (!has_items) {
+        const quarn::Result<std::vector<quarn::OutfitItem>> items = player_outfit_items();
+        if (items && !items->empty()) {
+            set_rule_clothing_borrowed(handle, ctx, quarn::ClothingItems{*items});
+        }
+    }
+    pages.push_back(items_page(handle));
+}
+
+quarn::Result<> activate_clothing_row(const ModStateHandle& handle, const quarn::Ctx& ctx,
+                                      quarn::PageStack& pages, std::size_t row) {
+    const quarn::Catalog catalog = mod_catalog();
+    switch (row) {
+    case k_clothing_default:
+        force_default_outfit(handle, ctx);
+        break;
+    case k_clothing_capture:
+        if (quarn::Result<> captured = capture_and_force(handle, ctx); !captured) {
+            return captured;
+        }
+        break;
+    case k_clothing_jason:
+        set_rule_clothing_borrowed(handle, ctx, quarn::ClothingItems{preset_jason_items()});
+        tell(quarn::tr(catalog, "notify.forcing_jason"));
+        break;
+    case k_clothing_female:
+        set_rule_clothing_borrowed(handle, ctx, quarn::ClothingItems{preset_female_items()});
+        tell(quarn::tr(catalog, "notify.forcing_female"));
+        break;
+    case k_clothing_edit:
+        edit_forced_items(handle, ctx, pages);
+        return {};
+    case k_clothing_clear:
+        set_rule_clothing_borrowed(handle, ctx, quarn::ClothingNone{});
+        tell(quarn::tr(catalog, "notify.clothing_cleared"));
+        break;
+    case k_clothing_save:
+        save_settings_row(handle, ctx);
+        return {};
+    default:
+        return {};
+    }
+    if (!pages.empty() && pages.back().page_id == k_page_clothing) {
+        pages.back().set_rows(clothing_page(handle).rows);
+    }
+    return {};
+}
+
+quarn::Result<> activate_items_row(const ModStateHandle& handle, quarn::PageStack& pages,
+                                   std::size_t row) {
+    const std::optional<quarn::OutfitItem> removed = remove_forced_item(*handle.borrow_mut(), row);
+    if (!removed) {
+        return {};
+    }
+    if (!pages.empty() && pages.back().page_id == k_page_items) {
+        pages.back().set_rows(items_page(handle).rows);
+    }
+    tell(quarn::tr_args(mod_catalog(), "notify.item_removed",
+                        {{"item", upper_hex(removed->hash, k_hash_digits)}}));
+    return {};
+}
+
+} // namespace
+
 bool is_option_page(std::uint32_t page_id) {
-    return page_id == k_page_glb_options || page_id == k_page_facial || page_id == k_page_body;
+    return page_id == k_page_clothing || page_id == k_page_items || page_id == k_page_glb_options ||
+           page_id == k_page_facial || page_id == k_page_body;
 }
 
 namespace {
@@ -418,8 +631,15 @@ void rebuild_top(const ModStateHandle& handle, quarn::PageStack& pages, std::uin
 
 } // namespace
 
-quarn::Result<> activate_option_row(const ModStateHandle& handle, quarn::PageStack& pages,
-                                    std::uint32_t page_id, std::size_t row) {
+quarn::Result<> activate_option_row(const ModStateHandle& handle, const quarn::Ctx& ctx,
+                                    quarn::PageStack& pages, std::uint32_t page_id,
+                                    std::size_t row) {
+    if (page_id == k_page_clothing) {
+        return activate_clothing_row(handle, ctx, pages, row);
+    }
+    if (page_id == k_page_items) {
+        return activate_items_row(handle, pages, row);
+    }
     {
         auto held = handle.borrow_mut();
         if (page_id == k_page_glb_options) {

@@ -5,9 +5,11 @@
 #include <cmath>
 #include <string>
 
+#include "sembla/catalogue.hpp"
 #include "sembla/main_page.hpp"
 #include "sembla/menu_texts.hpp"
 #include "sembla/mod_menu_test_support.hpp"
+#include "sembla/rule_text.hpp"
 
 using namespace sembla;
 
@@ -190,4 +192,106 @@ TEST_F(OptionPages, MeshOptionsPageCyclesAndChecks) {
     EXPECT_FALSE(o.hide_original);
     EXPECT_TRUE(o.skip_in_vehicle);
     EXPECT_EQ(top_row(6).kind, quarn::RowKind::CheckboxOff);
+}
+
+namespace {
+
+using quarn::ClothingItems;
+using quarn::OutfitItem;
+
+class ClothingPages : public OptionPages {
+protected:
+    // The engine's first rule replaces every ped by Mandy wearing `clothing`.
+    void rule_with(quarn::ClothingSpec clothing) {
+        state.borrow_mut()->replace_engine.rules = {
+            quarn::ReplaceRule{quarn::TargetPedsExcept{},
+                               quarn::GameModelReplacement{std::move(clothing), k_mandy_model}}};
+    }
+    quarn::ClothingSpec rule_clothing() const {
+        return state.borrow()->replace_engine.rules.at(0).game_model()->clothing;
+    }
+    static const std::vector<OutfitItem>& worn_items() {
+        static const std::vector<OutfitItem> items = {{0x11, 0xA}, {0x22, 0xB}, {0x33, 0xC}};
+        return items;
+    }
+    void dress_player() {
+        std::vector<quarn::sim::SimItem> sim;
+        for (const OutfitItem& item : worn_items()) {
+            sim.push_back({item.hash, item.collection});
+        }
+        world.outfits().set_worn(world.player().address, sim);
+    }
+};
+
+} // namespace
+
+TEST_F(ClothingPages, EditCapturesOnlyWithoutForcedItems) {
+    dress_player();
+    rule_with(quarn::ClothingModelDefault{k_mandy_model});
+    open_page(k_row_clothing, k_page_clothing);
+    EXPECT_EQ(pages.back().title, tr("clothing_page.title"));
+    EXPECT_EQ(top_row(6).help, tr("clothing_page.save_desc"));
+    const std::uint32_t used = world.outfits().used_slots();
+    ASSERT_TRUE(choose(4).has_value());
+    EXPECT_EQ(top_id(), k_page_items);
+    EXPECT_EQ(rule_clothing(), quarn::ClothingSpec(ClothingItems{worn_items()}));
+    EXPECT_EQ(world.outfits().used_slots(), used) << "the captured outfit is released";
+    ASSERT_EQ(pages.back().rows.size(), 3u);
+    EXPECT_EQ(top_row(1).label, tr_args("items.item", {{"item", "00000022"}}));
+    EXPECT_EQ(top_row(1).detail, "var 0000000B");
+
+    // With items forced already, the player's clothes stay out of it.
+    const std::vector<OutfitItem> forced = {{0xABCDEF01, 7}};
+    rule_with(ClothingItems{forced});
+    open_page(k_row_clothing, k_page_clothing);
+    ASSERT_TRUE(choose(4).has_value());
+    EXPECT_EQ(rule_clothing(), quarn::ClothingSpec(ClothingItems{forced}));
+    EXPECT_EQ(top_row(0).label, tr_args("items.item", {{"item", "ABCDEF01"}}));
+}
+
+TEST_F(ClothingPages, RemovingItemsKeepsOrderAndTheLastLeavesAnEmptyList) {
+    rule_with(ClothingItems{worn_items()});
+    open_page(k_row_clothing, k_page_clothing);
+    ASSERT_TRUE(choose(4).has_value());
+    const std::uint32_t generation = state.borrow()->replace_engine.caches.generation();
+    ASSERT_TRUE(choose(1).has_value());
+    EXPECT_EQ(rule_clothing(),
+              quarn::ClothingSpec(ClothingItems{{worn_items()[0], worn_items()[2]}}));
+    EXPECT_GT(state.borrow()->replace_engine.caches.generation(), generation);
+    EXPECT_EQ(last_notification(), tr_args("notify.item_removed", {{"item", "00000022"}}));
+    EXPECT_EQ(pages.back().rows.size(), 2u) << "rebuilt in place";
+    ASSERT_TRUE(choose(1).has_value());
+    ASSERT_TRUE(choose(0).has_value());
+    EXPECT_EQ(rule_clothing(), quarn::ClothingSpec(ClothingItems{}));
+    ASSERT_EQ(pages.back().rows.size(), 1u);
+    EXPECT_EQ(top_row(0).label, tr("items.none"));
+    EXPECT_EQ(top_row(0).help, tr("items.none_desc"));
+    // Nothing left to remove: nothing happens.
+    const std::size_t told = world.notifications().size();
+    ASSERT_TRUE(choose(0).has_value());
+    EXPECT_EQ(world.notifications().size(), told);
+}
+
+TEST_F(ClothingPages, CaptureNeedsAPlayerAndClearDropsTheClothing) {
+    dress_player();
+    rule_with(quarn::ClothingNone{});
+    open_page(k_row_clothing, k_page_clothing);
+    ASSERT_TRUE(choose(1).has_value());
+    EXPECT_EQ(rule_clothing(), quarn::ClothingSpec(ClothingItems{worn_items()}));
+    EXPECT_EQ(last_notification(), quarn::tr_plural(mod_catalog(), "notify.forcing_items", 3));
+    EXPECT_EQ(top_row(0).detail, clothing_text(ClothingItems{worn_items()}));
+
+    ASSERT_TRUE(choose(5).has_value());
+    EXPECT_EQ(rule_clothing(), quarn::ClothingSpec(quarn::ClothingNone{}));
+    EXPECT_EQ(last_notification(), tr("notify.clothing_cleared"));
+
+    ASSERT_TRUE(choose(0).has_value());
+    EXPECT_EQ(rule_clothing(), quarn::ClothingSpec(quarn::ClothingModelDefault{k_mandy_model}));
+    EXPECT_EQ(last_notification(),
+              tr_args("notify.forcing_default", {{"model", model_display_name(k_mandy_model)}}));
+
+    world.entities().remove(world.player().address);
+    const quarn::Result<> answer = choose(1);
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error().kind, quarn::ErrorKind::NotInGame);
 }
