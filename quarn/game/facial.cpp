@@ -376,6 +376,138 @@ std::vector<std::int32_t> slots_of(std::span<const std::uint16_t> table, std::ui
 
 } // namespace
 
+namespace {
+
+// A bone's chain walked: whether it meets a mark (the bone itself included) and its depth, the
+// parent steps to the top (at most 64).
+struct ChainWalk {
+    bool hit = false;
+    std::uint32_t depth = 0;
+};
+
+ChainWalk walk_chain(std::span<const std::int32_t> parents, std::span<const std::uint8_t> marked,
+                     std::size_t bone) {
+    ChainWalk out;
+    std::size_t at = bone;
+    while (true) {
+        out.hit = out.hit || marked[at] != 0;
+        const std::int32_t up = parents[at];
+        if (up < 0 || static_cast<std::size_t>(up) >= parents.size() ||
+            out.depth == k_pose_depth_max) {
+            return out;
+        }
+        at = static_cast<std::size_t>(up);
+        ++out.depth;
+    }
+}
+
+// Bones ordered by ascending depth, then index (a counting sort over the 65 depths).
+std::vector<std::uint32_t> by_depth(std::span<const std::uint32_t> bones,
+                                    std::span<const std::uint8_t> depths) {
+    std::array<std::size_t, k_pose_depth_max + 2> start{};
+    for (const std::uint32_t b : bones) {
+        ++start[depths[b] + 1u];
+    }
+    for (std::size_t d = 1; d < start.size(); ++d) {
+        start[d] += start[d - 1];
+    }
+    std::vector<std::uint32_t> out(bones.size());
+    for (const std::uint32_t b : bones) {
+        out[start[depths[b]]++] = b;
+    }
+    return out;
+}
+
+std::size_t bone_total(std::span<const std::int32_t> parents, std::span<const std::int32_t> slots,
+                       std::span<const std::uint8_t> marked) {
+    return std::min({parents.size(), slots.size(), marked.size()});
+}
+
+} // namespace
+
+std::vector<std::uint32_t> refresh_order_by_walk(std::span<const std::int32_t> parents,
+                                                 std::span<const std::int32_t> slots,
+                                                 std::span<const std::uint8_t> marked) {
+    const std::size_t bones = bone_total(parents, slots, marked);
+    parents = parents.first(bones);
+    std::vector<std::uint32_t> found;
+    std::vector<std::uint8_t> depths(bones, 0);
+    for (std::size_t b = 0; b < bones; ++b) {
+        if (slots[b] < 0) {
+            continue;
+        }
+        const ChainWalk walk = walk_chain(parents, marked, b);
+        if (walk.hit) {
+            depths[b] = static_cast<std::uint8_t>(walk.depth);
+            found.push_back(static_cast<std::uint32_t>(b));
+        }
+    }
+    return by_depth(found, depths);
+}
+
+std::vector<std::uint32_t> refresh_order(std::span<const std::int32_t> parents,
+                                         std::span<const std::int32_t> slots,
+                                         std::span<const std::uint8_t> marked) {
+    const std::size_t bones = bone_total(parents, slots, marked);
+    parents = parents.first(bones);
+    // Per bone: 0 not known yet, 1 its whole chain (at most 64 steps) known, 2 walked instead.
+    enum : std::uint8_t { k_unknown, k_known, k_walk };
+    std::vector<std::uint8_t> status(bones, k_unknown);
+    std::vector<std::uint8_t> depths(bones, 0);
+    std::vector<std::uint8_t> hits(bones, 0);
+    std::array<std::uint32_t, k_pose_depth_max + 2> path{};
+    for (std::size_t b = 0; b < bones; ++b) {
+        // Climb to a bone already known, a root, or past the cap.
+        std::size_t length = 0;
+        std::size_t at = b;
+        std::uint8_t top = k_unknown;
+        while (status[at] == k_unknown && length < path.size()) {
+            path[length++] = static_cast<std::uint32_t>(at);
+            const std::int32_t up = parents[at];
+            if (up < 0 || static_cast<std::size_t>(up) >= bones) {
+                status[at] = k_known;
+                depths[at] = 0;
+                hits[at] = marked[at] != 0;
+                top = k_known;
+                --length;
+                break;
+            }
+            at = static_cast<std::size_t>(up);
+        }
+        if (top == k_unknown) {
+            top = status[at] == k_unknown ? k_walk : status[at];
+        }
+        // Down the path again: each bone from its parent, while the chain stays within the cap.
+        while (length > 0) {
+            const std::uint32_t bone = path[--length];
+            const auto up = static_cast<std::size_t>(parents[bone]);
+            if (top == k_known && status[up] == k_known && depths[up] < k_pose_depth_max) {
+                status[bone] = k_known;
+                depths[bone] = static_cast<std::uint8_t>(depths[up] + 1);
+                hits[bone] = marked[bone] != 0 || hits[up] != 0;
+            } else {
+                status[bone] = k_walk;
+                top = k_walk;
+            }
+        }
+    }
+    std::vector<std::uint32_t> found;
+    for (std::size_t b = 0; b < bones; ++b) {
+        if (slots[b] < 0) {
+            continue;
+        }
+        if (status[b] == k_walk) {
+            const ChainWalk walk = walk_chain(parents, marked, b);
+            hits[b] = walk.hit;
+            depths[b] = static_cast<std::uint8_t>(walk.depth);
+        }
+        if (hits[b] != 0) {
+            found.push_back(static_cast<std::uint32_t>(b));
+        }
+    }
+    return by_depth(found, depths);
+}
+
 std::vector<std::uint32_t> refresh_model_space(std::span<BoneTransform> block,
                                                std::span<const std::int32_t> parents,
                                                std::span<const std::int32_t> slots,
@@ -384,51 +516,29 @@ std::vector<std::uint32_t> refresh_model_space(std::span<BoneTransform> block,
     if (block.empty()) {
         return {};
     }
-    const std::size_t bones = std::min({parents.size(), slots.size(), marked.size()});
+    const std::size_t bones = bone_total(parents, slots, marked);
     const std::size_t n = (block.size() - 1) / 2;
-    // Depth of each bone to refresh (its parent steps to the top of its chain), or none.
-    std::array<std::vector<std::uint32_t>, k_pose_depth_max + 1> by_depth;
-    for (std::size_t b = 0; b < bones; ++b) {
-        if (slots[b] < 0) {
-            continue;
-        }
-        bool hit = false;
-        std::size_t depth = 0;
-        std::int32_t at = static_cast<std::int32_t>(b);
-        while (true) {
-            hit = hit || marked[static_cast<std::size_t>(at)] != 0;
-            const std::int32_t up = parents[static_cast<std::size_t>(at)];
-            if (up < 0 || static_cast<std::size_t>(up) >= bones || depth == k_pose_depth_max) {
-                break;
-            }
-            at = up;
-            ++depth;
-        }
-        if (hit) {
-            by_depth[depth].push_back(static_cast<std::uint32_t>(b));
-        }
-    }
     std::vector<std::uint32_t> order;
-    for (const std::vector<std::uint32_t>& level : by_depth) {
-        for (const std::uint32_t b : level) {
-            const std::size_t local = static_cast<std::size_t>(slots[b]);
-            const std::int32_t up = parents[b];
-            const BoneTransform* above = nullptr;
-            if (up >= 0) {
-                if (static_cast<std::size_t>(up) >= bones ||
-                    slots[static_cast<std::size_t>(up)] < 0) {
-                    continue;
-                }
-                above =
-                    &block[n + 1 + static_cast<std::size_t>(slots[static_cast<std::size_t>(up)])];
-            } else if (b < third_bone_count) {
-                above = &block[n];
-            } else {
+    for (const std::uint32_t b : refresh_order(parents, slots, marked)) {
+        const auto local = static_cast<std::size_t>(slots[b]);
+        const std::int32_t up = parents[b];
+        const BoneTransform* above = nullptr;
+        if (up >= 0 && static_cast<std::size_t>(up) < bones) {
+            const std::int32_t up_slot = slots[static_cast<std::size_t>(up)];
+            if (up_slot < 0 || static_cast<std::size_t>(up_slot) >= n) {
                 continue;
             }
-            block[n + 1 + local] = compose_transforms(*above, block[local]);
-            order.push_back(b);
+            above = &block[n + 1 + static_cast<std::size_t>(up_slot)];
+        } else if (b < third_bone_count) {
+            above = &block[n];
+        } else {
+            continue;
         }
+        if (local >= n) {
+            continue;
+        }
+        block[n + 1 + local] = compose_transforms(*above, block[local]);
+        order.push_back(b);
     }
     return order;
 }

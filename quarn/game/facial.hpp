@@ -109,6 +109,16 @@ std::uint64_t drive_facial(FacialState& state, const PedRef& ped, float t);
 // children; a root below the third bone count composes on the base transform. `parents[b]` is
 // b's parent or -1, `slots[b]` its transform slot or -1, `block` the bone array's transforms
 // (n locals, the base, n models), updated in place. Answers the bones refreshed, in order.
+// The bones the refresh composes, in its order (ascending depth, then bone index): found in one
+// pass, each bone's depth and mark following from its parent's; a chain longer than 64 steps or
+// a loop falls back to the walk below for its bones.
+std::vector<std::uint32_t> refresh_order(std::span<const std::int32_t> parents,
+                                         std::span<const std::int32_t> slots,
+                                         std::span<const std::uint8_t> marked);
+// The same by walking every bone's chain (itself and at most 64 parents).
+std::vector<std::uint32_t> refresh_order_by_walk(std::span<const std::int32_t> parents,
+                                                 std::span<const std::int32_t> slots,
+                                                 std::span<const std::uint8_t> marked);
 std::vector<std::uint32_t> refresh_model_space(std::span<BoneTransform> block,
                                                std::span<const std::int32_t> parents,
                                                std::span<const std::int32_t> slots,

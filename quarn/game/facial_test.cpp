@@ -370,3 +370,37 @@ TEST(FacialRefresh, DescendantsOnlyParentsFirstAndLoopsEnd) {
     expect_near(block[n + 1], compose_transforms(original[n], original[0]));
     expect_near(block[n + 2], compose_transforms(block[n + 1], original[1]));
 }
+
+TEST(FacialRefresh, OnePassOrderEqualsTheWalk) {
+    // Skeletons of 300 bones: random parents (some forward, some loops, some out of range), a
+    // 100-bone chain deeper than the cap, invalid slots and sparse marks.
+    std::uint32_t seed = 12345;
+    const auto next = [&seed](std::uint32_t below) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % below;
+    };
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        const std::size_t bones = 300;
+        std::vector<std::int32_t> parents(bones);
+        std::vector<std::int32_t> slots(bones);
+        std::vector<std::uint8_t> marked(bones);
+        for (std::size_t b = 0; b < bones; ++b) {
+            const std::uint32_t kind = next(10);
+            if (b < 100 && round % 2 == 0) {
+                parents[b] = static_cast<std::int32_t>(b) - 1; // the deep chain
+            } else if (kind == 0) {
+                parents[b] = -1;
+            } else if (kind == 1) {
+                parents[b] = static_cast<std::int32_t>(bones + next(5)); // past the count
+            } else {
+                parents[b] = static_cast<std::int32_t>(next(static_cast<std::uint32_t>(bones)));
+            }
+            slots[b] = next(8) == 0 ? -1 : static_cast<std::int32_t>(b);
+            marked[b] = next(12) == 0 ? 1 : 0;
+        }
+        const std::vector<std::uint32_t> walk = refresh_order_by_walk(parents, slots, marked);
+        EXPECT_EQ(refresh_order(parents, slots, marked), walk);
+        EXPECT_FALSE(walk.empty());
+    }
+}
