@@ -63,16 +63,8 @@ std::string engine_detail(const quarn::Catalog& catalog, const ModState& state,
     return summary.detail;
 }
 
-std::string rig_name(const quarn::Catalog& catalog, RigKind rig) {
-    switch (rig) {
-    case RigKind::Rigid:
-        return quarn::tr(catalog, "rig.rigid");
-    case RigKind::Quadruped:
-        return quarn::tr(catalog, "rig.quadruped");
-    case RigKind::Humanoid:
-        break;
-    }
-    return quarn::tr(catalog, "rig.humanoid");
+std::string rig_name(const quarn::Catalog&, RigKind rig) {
+    return rig_text(rig);
 }
 
 // "1.00x | z=-1.00 | Humanoid".

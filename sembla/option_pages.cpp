@@ -219,32 +219,15 @@ void next_blink(quarn::FacialPose& pose) {
     pose.blink_r = next.second;
 }
 
-std::string body_style_text(bool is_weight, std::uint8_t level) {
-    const quarn::Catalog catalog = mod_catalog();
-    if (level == 0) {
-        return quarn::tr(catalog, "body.unchanged");
-    }
-    const std::uint8_t count = is_weight ? k_weight_levels - 1 : k_muscle_levels - 1;
-    return quarn::tr_args(
-        catalog, "body.style",
-        {{"step", quarn::rt::format("{}", level)}, {"count", quarn::rt::format("{}", count)}});
-}
-
 quarn::MenuPage glb_options_page(const ModState& state) {
     const quarn::Catalog catalog = mod_catalog();
     const GlbOptions& o = state.glb_options;
     const char* sign = std::signbit(o.z_offset) ? "-" : "+";
-    std::string rig_key = "rig.humanoid";
-    if (o.rig == RigKind::Rigid) {
-        rig_key = "rig.rigid";
-    } else if (o.rig == RigKind::Quadruped) {
-        rig_key = "rig.quadruped";
-    }
     std::vector<MenuRow> rows;
     rows.push_back(row(catalog, "glb_opts.scale", quarn::rt::format("{:.2}x", o.scale)));
     rows.push_back(row(catalog, "glb_opts.z_offset",
                        quarn::rt::format("{}{:.2}m", sign, std::fabs(o.z_offset))));
-    rows.push_back(row(catalog, "glb_opts.rig", quarn::tr(catalog, rig_key)));
+    rows.push_back(row(catalog, "glb_opts.rig", rig_text(o.rig)));
     rows.push_back(row(catalog, "glb_opts.shadow",
                        o.shadow.on ? quarn::rt::format("{:.2}m", o.shadow.value)
                                    : quarn::tr(catalog, "label.off")));
@@ -342,8 +325,9 @@ void activate_facial_row(ModState& state, std::size_t row) {
         facial.enabled = state.facial_target != FacialTarget::Off ? 1 : 0;
         break;
     case k_facial_preset: {
-        const std::uint8_t next =
-            facial.preset + 1 < quarn::k_facial_preset_count ? facial.preset + 1 : 0;
+        const std::size_t after = std::size_t{facial.preset} + 1;
+        const auto next =
+            static_cast<std::uint8_t>(after < quarn::k_facial_preset_count ? after : 0);
         quarn::apply_facial_preset(facial, next);
         break;
     }

@@ -33,10 +33,6 @@ BodyTarget next_body_target(BodyTarget target);
 // from 0.5.
 void next_blink(quarn::FacialPose& pose);
 
-// Level 0: "body.unchanged"; else "body.style" with the level and its count (21 weight styles,
-// 11 muscle ones).
-std::string body_style_text(bool is_weight, std::uint8_t level);
-
 // The pages (no search field), ids of the mod's menu.
 quarn::MenuPage glb_options_page(const ModState& state);
 quarn::MenuPage facial_page(const ModState& state);
