@@ -113,6 +113,8 @@ quarn::Result<> unload_hook(const ModStateHandle& handle, const quarn::Ctx& ctx)
     const UnloadCalls& calls = unload_calls();
     calls.remove_fragment_draw_hook();
     auto state = handle.borrow_mut();
+    // Unload drops the menu's pages without asking the menu: its blip and flashing end here.
+    clear_highlight(state->menu_highlight, ctx);
     calls.restore_changed_in_place(*state, ctx);
     // Unload leaves queued jobs behind for good: the outfit jobs' slots go back now.
     cancel_live_outfit_jobs(state->outfit_jobs);

@@ -6,6 +6,7 @@
 #include "quarn/ui/menu.hpp"
 #include "sembla/actions.hpp"
 #include "sembla/hooks.hpp"
+#include "sembla/mod_menu.hpp"
 #include "sembla/mod_state.hpp"
 #include "sembla/start_settings.hpp"
 
@@ -22,8 +23,7 @@ void init_mod(Registry& registry) {
     sembla::read_start_settings(registry, *state.borrow_mut());
     registry.add_start_hook(sembla::make_start_hook(state));
     registry.add_unload_hook(sembla::make_unload_hook(state));
-    // The mod's menu pages come later; until then the menu action opens nothing.
-    registry.register_menu(empty_menu_handler());
+    registry.register_menu(box_menu_handler<sembla::ModMenu>(state));
     sembla::register_mod_actions(registry, state);
 }
 

@@ -29,6 +29,7 @@
 #include "quarn/rig/avatar_rig.hpp"
 #include "quarn/rig/replace_outlets.hpp"
 #include "sembla/body_shape.hpp"
+#include "sembla/menu_highlight.hpp"
 #include "sembla/outfit_jobs.hpp"
 #include "sembla/overlay/soldiers.hpp"
 #include "sembla/overlay/vehicle_state.hpp"
@@ -78,6 +79,14 @@ struct FacialLogged {
 struct DebugCameraState {
     std::optional<std::int32_t> camera;
     std::uint64_t value = 0;
+};
+
+// The Gildora preset whose look the current rule wears, as the menu last matched it.
+struct MatchedPreset {
+    std::string name;
+    std::uint64_t model = 0;
+    std::vector<quarn::OutfitItem> items;
+    friend bool operator==(const MatchedPreset&, const MatchedPreset&) = default;
 };
 
 class TickJob;
@@ -153,6 +162,11 @@ struct ModState {
     // The live chains of the outfit jobs (outfit restore, body shape, picked character), which
     // the unload ends with their outfit slots given back.
     LiveOutfitJobs outfit_jobs;
+
+    // ---- The menu
+    std::optional<MatchedPreset> matched_preset;
+    // The nearby page's highlight, here so that the unload hook clears it.
+    MenuHighlight menu_highlight;
 
     // The mod's per-frame update (sembla/tick.cpp): borrows the job's state for the call and
     // answers whether the job is to stop (never) or an error (never).

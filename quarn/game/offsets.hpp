@@ -470,6 +470,36 @@ inline constexpr std::uint32_t k_make_string_mode = 1;         // that function'
 inline constexpr std::uint64_t k_fn_release_string = 0xC1B950; // releases a game string
 } // namespace markers
 
+// Map blips over characters: a request made in the game's allocator, the blip made from it, its
+// two display flags and its removal.
+namespace blips {
+inline constexpr std::uint64_t k_manager = markers::k_manager; // global: the blip manager
+inline constexpr std::uint64_t k_request_size = 32;            // bytes of a blip request
+inline constexpr std::uint64_t k_request_table = 0x66E0090;    // a request's function table
+inline constexpr std::uint32_t k_request_kind = 360;           // request: u32 at + 8
+inline constexpr std::uint64_t k_request_kind_at = 0x08;       // request: u32 kind
+inline constexpr std::uint64_t k_request_position = 0x0C;      // request: x, y, z, 0 as floats
+inline constexpr std::uint64_t k_release_slot = 4;             // table slot releasing a request
+inline constexpr std::uint64_t k_fn_create = 0xC1C150;         // (manager, hash, request)
+inline constexpr std::uint32_t k_create_hash = 0xE4229E31;     // the kind of blip made
+inline constexpr std::uint64_t k_marker_id = 320;              // blip: u32 marker id
+inline constexpr std::uint64_t k_fn_flag = 0xC1BB10;           // (marker, flag hash)
+inline constexpr std::uint32_t k_flag_first = 0xA0F3C9B8;      // the two flags set on a blip
+inline constexpr std::uint32_t k_flag_second = 0x9C49F9FA;
+inline constexpr std::uint64_t k_fn_remove = 0x1F1400; // (manager, marker)
+} // namespace blips
+
+// What a ped's record says of where it comes from.
+namespace ped_population {
+inline constexpr std::uint64_t k_word = 232; // ped: u32 holding the population type
+inline constexpr std::uint32_t k_shift = 18; // its bits 18..21
+inline constexpr std::uint32_t k_mask = 0xF;
+inline constexpr std::uint32_t k_activity = 4;      // a ped placed at an activity spot
+inline constexpr std::uint32_t k_ambient_first = 1; // 1..5: ambient peds, not story ones
+inline constexpr std::uint32_t k_ambient_last = 5;
+inline constexpr std::uint64_t k_fn_story = 0xB82E60; // (entity): non-zero while a mission needs it
+} // namespace ped_population
+
 // The asset table.
 namespace assets {
 inline constexpr std::uint64_t k_table = 0x78D5450;  // global: the table
@@ -1183,5 +1213,49 @@ inline constexpr std::uint32_t k_speech_mode_on = 1;
 inline constexpr std::uint64_t k_fn_speech_start = 0x50BE200; // (speech record)
 inline constexpr std::uint64_t k_talking = 0x588;             // speech record: byte, bit 0
 } // namespace face_handover
+
+// The game's bone tags of the face, per row of the face bone table: the tags tried in order
+// (the first the skeleton has wins); 0 ends a row's list.
+namespace face_bones {
+inline constexpr std::size_t k_rows = 33;
+inline constexpr std::size_t k_tags_max = 5;
+inline constexpr std::uint32_t k_row_tags[k_rows][k_tags_max] = {
+    {0x067C5ECA, 0x1BF67716, 0x962C2D52, 0x62256585, 0xACC1F687}, // jaw
+    {0x1BF67716},
+    {0xB773C434, 0xFBE4A1C8, 0xEAFD64B3, 0x6F4B8035},
+    {0xDE2378F6, 0x996B2BBA, 0x0FE7A683, 0xAD9FB6FA},
+    {0x3C4C3546, 0x2A9391D5, 0x0965997F},
+    {0x28FCAB60, 0x0F3702DE, 0x7F6FC3A2}, // eyes
+    {0x67904650, 0x6AB0B9E1, 0x791E0010},
+    {0x728028E9, 0x5F5D02C1, 0xD7AB3B93, 0x62A0BA40}, // left lids
+    {0xDB123777, 0xA05CB5BB},
+    {0xE4051F53, 0xACDE4773},
+    {0xCB0A8FB8},
+    {0xD80162FE, 0xB9CF4A8B, 0x4F323742, 0xD2E6883D}, // right lids
+    {0xA300D313, 0x78BFD3E9},
+    {0x532EA5F6, 0xF09171CC},
+    {0xDC4DC7A8},
+    {0xC69BF6FF, 0xA6CD65E8, 0x72088AC5}, // brows
+    {0xDE71DBDE, 0xD7D5DA3B, 0xFA679AB4},
+    {0x63A663D1, 0xD9C8AF3B, 0x8488C206},
+    {0x2259CA4C, 0xD5D46134, 0x923303E5},
+    {0xA382D93B, 0xED9BE76D, 0x55A4FFBE},
+    {0xDDD6C36F, 0xD23A432D, 0x1AF6783F},
+    {0x00E46AD8, 0x1D41E56C, 0xD9157117, 0x502998FA, 0x39DBB66E}, // mouth corners and lips
+    {0x528CFDF4, 0x7ECE7D53, 0x00D86EB9, 0x2C497F4D, 0x5720F4BC},
+    {0xA108AAAA, 0x2C34D8C9, 0x9B2EA1C5, 0xACC1F687},
+    {0xB9ED2A17, 0x213A07C1, 0x8548F82E},
+    {0x8FD725CF, 0x9F1D74EA, 0xFCF41FF9},
+    {0x502B39C2, 0xBCED3854, 0xD335CEB0},
+    {0xB6E46C54, 0x1A70FFEB, 0xA0E9597D},
+    {0xAB9D9967, 0xA732F4CB, 0x49391C75},
+    {0xD1517197, 0x4EF3305B, 0x6A4477D3, 0x0B436C13}, // cheeks
+    {0x453706BE, 0xE98D4D74, 0xFC05AB51, 0x3A381AAC},
+    {0xB35D06FE, 0x318ED271, 0xB3B56718},
+    {0x3F73CEED, 0x9C2D2CC4, 0xF293358B},
+};
+// A bone's transform slot is valid when this bit is clear (and the slot below the slot count).
+inline constexpr std::uint16_t k_slot_invalid_bit = 0x8000;
+} // namespace face_bones
 
 } // namespace quarn::offsets

@@ -18,12 +18,12 @@
 // that moves on with every frame. The player wears three items and the outfits have free slots;
 // the map waypoint exists (unset until its set function places it), the teleport's ground
 // height, world request and ground probe answer "nothing", and so do the ped hold command and
-// the function called after a city teleport, each recording its calls.
+// the function called after a city teleport, each recording its calls. The map blips of SimBlips
+// are made.
 //
 // Tasks (SimTasks): the task features' code signatures are in the image, the task system is not
 // busy, every ped has a task tree (also the peds the library creates), and the first Mandy runs
-// a task in slot 5 (types 2 and 1). The player wears two outfit items, and the game's face and
-// speech functions are placed.
+// a task in slot 5 (types 2 and 1); the game's face and speech functions are placed.
 //
 // One SimWorld is active at a time, on an active SimGame; it makes its SimCameras after its
 // SimOutfits, so the cameras count the game's lock words.
@@ -34,6 +34,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/game/sim_blips.hpp"
 #include "sim/game/sim_cameras.hpp"
 #include "sim/game/sim_entities.hpp"
 #include "sim/game/sim_models.hpp"
@@ -92,6 +93,7 @@ public:
     SimOutfits& outfits() { return outfits_; }
     SimCameras& cameras() { return cameras_; }
     SimTasks& tasks() { return tasks_; }
+    SimBlips& blips() { return blips_; }
     const SimEntity& player() const { return player_; }
     // The peds around the player, in the order placed: Mandy, Mandy, Lucia.
     const std::vector<SimEntity>& peds() const { return peds_; }
@@ -112,6 +114,7 @@ private:
     SimOutfits outfits_;
     SimCameras cameras_;
     SimTasks tasks_;
+    SimBlips blips_;
     SimEntity player_;
     std::vector<SimEntity> peds_;
     std::uint32_t game_clock_ = 1;
