@@ -357,7 +357,9 @@ TEST_F(PickerPages, PickingANearbyCharacterStagesItsHandleEvenWhenItIsGone) {
 }
 
 TEST_F(PickerPages, AStandInIsNotOfferedAgain) {
-    state.borrow_mut()->stand_ins.push_back({{}, handle_of(world.peds()[0]), false});
+    sembla::StandInRecord record;
+    record.stand_in = handle_of(world.peds()[0]);
+    state.borrow_mut()->stand_ins.push_back(record);
     (void)nearby_page(menu, ctx());
     ASSERT_EQ(menu.nearby_all.size(), 2u);
     EXPECT_EQ(menu.nearby_all[0].handle, handle_of(world.peds()[2]));
