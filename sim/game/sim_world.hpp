@@ -62,7 +62,8 @@ public:
 
     // "<label>: player 0x<model hash, 16 lower-case digits> jason=I lucia=I mandy=I vickie=I"
     // (I: the index the model table holds for that hash now; the player's model 0 without a
-    // player), then one "notify: <text>" line per notification so far, each ending in '\n'.
+    // player), then one "notify: <text>" line per notification so far and one
+    // "blip: \"<text>\" shown" (or "removed") line per map blip made, each ending in '\n'.
     std::string report(std::string_view label) const;
     std::uint64_t player_model() const;
     const std::vector<std::string>& notifications() const { return notifications_; }
