@@ -13,6 +13,8 @@
 #include "sembla/copy_nearest.hpp"
 #include "sembla/menu_texts.hpp"
 #include "sembla/mesh_display.hpp"
+#include "sembla/overlay/overlay_registration.hpp"
+#include "sembla/overlay/overlay_rig.hpp"
 #include "sembla/overlay/overlay_shared.hpp"
 #include "sembla/picker_pages.hpp"
 #include "sembla/rule_ops.hpp"

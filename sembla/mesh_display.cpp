@@ -5,6 +5,8 @@
 #include "quarn-rt/log.hpp"
 #include "quarn/game/game_text.hpp"
 #include "sembla/mod_state.hpp"
+#include "sembla/overlay/overlay_registration.hpp"
+#include "sembla/overlay/overlay_rig.hpp"
 #include "sembla/strings/mod_strings.hpp"
 
 namespace sembla {
@@ -45,20 +47,6 @@ quarn::OverlayEntry overlay_entry_for(std::uint32_t slot, const GlbOptions& opti
     entry.occlusion_test = options.occlusion_cull ? 1 : 0;
     entry.hide_original = options.hide_original ? 1 : 0;
     entry.animation_mode = static_cast<std::uint8_t>(options.rig);
-    return entry;
-}
-
-quarn::Result<std::uint32_t> register_overlay_mesh(ModState& state, std::string_view file) {
-    (void)state;
-    (void)file;
-    return std::unexpected(quarn::FrameworkError::unsupported("overlay mesh registration"));
-}
-
-quarn::OverlayEntry register_overlay_rig(ModState& state, std::string_view file,
-                                         const GlbOptions& options, quarn::OverlayEntry entry) {
-    (void)state;
-    (void)file;
-    (void)options;
     return entry;
 }
 

@@ -1,10 +1,8 @@
 // The mod's side of its mesh display: turning the mod's rules into the replace engine's rules
-// (mesh files registered for overlay drawing), undoing the mesh built into the player's
-// drawable, and telling the player when a mesh is drawn as an overlay instead.
-//
-// The overlay registration itself is not built yet: until it is, `register_overlay_mesh`
-// answers `Unsupported`, so every mesh file is logged ("sembla: failed to load ...") and left out
-// of its rule, and no avatar rig is ever built. Home thread only, with the `ModState` borrowed.
+// (each mesh file registered for overlay drawing, sembla/overlay/overlay_registration.hpp, with
+// its avatar rig, sembla/overlay/overlay_rig.hpp), undoing the mesh built into the player's
+// drawable, and telling the player when a mesh is drawn as an overlay instead. Home thread only,
+// with the `ModState` borrowed.
 #pragma once
 
 #include <cstdint>
@@ -24,16 +22,11 @@ inline constexpr float k_vehicle_overlay_distance = 240.0f;
 inline constexpr float k_overlay_distance = 75.0f;
 
 // The engine's rules for the state's `mod_rules`, in their order: a model rule as it is, a mesh
-// rule with one overlay entry per file that registers (none: no rule). Sets `mesh_file_name`.
+// rule with one overlay entry per file that registers (none: no rule), the single-mesh kind for
+// one entry and the list kind for more. A file that fails is logged ("sembla: failed to load
+// '{file}': {error}") and left out. Sets `mesh_file_name` to the first file (even when that one
+// failed) for one entry, to all the rule's files joined by "|" for more.
 std::vector<quarn::ReplaceRule> load_rule_overlays(ModState& state);
-
-// The slot the file is drawn under. Not built yet: `Unsupported`.
-quarn::Result<std::uint32_t> register_overlay_mesh(ModState& state, std::string_view file);
-
-// The entry with its rig set when an avatar rig was built for the file. Not built yet: the
-// entry unchanged.
-quarn::OverlayEntry register_overlay_rig(ModState& state, std::string_view file,
-                                         const GlbOptions& options, quarn::OverlayEntry entry);
 
 // The placement of one registered mesh file of a rule.
 quarn::OverlayEntry overlay_entry_for(std::uint32_t slot, const GlbOptions& options,

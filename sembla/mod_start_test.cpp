@@ -249,9 +249,15 @@ TEST(ModInit, RegistersTheHooksTheMenuAndTheActionsInOrder) {
     for (std::size_t i = 1; i < registry.actions.size(); ++i) {
         SCOPED_TRACE(names[i]);
         EXPECT_TRUE(registry.actions[i].default_hotkeys.empty());
+    }
+    // Without a game: the status answers success whatever it could show, and the tools that need
+    // the player say there is none.
+    EXPECT_TRUE(registry.actions[4].handler.call(ctx));
+    for (const std::size_t i : {14u, 16u}) {
+        SCOPED_TRACE(names[i]);
         const quarn::Result<> answer = registry.actions[i].handler.call(ctx);
         ASSERT_FALSE(answer);
-        EXPECT_EQ(answer.error(), quarn::FrameworkError::unsupported(names[i]));
+        EXPECT_EQ(answer.error().kind, quarn::ErrorKind::NotInGame);
     }
 }
 

@@ -4,8 +4,8 @@
 #include <array>
 #include <utility>
 
+#include "quarn-rt/debug_switch.hpp"
 #include "quarn-rt/log.hpp"
-#include "quarn/game/debug_switch.hpp"
 #include "quarn/game/facial.hpp"
 #include "quarn/game/game_text.hpp"
 #include "quarn/i18n/translate.hpp"
@@ -107,7 +107,7 @@ void apply_mod_settings(ModState& state, const quarn::Ctx& ctx, std::string_view
     const ModSettings settings = parse_mod_settings(text);
     FileSettings source(settings);
 
-    quarn::set_debug_enabled(settings.get_bool("debug") == true);
+    quarn::rt::set_debug_enabled(settings.get_bool("debug") == true);
     // Only what the file says counts: the options of the last application are not consulted.
     const GlbOptions options = placement_options(source);
     std::vector<ReplacementRule> rules = mod_rules_from(source, options, false);

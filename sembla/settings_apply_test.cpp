@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "quarn/game/debug_switch.hpp"
+#include "quarn-rt/debug_switch.hpp"
 #include "sembla/mod_world_test_support.hpp"
 #include "sembla/overlay/overlay_shared.hpp"
 #include "sembla/rules.hpp"
@@ -28,7 +28,7 @@ const ReplacementRule k_default_rule =
 
 class ApplySettings : public sembla::testing::ModWorldTest {
 protected:
-    ~ApplySettings() override { quarn::set_debug_enabled(false); }
+    ~ApplySettings() override { quarn::rt::set_debug_enabled(false); }
     void apply(const std::string& text) { apply_mod_settings(*state.borrow_mut(), ctx(), text); }
     std::vector<ReplacementRule> rules() const { return state.borrow()->mod_rules; }
     std::string last_notice() const {
@@ -220,12 +220,12 @@ TEST_F(ApplySettings, TheLogLineAndTheDebugSwitch) {
     apply("[mod]\nenabled = true\ndebug = true\nnative_mesh = yes\nfacial_target = player\n"
           "facial_preset = happy\nfacial_intensity = 0.29\n"
           "rules = jason -> mandy, lucia -> vickie\n");
-    EXPECT_TRUE(quarn::debug_enabled());
+    EXPECT_TRUE(quarn::rt::debug_enabled());
     EXPECT_EQ(count_log("sembla: live reloaded from the config file (enabled=true, rules=2, "
                         "native_mesh=true, facial=Player (happy \xC2\xB7 29%))"),
               1u);
     apply("[mod]\nfacial_target = off\n");
-    EXPECT_FALSE(quarn::debug_enabled());
+    EXPECT_FALSE(quarn::rt::debug_enabled());
     EXPECT_EQ(count_log("sembla: live reloaded from the config file (enabled=true, rules=1, "
                         "native_mesh=true, facial=Off)"),
               1u);

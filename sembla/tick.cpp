@@ -4,8 +4,8 @@
 #include <array>
 #include <string_view>
 
+#include "quarn-rt/debug_switch.hpp"
 #include "quarn-rt/log.hpp"
-#include "quarn/game/debug_switch.hpp"
 #include "quarn/game/drawables.hpp"
 #include "quarn/game/entity_commands.hpp"
 #include "quarn/game/entity_ops.hpp"
@@ -84,7 +84,7 @@ void play_as_jason_step(ModState& state, const quarn::Ctx& ctx,
     const quarn::Result<> switched =
         quarn::switch_player_ped(ctx.services->game(), ctx.now_ms, k_jason_model);
     if (switched) {
-        if (quarn::debug_enabled()) {
+        if (quarn::rt::debug_enabled()) {
             quarn::rt::log("sembla: playing as Jason");
         }
         state.play_as_jason = false;
@@ -143,7 +143,7 @@ void hide_own_peds_near(ModState& state, const quarn::PedRef& player) {
         }
         if (quarn::set_entity_opacity(ped.entity, 0)) {
             state.hidden_own_peds.push_back(*handle);
-            if (quarn::debug_enabled()) {
+            if (quarn::rt::debug_enabled()) {
                 quarn::rt::log("sembla: hid the player's own ped while playing as another model");
             }
         }
@@ -294,7 +294,7 @@ void facial_step(ModState& state, const std::optional<quarn::PedRef>& player) {
         return;
     }
     state.facial_logged = now;
-    if (quarn::debug_enabled()) {
+    if (quarn::rt::debug_enabled()) {
         const std::size_t label = std::min<std::size_t>(now.target, 2);
         const std::size_t preset = std::min<std::size_t>(now.preset, 9);
         quarn::rt::log("sembla: facial posed={} bones (target={}, preset={}, intensity={:.2})",

@@ -465,6 +465,9 @@ TEST_F(Drawables, PedDrawableAndItsRenderData) {
     EXPECT_EQ(ped_drawable(ped), r().draw_object);
     EXPECT_EQ(ped_drawable(wearer.address), r().draw_object);
     EXPECT_EQ(ped_drawable(PedRef::make(wearer.address, wearer.generation + 1)), 0u);
+    EXPECT_EQ(ped_drawable(ped.entity), r().draw_object);
+    EXPECT_EQ(ped_drawable(EntityRef{wearer.address, wearer.generation + 1, EntityKind::Ped}), 0u);
+    EXPECT_EQ(ped_drawable(EntityRef{wearer.address, wearer.generation, EntityKind::Vehicle}), 0u);
     EXPECT_EQ(ped_drawable(wearer.address + 0x200), 0u); // a free slot of the pool
     EXPECT_EQ(render_data_list(r().draw_object),
               (std::vector<std::uint64_t>{r().render_data[0], r().render_data[1]}));

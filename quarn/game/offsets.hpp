@@ -451,6 +451,9 @@ inline constexpr std::uint64_t k_flag = 0x2E;        // object: u8, set when non
 inline constexpr std::uint64_t k_x = 0x14;           // object: f32 x
 inline constexpr std::uint64_t k_y = 0x18;           // object: f32 y
 inline constexpr std::uint64_t k_fn_set = 0x22E06E0; // sets the waypoint
+// Called with (14, 0, 0) after the city teleport; its answer is not read.
+inline constexpr std::uint64_t k_fn_after_city_teleport = 0x1AB9B20;
+inline constexpr std::uint32_t k_after_city_teleport_arg = 14;
 } // namespace waypoint
 
 // Map markers.
@@ -532,7 +535,17 @@ inline constexpr std::uint64_t k_fn_unregister = 0x274D7F0;    // store, slot
 inline constexpr std::uint32_t k_registered = 4;               // the register answer: taken
 inline constexpr std::uint64_t k_fn_make_string = 0x1BD1F0;    // game string from a C text
 inline constexpr std::uint64_t k_fn_release_string = 0x3C9020; // releases a game string
+inline constexpr std::uint32_t k_asset_kind = 9;       // asset-table kind of a texture dictionary
+inline constexpr std::uint32_t k_slot_mask = 0x3FFFFF; // of an asset entry's value: the slot
 } // namespace texture_store
+
+// A texture dictionary in the store: its name hashes and its textures, each with a u16 count.
+namespace texture_dictionary {
+inline constexpr std::uint64_t k_hashes = 0x20;        // address of the u32 name hashes
+inline constexpr std::uint64_t k_hash_count = 0x28;    // u16
+inline constexpr std::uint64_t k_textures = 0x30;      // address of the texture pointers
+inline constexpr std::uint64_t k_texture_count = 0x38; // u16
+} // namespace texture_dictionary
 
 // The 64-byte request the register function reads. The order of its fields is known; their
 // offsets past the name are our own reading and UNCONFIRMED for this build.
@@ -691,11 +704,13 @@ inline constexpr std::uint64_t k_hidden_mask = 0x38C;    // u64: bit n hides com
 
 // A component entry of a render data (also the component whose flag byte hiding changes).
 namespace component {
-inline constexpr std::uint64_t k_drawable_low = 0x00;  // drawable of the lowest detail level
-inline constexpr std::uint64_t k_drawable_mid = 0x18;  // drawable of the middle detail level
-inline constexpr std::uint64_t k_drawable_high = 0x30; // drawable of the highest detail level
-inline constexpr std::uint64_t k_shader_group = 0x38;  // the component's shader group
-inline constexpr std::uint64_t k_flags = 0x4B;         // byte of flags that hiding changes
+inline constexpr std::uint64_t k_drawable_low = 0x00;     // drawable of the lowest detail level
+inline constexpr std::uint64_t k_drawable_mid = 0x18;     // drawable of the middle detail level
+inline constexpr std::uint64_t k_drawable_high = 0x30;    // drawable of the highest detail level
+inline constexpr std::uint64_t k_shader_group = 0x38;     // the component's shader group
+inline constexpr std::uint64_t k_shader_group_mid = 0x20; // beside the middle level's drawable
+inline constexpr std::uint64_t k_shader_group_low = 0x08; // beside the lowest level's drawable
+inline constexpr std::uint64_t k_flags = 0x4B;            // byte of flags that hiding changes
 } // namespace component
 
 // A drawable, also as one 272-byte entry of a fragment's drawable table.
@@ -703,6 +718,8 @@ namespace drawable {
 inline constexpr std::uint64_t k_shader_group = 0x10; // address of its shader group
 inline constexpr std::uint64_t k_lod0 = 0x50;         // address of its detail level 0 record
 inline constexpr std::uint64_t k_entry_size = 272;    // bytes per drawable-table entry
+inline constexpr std::uint64_t k_hidden_block = 0x80; // 16 bytes an install zeroes to hide it
+inline constexpr std::size_t k_hidden_block_size = 16;
 } // namespace drawable
 
 // A shader group.
@@ -718,6 +735,16 @@ inline constexpr std::uint64_t k_parameter_block = 0x10;          // address of 
 inline constexpr std::uint64_t k_fn_parameter_number = 0x4F29860; // 1-based number of a hash
 inline constexpr std::uint64_t k_fn_bound_texture = 0x4EE12A0;    // texture bound in a slot
 inline constexpr std::uint32_t k_diffuse_hash = 0xC8E8C282;       // the diffuse texture's name
+inline constexpr std::uint32_t k_normal_hash = 0xD7C38241;        // the normal map's name
+inline constexpr std::uint32_t k_specular_hash = 0xC1C01CC4;      // the specular map's name
+inline constexpr std::uint32_t k_extra_diffuse_hash = 0x0149D3C3; // a second diffuse texture
+// (shader group, name hash, texture): sets the texture on every shader of the group that has
+// the parameter.
+inline constexpr std::uint64_t k_fn_set_group_texture = 0x293E90;
+// (shader, slot, byte, texture, extra address): puts a texture back into one slot.
+inline constexpr std::uint64_t k_fn_put_back_texture = 0x4F66840;
+inline constexpr std::uint64_t k_fn_release_block = 0x108700; // (address, size): frees a block
+inline constexpr std::uint64_t k_released_block_size = 32;    // the blocks put-back leaves
 } // namespace shader
 
 // A shader's effect holder: its first word is the parameter description.
@@ -781,6 +808,9 @@ inline constexpr std::uint64_t k_stride = 0x0C;       // u16: vertex stride in i
 inline constexpr std::uint16_t k_stride_mask = 0xFFF;
 inline constexpr std::uint64_t k_vertex_data = 0x18; // address of the vertex bytes
 inline constexpr std::uint64_t k_layout = 0x40;      // address of the vertex layout info
+// The words the single-part install rewrites besides the count: the vertex bytes and three more.
+inline constexpr std::array<std::uint64_t, 4> k_install_words = {0x18, 0x20, 0x28, 0x38};
+inline constexpr std::uint64_t k_install_words_end = 0x40;
 } // namespace vertex_buffer
 
 // The vertex layout info of a vertex buffer: where each of the 52 slots' values lie.
@@ -1000,5 +1030,129 @@ inline constexpr std::uint64_t k_fn_game_clock = 0x3E85810;
 // What the line-of-sight probe collides with: not given; the overlay builder's mask.
 inline constexpr std::uint32_t k_probe_flags = 3;
 } // namespace speech
+
+// ---- Vehicles: entities, fragments and their drawables --------------------------------------
+
+// A vehicle (or object) entity as the vehicle readers walk it.
+namespace vehicle_entity {
+inline constexpr std::uint64_t k_model_info = 0x20;   // address of its model info
+inline constexpr std::uint64_t k_draw_handler = 0x28; // address of its draw handler
+inline constexpr std::uint64_t k_type = 0x30;         // byte: entity type
+inline constexpr std::uint8_t k_type_from_model = 2;  // (type & ~1) == this: instance in model info
+inline constexpr std::uint64_t k_fragment = 0x38;     // address of a fragment instance
+inline constexpr std::uint64_t k_model_index = 0x9C;  // u32: the model index
+inline constexpr std::uint64_t k_flags = 0xB0;        // byte of flags
+inline constexpr std::uint8_t k_has_fragment = 0x10;  // flag: the instance at +0x38 is valid
+inline constexpr std::uint64_t k_readable = 184;      // bytes the probe wants readable
+inline constexpr std::uint64_t k_model_hash = 0x60;   // model info: u64 model hash
+inline constexpr std::uint64_t k_model_fragment = 0x18; // model info: fragment instance
+} // namespace vehicle_entity
+
+// The model-info table: rows that turn a model index into a model-info record.
+namespace model_info_table {
+inline constexpr std::uint64_t k_table = 0xABBF3C4;      // global: the first row
+inline constexpr std::uint64_t k_row_size = 568;         // bytes per row
+inline constexpr std::uint32_t k_rows = 32;              // rows, chosen by index bits 17..21
+inline constexpr std::uint32_t k_row_shift = 17;         // of the row in a model index
+inline constexpr std::uint32_t k_element_mask = 0x1FFFF; // of the element in a model index
+inline constexpr std::uint64_t k_width = 0x00;           // row: u32 elements per index-table line
+inline constexpr std::uint64_t k_index_table = 0x0C;     // row: address of the u16 entries
+inline constexpr std::uint64_t k_pairs = 0x1C;           // row: address of the (base, stride) pairs
+inline constexpr std::uint64_t k_column = 0x4D;          // row: byte, the column (255 none)
+inline constexpr std::uint8_t k_no_column = 255;
+inline constexpr std::uint16_t k_no_entry = 0xFFFF;
+inline constexpr std::uint64_t k_pair_size = 16; // base then stride, u64 each
+} // namespace model_info_table
+
+// A fragment instance and its fragment type.
+namespace fragment_instance {
+inline constexpr std::uint64_t k_cache = 0x170;    // logged only
+inline constexpr std::uint64_t k_skeleton = 0x1A0; // logged only
+inline constexpr std::uint64_t k_type = 0x1A8;     // address of its fragment type
+} // namespace fragment_instance
+namespace fragment_type {
+inline constexpr std::uint64_t k_drawables = 0x18;      // address of the 272-byte drawable entries
+inline constexpr std::uint64_t k_groups = 0x20;         // logged only
+inline constexpr std::uint64_t k_drawable_count = 0x30; // u16
+inline constexpr std::uint64_t k_second_count = 0x34;   // u16, logged only
+inline constexpr std::uint64_t k_alternate = 0xD8;      // u16, logged only
+} // namespace fragment_type
+
+// A vehicle's draw handler and its 192-byte items.
+namespace draw_handler {
+inline constexpr std::uint64_t k_drawable_like = 0x08; // a drawable-like record
+inline constexpr std::uint64_t k_item_count = 0x854;   // u32
+inline constexpr std::uint64_t k_items = 0x858;        // address of the items
+inline constexpr std::uint64_t k_inline_items = 0x860; // the items when that address fails
+inline constexpr std::uint64_t k_item_size = 192;
+} // namespace draw_handler
+
+// The drawable fields the vehicle readers add to those above.
+namespace drawable_detail {
+inline constexpr std::uint64_t k_skeleton_data = 0x18; // address of its skeleton data
+inline constexpr std::uint64_t k_radius = 0x2C;        // f32, logged only
+inline constexpr std::array<std::uint64_t, 4> k_lods = {0x50, 0x58, 0x60, 0x68}; // LOD 0..3
+inline constexpr std::uint64_t k_lod_distances = 0x70;       // 16 bytes, logged only
+inline constexpr std::uint64_t k_buckets = 0x80;             // 16 bytes of render bucket masks
+inline constexpr std::uint64_t k_skeleton_bone_count = 0x6C; // skeleton data: u16
+inline constexpr std::uint64_t k_skeleton_bones = 0x28;      // skeleton data: the 80-byte bones
+inline constexpr std::uint64_t k_bone_size = 80;
+inline constexpr std::uint64_t k_bone_position = 0x10; // bone: three f32
+inline constexpr std::uint64_t k_bone_hash = 0x1C;     // bone: u32 name hash
+inline constexpr std::uint64_t k_model_mask = 0x34;    // model: byte, logged only
+inline constexpr std::uint64_t k_model_flags = 0x35;   // model: byte, logged only
+inline constexpr std::uint64_t k_geometry_mask = 0x30; // geometry: 32 bytes logged from here
+inline constexpr std::uint64_t k_buffer_second = 0x38; // vertex and meshlet buffers: logged only
+} // namespace drawable_detail
+
+// The game's name hash function, and the code its caller checks before calling it.
+namespace name_hash {
+inline constexpr std::uint64_t k_fn = 0x20A1950;
+inline constexpr std::array<std::uint8_t, 8> k_code = {0x48, 0x89, 0xCA, 0xB9,
+                                                       0x05, 0x00, 0x00, 0x00};
+} // namespace name_hash
+
+// ---- The per-draw ped textures and the stand-ins' lip sync ----------------------------------
+
+// The three game functions whose call sites lead to the per-draw detours, and the one the draw
+// detour sets a drawn object's textures with.
+namespace per_draw {
+inline constexpr std::uint64_t k_fn_draw = 0x293C10;         // (A, drawn object, u32) -> u64
+inline constexpr std::uint64_t k_fn_lookup = 0x2A8970;       // (P1, P2, key*, out*, a5, a6)
+inline constexpr std::uint64_t k_fn_part_setup = 0x4E2F530;  // (D, E, F, u32 part, u8)
+inline constexpr std::uint64_t k_fn_set_texture = 0x5160E40; // (texture, object, u32 name hash)
+// The texture parameters the draw detour sets; the diffuse texture goes to both of the first.
+inline constexpr std::uint32_t k_diffuse_hash = shader::k_diffuse_hash;
+inline constexpr std::uint32_t k_diffuse_hash_2 = 0x0149D3C3;
+inline constexpr std::uint32_t k_normal_hash = 0xD7C38241;
+inline constexpr std::uint32_t k_specular_hash = 0xC1C01CC4;
+} // namespace per_draw
+
+// The code the stand-ins' lip-sync hand-over calls into, as the measured build holds it.
+namespace lip_sync {
+inline constexpr std::uint8_t k_sig_speech_record[] = {0x89, 0xC8, 0x25, 0x00, 0x00, 0x3E,
+                                                       0x00, 0x3D, 0x00, 0x00, 0x06, 0x00};
+inline constexpr std::uint8_t k_sig_move_line[] = {0x56, 0x57, 0x48, 0x83, 0xEC, 0x28,
+                                                   0x48, 0x39, 0x11, 0x74, 0x1C};
+inline constexpr std::uint8_t k_sig_set_talking[] = {0x53, 0x48, 0x83, 0xEC, 0x30, 0x8A, 0x81,
+                                                     0x88, 0x05, 0x00, 0x00, 0x24, 0xFE, 0x08,
+                                                     0xD0, 0x88, 0x81, 0x88, 0x05, 0x00, 0x00};
+inline constexpr std::uint8_t k_sig_start_face[] = {
+    0x56, 0x57, 0x55, 0x53, 0x48, 0x83, 0xEC, 0x68, 0xC5, 0xF8, 0x29, 0x7C, 0x24, 0x50, 0xC5,
+    0xF8, 0x29, 0x74, 0x24, 0x40, 0xF6, 0x81, 0x88, 0x05, 0x00, 0x00, 0x01, 0x75, 0x15};
+inline constexpr std::uint8_t k_sig_line_read[] = {0x48, 0x8B, 0x8E, 0x00, 0x01, 0x00, 0x00};
+inline constexpr std::uint8_t k_sig_line_flag[] = {0x80, 0x88, 0xAC, 0x02, 0x00, 0x00, 0x80};
+inline constexpr std::uint8_t k_sig_line_state[] = {0x31, 0xC0, 0x48, 0x85, 0xC9, 0x75, 0x01, 0xC3,
+                                                    0x83, 0xB9, 0x14, 0x02, 0x00, 0x00, 0x06};
+inline constexpr std::array<CodeSignature, 7> k_signatures = {{
+    {"SPEECH_RECORD", 0x50BCCA0, k_sig_speech_record},
+    {"MOVE_LINE", 0x322280, k_sig_move_line},
+    {"SET_TALKING", 0x200CF0, k_sig_set_talking},
+    {"START_FACE", 0x50BE200, k_sig_start_face},
+    {"LINE_READ", 0x51DBED4, k_sig_line_read},
+    {"LINE_FLAG", 0x51DC0C0, k_sig_line_flag},
+    {"LINE_STATE", 0x51DC190, k_sig_line_state},
+}};
+} // namespace lip_sync
 
 } // namespace quarn::offsets

@@ -41,6 +41,19 @@ bool remember_own_texture(std::uint64_t texture) {
     return false;
 }
 
+bool forget_own_texture(std::uint64_t texture) {
+    if (texture == 0) {
+        return false;
+    }
+    for (std::atomic<std::uint64_t>& entry : g_own_textures) {
+        std::uint64_t expected = texture;
+        if (entry.compare_exchange_strong(expected, 0, std::memory_order_acq_rel)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::size_t own_texture_count() {
     std::size_t count = 0;
     for (const std::atomic<std::uint64_t>& entry : g_own_textures) {

@@ -37,6 +37,10 @@ std::uint64_t ped_drawable(const PedRef& ped) {
     return draw_object_of(ped.address);
 }
 
+std::uint64_t ped_drawable(const EntityRef& ped) {
+    return ped.kind == EntityKind::Ped && ped.is_live() ? draw_object_of(ped.address) : 0;
+}
+
 std::uint64_t ped_drawable(std::uint64_t ped) {
     return live_ped(ped) ? draw_object_of(ped) : 0;
 }

@@ -22,6 +22,8 @@ inline constexpr std::uint16_t k_palette_max = 1024;
 // The ped's draw object (its word at +0x28): 0 unless the ped is live with its generation, its
 // address and the draw object are plausible, and 512 bytes of the draw object are readable.
 std::uint64_t ped_drawable(const PedRef& ped);
+// The same for a ped's entity reference (kind ped, live with its generation).
+std::uint64_t ped_drawable(const EntityRef& ped);
 // The same for a ped known only by its address: it must be alive in the ped pool.
 std::uint64_t ped_drawable(std::uint64_t ped);
 

@@ -35,6 +35,11 @@ void* operator new(std::size_t size) {
     }
     std::abort();
 }
+// The nothrow form too (std::stable_sort's temporary buffer takes it), or its blocks would come
+// from another allocator than the one operator delete frees into.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return operator new(size);
+}
 void operator delete(void* block) noexcept {
     std::free(block);
 }

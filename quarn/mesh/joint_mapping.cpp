@@ -248,10 +248,13 @@ bool finite3(const std::array<float, 3>& p) {
 }
 
 // The recognised joint whose bind position is nearest to a point (squared distance, NaN counted
-// as infinite; the lowest index wins a tie), found by sweeping outward in x from the point over
-// the joints sorted by x. The squared x difference never exceeds the squared distance, so a
-// direction ends where it alone is larger than the best distance: the answer is the one a scan
-// of every joint gives, in time near the number of joints close by.
+// as infinite; the lowest index wins a tie), found by sweeping outward from the point over the
+// joints sorted along one axis. The squared difference along that axis never exceeds the squared
+// distance, so a direction ends where it alone is larger than the best distance: the answer is
+// the one a scan of every joint gives, in time near the number of joints close by on that axis.
+// The axis is the one the joints spread widest over (a rig whose joints all share one x sweeps
+// along another), and joints at one same position count once, by their lowest index, so a pile
+// of equal positions is not swept joint by joint.
 class NearestBind {
 public:
     NearestBind(std::span<const std::array<float, 3>> binds, std::span<const std::uint8_t> flags) {
@@ -269,9 +272,24 @@ public:
                 odd_first_ = index; // infinitely far from every point
             }
         }
-        std::sort(sorted_.begin(), sorted_.end(), [](const Entry& a, const Entry& b) {
-            return a.at[0] < b.at[0] || (a.at[0] == b.at[0] && a.joint < b.joint);
+        axis_ = widest_axis();
+        const std::size_t a = axis_, b = (axis_ + 1) % 3, c = (axis_ + 2) % 3;
+        std::sort(sorted_.begin(), sorted_.end(), [&](const Entry& x, const Entry& y) {
+            if (x.at[a] != y.at[a]) {
+                return x.at[a] < y.at[a];
+            }
+            if (x.at[b] != y.at[b]) {
+                return x.at[b] < y.at[b];
+            }
+            if (x.at[c] != y.at[c]) {
+                return x.at[c] < y.at[c];
+            }
+            return x.joint < y.joint;
         });
+        // Equal positions are now neighbours, the lowest index first: keep only that one.
+        sorted_.erase(std::unique(sorted_.begin(), sorted_.end(),
+                                  [](const Entry& x, const Entry& y) { return x.at == y.at; }),
+                      sorted_.end());
     }
 
     std::int32_t find(const std::array<float, 3>& q) const {
@@ -287,19 +305,20 @@ public:
                 best_joint = e.joint;
             }
         };
-        const auto right = std::lower_bound(sorted_.begin(), sorted_.end(), q[0],
-                                            [](const Entry& e, float x) { return e.at[0] < x; });
+        const std::size_t a = axis_;
+        const auto right = std::lower_bound(sorted_.begin(), sorted_.end(), q[a],
+                                            [a](const Entry& e, float v) { return e.at[a] < v; });
         for (auto it = right; it != sorted_.end(); ++it) {
-            const float dx = q[0] - it->at[0];
-            if (dx * dx > best) {
+            const float d = q[a] - it->at[a];
+            if (d * d > best) {
                 break;
             }
             consider(*it);
         }
         for (auto it = right; it != sorted_.begin();) {
             --it;
-            const float dx = q[0] - it->at[0];
-            if (dx * dx > best) {
+            const float d = q[a] - it->at[a];
+            if (d * d > best) {
                 break;
             }
             consider(*it);
@@ -312,7 +331,30 @@ private:
         std::array<float, 3> at;
         std::int32_t joint;
     };
+
+    std::size_t widest_axis() const {
+        std::size_t widest = 0;
+        float widest_spread = -1;
+        for (std::size_t axis = 0; axis < 3; ++axis) {
+            float low = std::numeric_limits<float>::infinity();
+            float high = -low;
+            for (const Entry& e : sorted_) {
+                low = std::min(low, e.at[axis]);
+                high = std::max(high, e.at[axis]);
+            }
+            // In doubles: the spread of two finite floats may overflow a float.
+            const float spread =
+                sorted_.empty() ? 0.0f : static_cast<float>(double{high} - double{low});
+            if (spread > widest_spread) {
+                widest = axis;
+                widest_spread = spread;
+            }
+        }
+        return widest;
+    }
+
     std::vector<Entry> sorted_;
+    std::size_t axis_ = 0;
     std::int32_t first_ = k_no_joint;
     std::int32_t odd_first_ = k_no_joint;
 };

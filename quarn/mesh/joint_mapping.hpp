@@ -9,8 +9,9 @@
 // Safe on any input: names are arbitrary bytes, parent indices out of range count as no parent,
 // cycles in the parent data end the ancestor walks, and the ancestor work stays linear in the
 // joint count for any parent tree (a chain of 65,536 joints costs no more than a flat list). The
-// bind-position search sweeps the recognised joints sorted by x, so it reads only the joints
-// near each point in x.
+// bind-position search sweeps the recognised joints sorted along the axis they spread widest
+// over, each position once, so it reads only the joints near each point on that axis (a rig whose
+// joints all share one x costs no more than any other).
 #pragma once
 
 #include <array>

@@ -193,6 +193,13 @@ TEST(JointMapping, BindPositionSearchMatchesAFullScan) {
         for (std::size_t i = 0; i < n; ++i) {
             names.push_back(bone_words[next() % std::size(bone_words)]);
             std::array<float, 3> p = {float(next() % 7), float(next() % 5), float(next() % 3)};
+            // Every third round all joints share one x, every third one x and z as well.
+            if (round % 3 != 0) {
+                p[0] = 2;
+            }
+            if (round % 3 == 2) {
+                p[2] = 1;
+            }
             if (next() % 23 == 0) {
                 p[next() % 3] = odd[next() % 4];
             }

@@ -113,6 +113,34 @@ QUARN_WINAPI std::uint8_t sim_parameter_number(std::uint64_t description, std::u
 QUARN_WINAPI std::uint64_t sim_bound_texture(std::uint64_t block, std::uint16_t slot) {
     return g_active == nullptr ? 0 : g_active->bound_texture(block, slot);
 }
+QUARN_WINAPI void sim_set_group_texture(std::uint64_t group, std::uint32_t hash,
+                                        std::uint64_t texture) {
+    if (g_active != nullptr) {
+        g_active->set_group_texture(group, hash, texture);
+    }
+}
+QUARN_WINAPI void sim_put_back_texture(std::uint64_t shader, std::uint16_t slot, std::uint8_t value,
+                                       std::uint64_t texture, std::uint64_t extra) {
+    if (g_active != nullptr) {
+        g_active->put_back_texture(shader, slot, value, texture, extra);
+    }
+}
+QUARN_WINAPI void sim_release_block(std::uint64_t block, std::uint64_t size) {
+    if (g_active != nullptr) {
+        g_active->release_block(block, size);
+    }
+}
+
+// The texture dictionaries' records.
+constexpr std::uint64_t k_assets_count = 0x3B9C;
+constexpr std::uint64_t k_assets_entries = 0x3BA0;
+constexpr std::uint64_t k_asset_size = 264;
+constexpr std::uint64_t k_asset_value = 0x90;
+constexpr std::uint32_t k_dictionaries_max = 16;
+constexpr std::uint64_t k_dictionary_hashes = 0x20;
+constexpr std::uint64_t k_dictionary_hash_count = 0x28;
+constexpr std::uint64_t k_dictionary_textures = 0x30;
+constexpr std::uint64_t k_dictionary_texture_count = 0x38;
 
 constexpr std::array<std::uint32_t, 12> k_tags = k_sim_bone_tags;
 constexpr std::array<SimBone, 12> k_bones = {{
@@ -211,6 +239,10 @@ SimDrawables::SimDrawables(SimGame& game) : game_(game) {
     game_.place_function(k_sim_fn_bone_index, reinterpret_cast<void*>(&sim_bone_index));
     game_.place_function(k_sim_fn_parameter_number, reinterpret_cast<void*>(&sim_parameter_number));
     game_.place_function(k_sim_fn_bound_texture, reinterpret_cast<void*>(&sim_bound_texture));
+    game_.place_function(k_sim_fn_set_group_texture,
+                         reinterpret_cast<void*>(&sim_set_group_texture));
+    game_.place_function(k_sim_fn_put_back_texture, reinterpret_cast<void*>(&sim_put_back_texture));
+    game_.place_function(k_sim_fn_release_block, reinterpret_cast<void*>(&sim_release_block));
 }
 
 SimDrawables::~SimDrawables() {
@@ -339,14 +371,15 @@ void SimDrawables::build_bad_pages() {
 
 // ---- Content -------------------------------------------------------------------------------
 
+std::uint64_t SimDrawables::new_texture() {
+    const std::uint64_t t = take(pages_.at("textures"), 0x40);
+    write_raw<std::uint32_t>(t, 0x54584554); // "TEXT"
+    return t;
+}
+
 void SimDrawables::build_shaders() {
-    Page& textures = pages_["textures"];
-    textures.address = next_pages(1);
-    const auto texture = [&]() {
-        const std::uint64_t t = take(textures, 0x40);
-        write_raw<std::uint32_t>(t, 0x54584554); // "TEXT"
-        return t;
-    };
+    pages_["textures"].address = next_pages(1);
+    const auto texture = [&]() { return new_texture(); };
     struct Spec {
         std::vector<std::uint32_t> hashes;
         std::vector<std::uint8_t> types;
@@ -835,6 +868,165 @@ std::uint64_t SimDrawables::bound_texture(std::uint64_t block, std::uint16_t slo
         return 0;
     }
     return get<std::uint64_t>(slots + std::uint64_t{slot} * 8);
+}
+
+} // namespace quarn::sim
+
+namespace quarn::sim {
+
+// ---- Texture dictionaries and texture functions ----------------------------------------------
+
+std::int32_t SimDrawables::add_dictionary(std::span<const std::uint64_t> textures) {
+    if (asset_entries_ == 0) {
+        std::vector<std::uint8_t> table(k_assets_entries + 8, 0);
+        const std::uint64_t record = buffer(table.data(), table.size());
+        asset_entries_ = scratch(k_dictionaries_max * k_asset_size);
+        store_slots_ = scratch(k_dictionaries_max * 8);
+        write_raw<std::uint64_t>(record + k_assets_entries, asset_entries_);
+        game_.write<std::uint64_t>(k_sim_asset_table, record);
+        game_.write<std::uint64_t>(k_sim_store_slots, store_slots_);
+        game_.write<std::uint32_t>(k_sim_store_stride, 8);
+        pages_["dictionaries"].address = next_pages(1);
+        pages_["dictionary arrays"].address = next_pages(1);
+    }
+    if (dictionaries_ == k_dictionaries_max) {
+        give_up("too many texture dictionaries");
+    }
+    const std::uint32_t id = dictionaries_++;
+    Page& arrays = pages_.at("dictionary arrays");
+    const std::uint64_t hashes = take(arrays, 4 * textures.size() + 4);
+    const std::uint64_t list = take(arrays, 8 * textures.size() + 8);
+    for (std::size_t i = 0; i < textures.size(); ++i) {
+        write_raw<std::uint32_t>(hashes + 4 * i, 0x7E570000u + static_cast<std::uint32_t>(i));
+        write_raw<std::uint64_t>(list + 8 * i, textures[i]);
+    }
+    const std::uint64_t dictionary = take(pages_.at("dictionaries"), 0x40);
+    const auto count = static_cast<std::uint16_t>(textures.size());
+    write_raw<std::uint64_t>(dictionary + k_dictionary_hashes, hashes);
+    write_raw<std::uint16_t>(dictionary + k_dictionary_hash_count, count);
+    write_raw<std::uint64_t>(dictionary + k_dictionary_textures, list);
+    write_raw<std::uint16_t>(dictionary + k_dictionary_texture_count, count);
+    // The store slot differs from the id, so that a reader that mixes them up finds nothing.
+    const std::uint32_t slot = k_dictionaries_max - 1 - id;
+    write_raw<std::uint64_t>(store_slots_ + 8 * slot, dictionary);
+    const std::uint64_t entry = asset_entries_ + id * k_asset_size;
+    write_raw<std::uint32_t>(entry, k_sim_dictionary_kind);
+    write_raw<std::uint32_t>(entry + k_asset_value, 0x40000000u | slot); // high bits are flags
+    const std::uint64_t record = game_.read<std::uint64_t>(k_sim_asset_table);
+    write_raw<std::uint32_t>(record + k_assets_count, dictionaries_);
+    game_.write<std::uint32_t>(k_sim_store_count, k_dictionaries_max);
+    return static_cast<std::int32_t>(id);
+}
+
+std::uint64_t SimDrawables::dictionary(std::int32_t id) const {
+    const std::uint32_t slot = k_dictionaries_max - 1 - static_cast<std::uint32_t>(id);
+    return get<std::uint64_t>(store_slots_ + 8 * slot);
+}
+
+void SimDrawables::set_dictionary_kind(std::int32_t id, std::uint32_t kind) {
+    put<std::uint32_t>(asset_entries_ + static_cast<std::uint64_t>(id) * k_asset_size, kind);
+}
+
+std::uint64_t SimDrawables::slot_texture(std::uint64_t shader, std::uint16_t slot) const {
+    const auto block = get<std::uint64_t>(shader + k_shader_block);
+    const auto slots = get<std::uint64_t>(block + k_block_slots);
+    return get<std::uint64_t>(slots + std::uint64_t{slot} * 8);
+}
+
+std::uint64_t SimDrawables::large_group(std::uint32_t count) {
+    const SimShader& model = records_.shaders[1];
+    constexpr std::uint64_t k_stride = 0x60; // shader, its block, its three slots
+    const std::uint64_t records = scratch(count * k_stride);
+    std::vector<std::uint64_t> shaders(count);
+    const std::uint64_t textures[3] = {new_texture(), new_texture(), new_texture()};
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint64_t shader = records + i * k_stride;
+        write_raw<std::uint64_t>(shader, model.effect);
+        write_raw<std::uint64_t>(shader + k_shader_block, shader + 0x20);
+        write_raw<std::uint64_t>(shader + 0x20 + k_block_slots, shader + 0x40);
+        std::memcpy(reinterpret_cast<void*>(shader + 0x40), textures, sizeof textures);
+        shaders[i] = shader;
+    }
+    const std::uint64_t array = buffer(shaders.data(), shaders.size() * 8);
+    const std::uint64_t group = scratch(0x20);
+    write_raw<std::uint64_t>(group + k_group_shaders, array);
+    write_raw<std::uint16_t>(group + k_group_count, static_cast<std::uint16_t>(count));
+    return group;
+}
+
+void SimDrawables::set_group_texture(std::uint64_t group, std::uint32_t hash,
+                                     std::uint64_t texture) {
+    texture_calls_.push_back({TextureCall::Kind::SetGroup, group, hash, 0, 0, texture, 0});
+    if (!readable(group, 0x20)) {
+        game_.host().report("the texture set was given an unreadable shader group");
+        return;
+    }
+    // The game walks every shader of the group, however many.
+    const auto array = get<std::uint64_t>(group + k_group_shaders);
+    const auto count = get<std::uint16_t>(group + k_group_count);
+    if (!readable(array, std::uint64_t{count} * 8)) {
+        game_.host().report("the texture set was given an unreadable shader array");
+        return;
+    }
+    for (std::uint16_t i = 0; i < count; ++i) {
+        const auto shader = get<std::uint64_t>(array + 8 * i);
+        const auto effect = get<std::uint64_t>(shader);
+        const auto description = get<std::uint64_t>(effect);
+        const std::uint8_t number = parameter_number(description, hash);
+        if (number == 0) {
+            continue;
+        }
+        const auto entries = get<std::uint64_t>(description + k_description_entries);
+        const auto slot = get<std::uint16_t>(entries + (number - 1) * k_entry_size + k_entry_slot);
+        const auto block = get<std::uint64_t>(shader + k_shader_block);
+        const auto slots = get<std::uint64_t>(block + k_block_slots);
+        put<std::uint64_t>(slots + std::uint64_t{slot} * 8, texture);
+    }
+}
+
+void SimDrawables::put_back_texture(std::uint64_t shader, std::uint16_t slot, std::uint8_t value,
+                                    std::uint64_t texture, std::uint64_t extra) {
+    texture_calls_.push_back({TextureCall::Kind::PutBack, shader, 0, slot, value, texture, extra});
+    if (!readable(shader, 0x20)) {
+        game_.host().report("the texture put-back was given an unreadable shader");
+        return;
+    }
+    const auto block = get<std::uint64_t>(shader + k_shader_block);
+    const auto slots = get<std::uint64_t>(block + k_block_slots);
+    put<std::uint64_t>(slots + std::uint64_t{slot} * 8, texture);
+}
+
+void SimDrawables::release_block(std::uint64_t block, std::uint64_t size) {
+    texture_calls_.push_back({TextureCall::Kind::ReleaseBlock, block, 0, 0, 0, 0, size});
+}
+
+// ---- Tampering -------------------------------------------------------------------------------
+
+void SimDrawables::rewrite_descriptor_word(std::size_t geometry, std::uint64_t word) {
+    put(records_.geometries[geometry].meshlet_descriptor + k_descriptor_word, word);
+}
+
+void SimDrawables::rewrite_vertex_bytes(std::size_t geometry, std::size_t size) {
+    refill(records_.geometries[geometry].vertex_data, size, 0x5A);
+}
+
+void SimDrawables::rewrite_hidden_bytes(std::uint64_t drawable, std::uint8_t fill) {
+    std::array<std::uint8_t, 16> bytes;
+    bytes.fill(fill);
+    poke(drawable + 0x80, bytes.data(), bytes.size());
+}
+
+void SimDrawables::refill(std::uint64_t address, std::size_t size, std::uint8_t seed) {
+    std::vector<std::uint8_t> bytes(size);
+    peek(address, bytes.data(), size);
+    for (std::size_t i = 0; i < size; ++i) {
+        std::uint8_t b = static_cast<std::uint8_t>(seed + i * 0x3B);
+        if (b == bytes[i]) {
+            b ^= 0xFF;
+        }
+        bytes[i] = b;
+    }
+    poke(address, bytes.data(), size);
 }
 
 } // namespace quarn::sim

@@ -51,6 +51,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -59,13 +60,22 @@ namespace quarn::sim {
 class SimGame;
 
 inline constexpr std::uint64_t k_sim_drawables_base = 0x445241570000;
-inline constexpr std::uint64_t k_sim_drawables_reserve = 1ull << 20;
+inline constexpr std::uint64_t k_sim_drawables_reserve = 8ull << 20; // room for large vehicles
 
 // Image offsets of the game functions the fixture answers.
 inline constexpr std::uint64_t k_sim_fn_skeleton_of = 0x4E258A0;
 inline constexpr std::uint64_t k_sim_fn_bone_index = 0x746E0;
 inline constexpr std::uint64_t k_sim_fn_parameter_number = 0x4F29860;
 inline constexpr std::uint64_t k_sim_fn_bound_texture = 0x4EE12A0;
+inline constexpr std::uint64_t k_sim_fn_set_group_texture = 0x293E90;
+inline constexpr std::uint64_t k_sim_fn_put_back_texture = 0x4F66840;
+inline constexpr std::uint64_t k_sim_fn_release_block = 0x108700;
+// Globals of the texture dictionaries: the asset table and the texture-dictionary store.
+inline constexpr std::uint64_t k_sim_asset_table = 0x78D5450;
+inline constexpr std::uint64_t k_sim_store_slots = 0xAB42EC0;
+inline constexpr std::uint64_t k_sim_store_stride = 0xAB42EC8;
+inline constexpr std::uint64_t k_sim_store_count = 0xAB42ECC;
+inline constexpr std::uint32_t k_sim_dictionary_kind = 9;
 
 // Parameter name hashes of the fixture's shaders.
 inline constexpr std::uint32_t k_sim_diffuse = 0xC8E8C282;
@@ -249,6 +259,47 @@ public:
     // One line per run: "0x<address>: <before bytes> -> <after bytes>" (for failure messages).
     static std::string describe(const std::vector<ByteRun>& runs);
 
+    // --- Texture dictionaries and the three texture functions ---
+    // The dictionaries live in an asset table (264-byte entries: u32 kind, u32 store slot at
+    // +0x90) and a store of 8-byte slots, both made on first use; a dictionary keeps its name
+    // hashes (+0x20, u16 count +0x28) and texture pointers (+0x30, u16 count +0x38).
+    //
+    // A fresh game texture (64 bytes in the textures page).
+    std::uint64_t new_texture();
+    // A dictionary of `textures` registered with the game: its binding id (the asset index).
+    std::int32_t add_dictionary(std::span<const std::uint64_t> textures);
+    // The dictionary record of a binding id.
+    std::uint64_t dictionary(std::int32_t id) const;
+    // The asset entry's kind (9 while registered; anything else while the game has not).
+    void set_dictionary_kind(std::int32_t id, std::uint32_t kind);
+    // What the texture functions were asked, in call order.
+    struct TextureCall {
+        enum class Kind { SetGroup, PutBack, ReleaseBlock } kind;
+        std::uint64_t target = 0; // shader group, shader or block
+        std::uint32_t hash = 0;   // set: the name hash
+        std::uint16_t slot = 0;   // put-back: the slot
+        std::uint8_t value = 0;   // put-back: the byte
+        std::uint64_t texture = 0;
+        std::uint64_t extra = 0; // put-back: the extra address; release: the size
+    };
+    const std::vector<TextureCall>& texture_calls() const { return texture_calls_; }
+    // The texture in slot `slot` of shader `shader` (its block's slot array).
+    std::uint64_t slot_texture(std::uint64_t shader, std::uint16_t slot) const;
+    // A shader group of `count` copies of shader 1 (diffuse, specular, normal), for the limits.
+    std::uint64_t large_group(std::uint32_t count);
+
+    // --- Tampering: what the game may do to memory an install wrote ---
+    // The geometry's meshlet descriptor word (+0x08).
+    void rewrite_descriptor_word(std::size_t geometry, std::uint64_t word);
+    // The first `size` bytes of the geometry's vertex data, each flipped.
+    void rewrite_vertex_bytes(std::size_t geometry, std::size_t size = 16);
+    // The 16 bytes at a drawable's +0x80.
+    void rewrite_hidden_bytes(std::uint64_t drawable, std::uint8_t fill);
+    // Every byte of the range with other data (a pattern from `seed` that differs from what was
+    // there), as when the game reuses the memory for something else.
+    void refill(std::uint64_t address, std::size_t size, std::uint8_t seed);
+    // Protect and decommit (above) stand for a range made read-only or unmapped.
+
     // --- Game functions ---
     // The bone lookup answers true for `tag` but leaves the index as it was.
     void answer_without_index(std::uint32_t tag) { indexless_tags_.push_back(tag); }
@@ -257,6 +308,10 @@ public:
     bool bone_index(std::uint64_t skeleton, std::uint32_t tag, std::int32_t* index) const;
     std::uint8_t parameter_number(std::uint64_t description, std::uint32_t hash) const;
     std::uint64_t bound_texture(std::uint64_t block, std::uint16_t slot) const;
+    void set_group_texture(std::uint64_t group, std::uint32_t hash, std::uint64_t texture);
+    void put_back_texture(std::uint64_t shader, std::uint16_t slot, std::uint8_t value,
+                          std::uint64_t texture, std::uint64_t extra);
+    void release_block(std::uint64_t block, std::uint64_t size);
 
 private:
     struct Page {
@@ -298,6 +353,10 @@ private:
     SimSkeleton fixture_skeleton_;
     std::vector<std::unique_ptr<SimSkeleton>> skeletons_; // built by add_skeleton
     std::map<std::uint64_t, std::uint64_t> worn_skeletons_;
+    std::vector<TextureCall> texture_calls_;
+    std::uint64_t asset_entries_ = 0; // made on first use
+    std::uint64_t store_slots_ = 0;
+    std::uint32_t dictionaries_ = 0;
     SimDrawables* outer_ = nullptr;
 };
 

@@ -245,3 +245,39 @@ TEST_F(SimDrawablesTest, RecordsHoldWhatTheLayoutPromises) {
     EXPECT_EQ(drawables.get<std::uint64_t>(r().drawables[0] + 0x10), r().shader_groups[0]);
     EXPECT_EQ(drawables.get<std::uint64_t>(r().table_word), r().drawable_table);
 }
+
+TEST_F(SimDrawablesTest, TextureFunctionsWorkOnTheShaderSlots) {
+    using SetFn = void(QUARN_WINAPI*)(std::uint64_t, std::uint32_t, std::uint64_t);
+    using PutBackFn = void(QUARN_WINAPI*)(std::uint64_t, std::uint16_t, std::uint8_t, std::uint64_t,
+                                          std::uint64_t);
+    const std::uint64_t texture = drawables.new_texture();
+    // Set by hash reaches every shader of the group that has the parameter, at its own slot.
+    function<SetFn>(k_sim_fn_set_group_texture)(r().shader_groups[0], k_sim_normal, texture);
+    EXPECT_EQ(drawables.slot_texture(r().shaders[0].shader, 0), texture);
+    EXPECT_EQ(drawables.slot_texture(r().shaders[1].shader, 2), texture);
+    EXPECT_NE(drawables.slot_texture(r().shaders[2].shader, 1), texture); // another group
+    const std::uint64_t large = drawables.large_group(600);
+    function<SetFn>(k_sim_fn_set_group_texture)(large, k_sim_specular, texture);
+    const std::uint64_t last =
+        drawables.get<std::uint64_t>(drawables.get<std::uint64_t>(large + 0x10) + 599 * 8);
+    EXPECT_EQ(drawables.slot_texture(last, 1), texture);
+    function<PutBackFn>(k_sim_fn_put_back_texture)(r().shaders[1].shader, 2, 0, 0x1230, 0);
+    EXPECT_EQ(drawables.slot_texture(r().shaders[1].shader, 2), 0x1230u);
+    ASSERT_EQ(drawables.texture_calls().size(), 3u);
+    EXPECT_EQ(drawables.texture_calls()[2].kind, SimDrawables::TextureCall::Kind::PutBack);
+
+    // A dictionary: its asset entry names it a texture dictionary and its store slot.
+    const std::uint64_t list[2] = {texture, 0};
+    const std::int32_t id = drawables.add_dictionary(list);
+    const auto table = game.read<std::uint64_t>(k_sim_asset_table);
+    const auto entries = drawables.get<std::uint64_t>(table + 0x3BA0);
+    EXPECT_EQ(drawables.get<std::uint32_t>(table + 0x3B9C), 1u);
+    EXPECT_EQ(drawables.get<std::uint32_t>(entries + 264 * id), k_sim_dictionary_kind);
+    const std::uint32_t slot = drawables.get<std::uint32_t>(entries + 264 * id + 0x90) & 0x3FFFFF;
+    const auto slots = game.read<std::uint64_t>(k_sim_store_slots);
+    EXPECT_EQ(drawables.get<std::uint64_t>(slots + 8 * slot), drawables.dictionary(id));
+    EXPECT_EQ(drawables.get<std::uint16_t>(drawables.dictionary(id) + 0x38), 2u);
+    EXPECT_EQ(
+        drawables.get<std::uint64_t>(drawables.get<std::uint64_t>(drawables.dictionary(id) + 0x30)),
+        texture);
+}

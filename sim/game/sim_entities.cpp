@@ -264,8 +264,7 @@ std::uint64_t SimEntities::create_ped() {
     if (refuse_creation) {
         return 0;
     }
-    const float heading = 0;
-    const SimEntity ped = spawn(0, last_record_position, heading);
+    const SimEntity ped = spawn(0, last_record_position, last_record_heading);
     if (const SimModels* models = SimModels::active()) {
         set_model_info(ped, models->info_of_index(last_model_index));
     }
@@ -275,6 +274,8 @@ std::uint64_t SimEntities::create_ped() {
 void SimEntities::fill_record(void* record, std::uint32_t index, const float* m) {
     last_model_index = index;
     last_record_position = {m[12], m[13], m[14]};
+    // The matrix's forward row is (-sin h, cos h).
+    last_record_heading = std::atan2(-m[4], m[5]);
     std::memcpy(last_record.data(), record, last_record.size());
 }
 

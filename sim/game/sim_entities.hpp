@@ -109,6 +109,7 @@ public:
     std::array<std::uint8_t, 1024> last_record{};
     std::uint32_t last_model_index = 0;
     SimPosition last_record_position{};
+    float last_record_heading = 0; // created peds face this way
 
     // What the game callbacks do.
     std::uint64_t create_ped();

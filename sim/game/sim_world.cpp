@@ -2,10 +2,12 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 
 #include "quarn-rt/abi.hpp"
 #include "sim/game/sim_command_context.hpp"
 #include "sim/game/sim_game.hpp"
+#include "sim/game/sim_pool.hpp"
 
 namespace quarn::sim {
 
@@ -28,7 +30,17 @@ constexpr std::uint64_t k_quiet_functions[] = {
     0x4EDA820,
     0x4BE3640,
     0x531DDB0,
+    // The waypoint teleport's ground height, world request and ground probe; the ped hold
+    // command; what the city teleport calls afterwards.
+    0x4E78810,
+    0x446BD00,
+    0x19AFE80,
+    k_sim_cmd_hold,
+    k_sim_fn_after_city_teleport,
 };
+constexpr std::size_t k_waypoint_object_size = 0x40;
+constexpr std::uint64_t k_waypoint_flag = 0x2E;
+constexpr std::uint64_t k_waypoint_x = 0x14;
 constexpr std::size_t k_notification_object_size = 0x100;
 constexpr std::size_t k_notification_text_max = 1024;
 
@@ -37,6 +49,13 @@ SimWorld* g_active = nullptr;
 QUARN_WINAPI void sim_notify(std::uint64_t, const char* text) {
     if (g_active != nullptr) {
         g_active->notify(text);
+    }
+}
+
+QUARN_WINAPI void sim_set_waypoint(std::uint64_t, const float* place, std::uint32_t,
+                                   std::uint64_t) {
+    if (g_active != nullptr && place != nullptr) {
+        g_active->set_waypoint(place[0], place[1]);
     }
 }
 
@@ -67,10 +86,15 @@ SimWorld::SimWorld(SimGame& game, std::uint32_t pool_items)
     game.place_function(k_sim_fn_notify, reinterpret_cast<void*>(&sim_notify));
     game.place_function(k_sim_fn_help);
     game.place_function(k_sim_fn_game_clock, reinterpret_cast<void*>(&sim_game_clock));
+    waypoint_ = static_cast<std::uint8_t*>(game.game_alloc(k_waypoint_object_size, 16));
+    std::memset(waypoint_, 0, k_waypoint_object_size);
+    game.write<std::uint64_t>(k_sim_waypoint_object, reinterpret_cast<std::uintptr_t>(waypoint_));
+    game.place_function(k_sim_fn_set_waypoint, reinterpret_cast<void*>(&sim_set_waypoint));
     outer_ = g_active;
     g_active = this;
 
     player_ = make_player();
+    outfits_.set_worn(player_.address, k_sim_player_items);
     peds_.push_back(place_ped(k_sim_mandy, {105, 200, 30}, 1.0f));
     peds_.push_back(place_ped(k_sim_mandy, {100, 220, 30}, -2.0f));
     peds_.push_back(place_ped(k_sim_lucia, {85, 190, 30}, 0.5f));
@@ -128,6 +152,44 @@ std::string SimWorld::report(std::string_view label) const {
         out += "blip: \"" + blip.text + (blip.removed ? "\" removed\n" : "\" shown\n");
     }
     return out;
+}
+
+std::string SimWorld::ped_report() {
+    std::string out;
+    SimPool& peds = entities_.pool(0);
+    for (std::uint32_t slot = 0; slot < peds.item_count(); ++slot) {
+        if (!peds.alive(slot)) {
+            continue;
+        }
+        const std::uint64_t ped = peds.item_address(slot);
+        std::uint64_t info = 0;
+        game_.peek(ped + 0x20, &info, sizeof info);
+        std::uint64_t model = 0;
+        if (info != 0) {
+            game_.peek(info + 0x60, &model, sizeof model);
+        }
+        const SimPosition at = entities_.position(ped);
+        char line[256];
+        std::snprintf(line, sizeof line,
+                      "ped 0x%016" PRIx64 " at (%.2f, %.2f, %.2f) heading %.4f opacity %u items [",
+                      model, at.x, at.y, at.z, entities_.heading(ped), entities_.opacity(ped));
+        out += line;
+        const char* gap = "";
+        for (const SimItem& item : outfits_.worn(ped)) {
+            std::snprintf(line, sizeof line, "%s%08" PRIx32 ":%08" PRIx32, gap, item.hash,
+                          item.collection);
+            out += line;
+            gap = " ";
+        }
+        out += "]\n";
+    }
+    return out;
+}
+
+void SimWorld::set_waypoint(float x, float y) {
+    const float xy[2] = {x, y};
+    waypoint_[k_waypoint_flag] = 1;
+    std::memcpy(waypoint_ + k_waypoint_x, xy, sizeof xy);
 }
 
 void SimWorld::notify(const char* text) {

@@ -14,8 +14,12 @@
 // game function the library reaches while a player exists is placed: the player poll's commands
 // (ped state, interior, weapon, armed), the player record and the mod tick's skeleton, damage
 // and weapon-slot lookups answer "nothing" (0), the help-line function only records its calls,
-// the notification function records each text, the game's clock function answers a value that
-// moves on with every frame, and the map blips of SimBlips are made.
+// the notification function records each text, and the game's clock function answers a value
+// that moves on with every frame. The player wears three items and the outfits have free slots;
+// the map waypoint exists (unset until its set function places it), the teleport's ground
+// height, world request and ground probe answer "nothing", and so do the ped hold command and
+// the function called after a city teleport, each recording its calls. The map blips of
+// SimBlips are made.
 //
 // One SimWorld is active at a time, on an active SimGame; it makes its SimCameras after its
 // SimOutfits, so the cameras count the game's lock words.
@@ -46,6 +50,15 @@ inline constexpr std::uint64_t k_sim_fn_notify = 0x225CA60;
 inline constexpr std::uint64_t k_sim_fn_help = 0x225D2C0;
 // The game's clock value, which moves on while the game runs: () -> u32.
 inline constexpr std::uint64_t k_sim_fn_game_clock = 0x3E85810;
+// The map waypoint object (flag u8 at +0x2E, x and y f32 at +0x14 and +0x18) and its set
+// function: (object, const float* x y z 0, value, 0).
+inline constexpr std::uint64_t k_sim_waypoint_object = 0x74FC268;
+inline constexpr std::uint64_t k_sim_fn_set_waypoint = 0x22E06E0;
+inline constexpr std::uint64_t k_sim_fn_after_city_teleport = 0x1AB9B20;
+inline constexpr std::uint64_t k_sim_cmd_hold = 0x44C84E0;
+// The player's clothes in a new world.
+inline const std::vector<SimItem> k_sim_player_items = {
+    {0x1A2B3C4D, 0x44E21C90}, {0x0BADF00D, 0x44E21C90}, {0x00C0FFEE, 0x12345678}};
 
 class SimWorld {
 public:
@@ -65,6 +78,9 @@ public:
     // player), then one "notify: <text>" line per notification so far and one
     // "blip: \"<text>\" shown" (or "removed") line per map blip made, each ending in '\n'.
     std::string report(std::string_view label) const;
+    // One line per live ped, in pool order: "ped 0x<model> at (x, y, z) heading h opacity o
+    // items [hash:collection ...]" (two decimals for positions, four for the heading).
+    std::string ped_report();
     std::uint64_t player_model() const;
     const std::vector<std::string>& notifications() const { return notifications_; }
 
@@ -79,6 +95,8 @@ public:
 
     // What the notification function does.
     void notify(const char* text);
+    // What the waypoint's set function does: the waypoint is set at (x, y).
+    void set_waypoint(float x, float y);
 
 private:
     // The player ped: a Jason ped, made the player.
@@ -95,6 +113,7 @@ private:
     std::vector<SimEntity> peds_;
     std::uint32_t game_clock_ = 1;
     std::vector<std::string> notifications_;
+    std::uint8_t* waypoint_ = nullptr; // game heap
     SimWorld* outer_ = nullptr;
 };
 

@@ -4,6 +4,7 @@
 //              [--queue NAME@FRAME]... [--unload-at FRAME] [--busy-at FRAME]
 //              [--mods N] [--unload-copy K] [--bus-report] [--key NAME@FRAME[:FRAMES]]...
 //              [--thread N] [--frame-ms N] [--emulator] [--watch PATH] [--player-drawable]
+//              [--vehicle-drawable]
 //              [--no-movie-store] [--movie-report] [--d3d12] [--frame-png N:FILE]
 //              [--world [--world-report]] [--pad BUTTONS@FRAME[:FRAMES]]... [--say TEXT@FRAME]...
 //
@@ -59,10 +60,12 @@
 // --world lays out the simulated world in the game (`SimWorld`: the story characters' and a few
 // other models loaded, a Jason player with two Mandy peds and a Lucia ped near it, the game
 // functions the library reaches placed, notifications recorded) and moves its streaming and
-// outfits on after every frame. --world-report then prints, after the last frame, "world: player
+// outfits on after every frame; its game camera looks at the player from behind at noon.
+// --world-report then prints, after the last frame, "world: player
 // 0x<the player's model hash> jason=I lucia=I mandy=I vickie=I" (I: the model table's index for
-// that hash) and one "notify: <text>" line per notification, and after an unload that comes
-// after the last frame the same as "world after unload: ...".
+// that hash), one "notify: <text>" line per notification and one "ped 0x<model> at (x, y, z)
+// heading h opacity o items [...]" line per live ped, and after an unload that comes after the
+// last frame the first two as "world after unload: ...".
 //
 // The game also holds the simulated subtitle manager (sim/game/sim_subtitles.hpp): every line
 // shown on the game's subtitles and taken off is printed after its frame ("subtitles frame N:").
@@ -75,6 +78,12 @@
 // --emulator loads the stand-in of the host's emulator module (standin\default_ostrel.dll beside
 // this program, from sim/) before the DLL, as the mod host loads its own, and prints every call
 // the library made of its renderer exports at exit, one "emulator: " line each.
+//
+// --vehicle-drawable puts the simulated vehicle (its entity, fragment records, body drawable with
+// three LOD 0 geometries, the model-info table row and the name-hash function) into the game and
+// prints "vehicle drawable: entity 0x<E> drawable 0x<D> digest <H>" before the first frame and
+// "vehicle drawable: digest <H> (N byte(s) changed)" at exit, H being the FNV-1a digest of the
+// fixture's bytes; the mod's vehicle tick will act on it.
 //
 // --player-drawable (which implies --world) dresses the world's player in the simulated drawables
 // (a draw object with its render data, drawables, shaders, geometries and skeleton at their fixed
@@ -109,6 +118,7 @@
 #include "sim/game/sim_game.hpp"
 #include "sim/game/sim_movie_store.hpp"
 #include "sim/game/sim_subtitles.hpp"
+#include "sim/game/sim_vehicle.hpp"
 #include "sim/game/sim_world.hpp"
 #include "sim/host/hook_probe.hpp"
 #include "sim/host/sim_host.hpp"
@@ -230,6 +240,7 @@ struct Options {
     int frame_ms = 0;
     std::string watch; // empty: none
     bool player_drawable = false;
+    bool vehicle_drawable = false;
     bool movie_store = true;
     bool movie_report = false;
     std::vector<Queued> say; // text and frame
@@ -387,6 +398,8 @@ bool parse_options(int argc, char** argv, Options& out) {
         } else if (arg == "--player-drawable") {
             out.player_drawable = true;
             out.world = true; // the world's player wears it
+        } else if (arg == "--vehicle-drawable") {
+            out.vehicle_drawable = true;
         } else if (arg == "--no-movie-store") {
             out.movie_store = false;
         } else if (arg == "--movie-report") {
@@ -925,6 +938,44 @@ void write_say(const HostLink& link, Speaker& speaker, const std::string& text) 
                 static_cast<unsigned long long>(sequence));
 }
 
+// --vehicle-drawable: the simulated vehicle, in the arena of the drawables fixture.
+struct VehicleDrawable {
+    quarn::sim::SimDrawables* drawables = nullptr;
+    quarn::sim::SimVehicle* vehicle = nullptr;
+    quarn::sim::SimDrawables::Snapshot before;
+};
+
+std::uint64_t digest_of(const quarn::sim::SimDrawables::Snapshot& snapshot) {
+    std::uint64_t h = 0xCBF29CE484222325ull;
+    for (const std::uint8_t b : snapshot.bytes) {
+        h = (h ^ b) * 0x100000001B3ull;
+    }
+    return h;
+}
+
+VehicleDrawable make_vehicle_drawable(quarn::sim::SimGame& game,
+                                      quarn::sim::SimDrawables* drawables) {
+    VehicleDrawable fixture;
+    fixture.drawables = drawables != nullptr ? drawables : new quarn::sim::SimDrawables(game);
+    fixture.vehicle = new quarn::sim::SimVehicle(*fixture.drawables);
+    fixture.before = fixture.drawables->snapshot();
+    std::printf("vehicle drawable: entity %#llx drawable %#llx digest %016llx\n",
+                static_cast<unsigned long long>(fixture.vehicle->records().entity),
+                static_cast<unsigned long long>(fixture.vehicle->records().drawable),
+                static_cast<unsigned long long>(digest_of(fixture.before)));
+    return fixture;
+}
+
+void report_vehicle_drawable(const VehicleDrawable& fixture) {
+    const quarn::sim::SimDrawables::Snapshot now = fixture.drawables->snapshot();
+    std::size_t changed = 0;
+    for (const auto& run : quarn::sim::SimDrawables::diff(fixture.before, now)) {
+        changed += run.before.size();
+    }
+    std::printf("vehicle drawable: digest %016llx (%zu byte(s) changed)\n",
+                static_cast<unsigned long long>(digest_of(now)), changed);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -935,8 +986,8 @@ int main(int argc, char** argv) {
                      "[--frames N] [--early-init] [--queue NAME@FRAME]... [--unload-at FRAME] "
                      "[--busy-at FRAME] [--mods N] [--unload-copy K] [--bus-report] "
                      "[--key NAME@FRAME[:FRAMES]]... [--thread N] [--frame-ms N] [--emulator] "
-                     "[--watch PATH] [--player-drawable] [--no-movie-store] [--movie-report] "
-                     "[--d3d12] [--frame-png N:FILE] [--world [--world-report]] "
+                     "[--watch PATH] [--player-drawable] [--vehicle-drawable] [--no-movie-store] "
+                     "[--movie-report] [--d3d12] [--frame-png N:FILE] [--world [--world-report]] "
                      "[--pad BUTTONS@FRAME[:FRAMES]]... [--say TEXT@FRAME]...\n");
         return 1;
     }
@@ -1005,6 +1056,11 @@ int main(int argc, char** argv) {
     SimWorld* world = options.world ? new SimWorld(*game) : nullptr;
     if (world == nullptr) {
         new SimCameras(*game);
+    } else {
+        // The game camera stands 14 m behind the world's player (at 100, 200, 30), at the height
+        // of the peds' centres, looking along +Y at noon, so the peds around it are in view.
+        world->cameras().set_game_camera({100.0f, 186.0f, 30.0f}, {0.0f, 0.0f, 0.0f}, 50.0f);
+        world->cameras().set_clock(12, 30);
     }
     auto* disable_control = new SimCommandRecorder(*game, k_disable_control_offset);
     // The subtitle manager, for the speech lines' fall-back.
@@ -1027,6 +1083,13 @@ int main(int argc, char** argv) {
     Speaker speaker;
     if (!options.say.empty()) {
         speaker = make_speaker(*game, *world, options.player_drawable);
+    }
+    VehicleDrawable vehicle_drawable;
+    if (options.vehicle_drawable) {
+        vehicle_drawable = make_vehicle_drawable(*game, player_drawable.drawables);
+        if (player_drawable.drawables != nullptr) {
+            player_drawable.before = vehicle_drawable.before; // the vehicle's pages are new
+        }
     }
 
     // The UI's movie store, never destroyed either: the game keeps what the copies loaded.
@@ -1171,6 +1234,7 @@ int main(int argc, char** argv) {
     }
     if (options.world_report) {
         std::printf("%s", world->report("world").c_str());
+        std::printf("%s", world->ped_report().c_str());
     }
     if (options.unload_at > options.frames) {
         unload();
@@ -1197,6 +1261,9 @@ int main(int argc, char** argv) {
     }
     if (player_drawable.drawables != nullptr) {
         report_player_drawable(player_drawable);
+    }
+    if (vehicle_drawable.vehicle != nullptr) {
+        report_vehicle_drawable(vehicle_drawable);
     }
     host_d3d12::stop(renderer);
     std::fflush(stdout);

@@ -1,10 +1,17 @@
-// overlay-frame --scene NAME --size WxH --out FILE.png [--hour H] [--fov F]
+// overlay-frame (--scene NAME | --glb FILE) --size WxH --out FILE.png [--hour H] [--fov F]
 //
 // Rasterises one of the overlay's built-in scenes for a back buffer of W x H pixels, places the
 // canvas at its rectangle on a plain background of that size, writes the frame as a PNG and
 // prints the canvas rectangle as one line "rect F X Y W H". --hour and --fov replace the scene's
 // clock and field of view.
+//
+// --glb loads a mesh file as the built-in overlay's registration does (the file at most 256 MiB,
+// parsed, normalised, its textures decoded, reduced when large), prints "glb verts=V tris=T
+// textures=N" and draws it alone, its front towards a level camera that sees it whole; a file
+// that cannot be used prints "overlay-frame: FILE: " and the reason.
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +22,8 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
 
+#include "quarn/gltf/glb_file.hpp"
+#include "sembla/overlay/overlay_mesh_build.hpp"
 #include "sembla/overlay/overlay_raster.hpp"
 #include "tools/overlay-frame/frame_scenes.hpp"
 
@@ -25,6 +34,7 @@ constexpr unsigned long k_max_side = 16384;
 
 struct Options {
     std::string scene;
+    std::string glb;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::string out;
@@ -34,8 +44,8 @@ struct Options {
 
 int usage(const char* why) {
     std::fprintf(stderr, "overlay-frame: %s\n", why);
-    std::fprintf(stderr, "usage: overlay-frame --scene NAME --size WxH --out FILE.png [--hour H] "
-                         "[--fov F]\nscenes:");
+    std::fprintf(stderr, "usage: overlay-frame (--scene NAME | --glb FILE) --size WxH --out "
+                         "FILE.png [--hour H] [--fov F]\nscenes:");
     for (std::string_view name : sembla::frame_scene_names()) {
         std::fprintf(stderr, " %.*s", static_cast<int>(name.size()), name.data());
     }
@@ -87,6 +97,8 @@ const char* parse_options(int argc, char** argv, Options& out) {
         const char* value = argv[++i];
         if (flag == "--scene") {
             out.scene = value;
+        } else if (flag == "--glb") {
+            out.glb = value;
         } else if (flag == "--size") {
             if (!parse_size(value, out)) {
                 return "--size takes WxH, each side 1..16384";
@@ -105,10 +117,70 @@ const char* parse_options(int argc, char** argv, Options& out) {
             return "unknown option";
         }
     }
-    if (out.scene.empty() || out.width == 0 || out.out.empty()) {
-        return "--scene, --size and --out are needed";
+    if (out.scene.empty() == out.glb.empty() || out.width == 0 || out.out.empty()) {
+        return "one of --scene and --glb, --size and --out are needed";
     }
     return nullptr;
+}
+
+// The whole file, or none when it cannot be read or is larger than a mesh file may be.
+std::optional<std::vector<std::uint8_t>> read_mesh_file(const std::string& path, const char** why) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        *why = "not found";
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t chunk[65536];
+    std::size_t got = 0;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+        bytes.insert(bytes.end(), chunk, chunk + got);
+        if (bytes.size() > quarn::k_glb_file_limit) {
+            std::fclose(file);
+            *why = "larger than 256 MB";
+            return std::nullopt;
+        }
+    }
+    std::fclose(file);
+    return bytes;
+}
+
+// The mesh of `path` in slot 0, placed so that a level camera with the default field of view
+// sees it whole, its front (the file's +Z) towards the camera.
+std::optional<sembla::FrameScene> glb_scene(const std::string& path) {
+    const char* why = "";
+    const auto bytes = read_mesh_file(path, &why);
+    if (!bytes) {
+        std::fprintf(stderr, "overlay-frame: %s: %s\n", path.c_str(), why);
+        return std::nullopt;
+    }
+    auto built = sembla::load_overlay_slot(*bytes);
+    if (!built) {
+        const std::string_view text = quarn::glb_error_text(built.error());
+        std::fprintf(stderr, "overlay-frame: %s: %.*s\n", path.c_str(),
+                     static_cast<int>(text.size()), text.data());
+        return std::nullopt;
+    }
+    const sembla::OverlaySlot& slot = built->slot;
+    std::printf("glb verts=%zu tris=%zu textures=%zu\n", slot.positions.size(),
+                slot.indices.size() / 3, slot.textures.size());
+    float extent = 0.0f;
+    for (int k = 0; k < 3; ++k) {
+        extent = std::max(extent, slot.bounds_max[k] - slot.bounds_min[k]);
+    }
+    // Far enough for the larger side to fill about 70 % of the view's height.
+    const float distance = extent / (2.0f * 0.7f * std::tan(sembla::k_default_half_angle)) +
+                           std::max(std::fabs(slot.bounds_min[2]), std::fabs(slot.bounds_max[2]));
+    const float middle = 0.5f * (slot.bounds_min[1] + slot.bounds_max[1]);
+    sembla::FrameScene scene;
+    sembla::grow_slot_table(scene.slots, std::nullopt);
+    scene.slots.entries[0] = std::move(built->slot);
+    scene.view = sembla::make_view({0.0f, 0.0f, middle});
+    quarn::Scene3dInstance instance = sembla::make_instance(0, {0.0f, distance, 0.0f});
+    instance.x_axis = {-1.0f, 0.0f, 0.0f};
+    instance.y_axis = {0.0f, -1.0f, 0.0f};
+    scene.instances.push_back(instance);
+    return scene;
 }
 
 } // namespace
@@ -118,8 +190,13 @@ int main(int argc, char** argv) {
     if (const char* error = parse_options(argc, argv, options)) {
         return usage(error);
     }
-    std::optional<sembla::FrameScene> scene = sembla::make_frame_scene(options.scene);
-    if (!scene) {
+    std::optional<sembla::FrameScene> scene;
+    if (!options.glb.empty()) {
+        scene = glb_scene(options.glb);
+        if (!scene) {
+            return 1;
+        }
+    } else if (!(scene = sembla::make_frame_scene(options.scene))) {
         return usage("unknown scene");
     }
     if (options.hour) {

@@ -1,9 +1,9 @@
-#include "quarn/game/debug_switch.hpp"
+#include "quarn-rt/debug_switch.hpp"
 
 #include <atomic>
 #include <cstdint>
 
-namespace quarn {
+namespace quarn::rt {
 
 namespace {
 
@@ -19,4 +19,4 @@ void set_debug_enabled(bool on) {
     g_debug.store(on ? 1 : 0, std::memory_order_relaxed);
 }
 
-} // namespace quarn
+} // namespace quarn::rt

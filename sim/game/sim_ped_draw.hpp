@@ -1,0 +1,53 @@
+// The game functions the per-draw ped textures reach, and the code the stand-ins' lip-sync
+// hand-over calls into, as the library meets them:
+//
+//   SimPedDraw draw(game);             // four recording stubs at the build's offsets
+//   draw.write_lip_sync_code();        // the seven code ranges of the measured build
+//   ... library code ...
+//   EXPECT_EQ(game.calls_to(k_sim_fn_set_texture_param).size(), 2u);
+//
+// The stubs only record their calls (SimGame) and answer fixed values of the simulation's own
+// choosing, since what the game's functions do inside is not documented. The code ranges are
+// the bytes the build holds at those offsets; a test changes a byte with SimGame::write_code.
+// Stubs and ranges do not overlap. Offsets restated here from the documents.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace quarn::sim {
+
+class SimGame;
+
+// (A, drawn object, u32) -> u64; (P1, P2, key*, out*, a5, a6) -> u64; (D, E, F, u32 part, u8)
+// -> u64; (texture, object, u32 name hash).
+inline constexpr std::uint64_t k_sim_fn_ped_draw = 0x293C10;
+inline constexpr std::uint64_t k_sim_fn_texture_lookup = 0x2A8970;
+inline constexpr std::uint64_t k_sim_fn_part_setup = 0x4E2F530;
+inline constexpr std::uint64_t k_sim_fn_set_texture_param = 0x5160E40;
+// What the three wrapped stubs answer.
+inline constexpr std::uint64_t k_sim_ped_draw_answer = 0xD1A7;
+inline constexpr std::uint64_t k_sim_texture_lookup_answer = 0x100C;
+inline constexpr std::uint64_t k_sim_part_setup_answer = 0x5E70;
+
+struct SimCodeRange {
+    std::uint64_t offset;
+    std::span<const std::uint8_t> bytes;
+};
+// The seven ranges, in the order the lip-sync check compares them.
+std::span<const SimCodeRange> lip_sync_code_ranges();
+
+class SimPedDraw {
+public:
+    explicit SimPedDraw(SimGame& game);
+    SimPedDraw(const SimPedDraw&) = delete;
+    SimPedDraw& operator=(const SimPedDraw&) = delete;
+
+    // Writes the seven ranges as execute-read code.
+    void write_lip_sync_code();
+
+private:
+    SimGame& game_;
+};
+
+} // namespace quarn::sim
