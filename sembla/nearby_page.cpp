@@ -66,7 +66,8 @@ bool is_story(const quarn::PedRef& ped) {
         return false;
     }
     const std::optional<std::uint32_t> type = quarn::ped_population_type(ped.address);
-    if (type && (*type < po::k_ambient_first || *type > po::k_ambient_last)) {
+    if (type && (*type < quarn::offsets::ped::k_population_min ||
+                 *type > quarn::offsets::ped::k_population_max)) {
         return true;
     }
     return quarn::game_needs_ped(ped.address);
