@@ -9,6 +9,7 @@
 #include "sembla/mod_settings.hpp"
 #include "sembla/mod_settings_file.hpp"
 #include "sembla/mod_state.hpp"
+#include "sembla/outfit_jobs.hpp"
 #include "sembla/overlay/d3d12_hooks.hpp"
 #include "sembla/overlay/debug_camera.hpp"
 #include "sembla/overlay/fragment_hook.hpp"
@@ -115,6 +116,9 @@ quarn::Result<> unload_hook(const ModStateHandle& handle, const quarn::Ctx& ctx)
     // Unload drops the menu's pages without asking the menu: its blip and flashing end here.
     clear_highlight(state->menu_highlight, ctx);
     calls.restore_changed_in_place(*state, ctx);
+    // Unload leaves queued jobs behind for good: the outfit jobs' slots go back now.
+    cancel_live_outfit_jobs(state->outfit_jobs);
+    state->body_shape_busy.set(false);
     calls.restore_soldiers(*state, ctx);
     calls.remove_ped_draw_detours();
     calls.remove_vtable_slot_detours();

@@ -30,6 +30,7 @@
 #include "quarn/rig/replace_outlets.hpp"
 #include "sembla/body_shape.hpp"
 #include "sembla/menu_highlight.hpp"
+#include "sembla/outfit_jobs.hpp"
 #include "sembla/overlay/soldiers.hpp"
 #include "sembla/overlay/vehicle_state.hpp"
 #include "sembla/rules.hpp"
@@ -129,6 +130,9 @@ struct ModState {
 
     // ---- Picked characters and the player
     std::vector<StandInRecord> stand_ins;
+    // Former stand-ins whose removal failed when they were picked again: hidden and parked, tried
+    // again by the upkeep, removed on restore.
+    std::vector<quarn::ScriptHandle> leftover_stand_ins;
     std::uint32_t picked_countdown = 0; // ticks; the step runs when it was below 2
     std::uint64_t next_stand_in_check = 0;
     PendingDress pending_dress;
@@ -155,6 +159,9 @@ struct ModState {
     float body_shape_timer = 0;
     SharedFlag body_shape_busy; // set while a body-shape job runs
     std::vector<BodyShapeMemo> body_shape_memo;
+    // The live chains of the outfit jobs (outfit restore, body shape, picked character), which
+    // the unload ends with their outfit slots given back.
+    LiveOutfitJobs outfit_jobs;
 
     // ---- The menu
     std::optional<MatchedPreset> matched_preset;

@@ -216,13 +216,15 @@ void picked_step(ModState& state, const quarn::Ctx& ctx) {
 
 // Steps 9 and 10.
 void stand_in_steps(ModState& state, const quarn::Ctx& ctx) {
-    if (!state.stand_ins.empty() && ctx.now_ms >= state.next_stand_in_check) {
+    const bool any_record = !state.stand_ins.empty() || !state.leftover_stand_ins.empty();
+    if (any_record && ctx.now_ms >= state.next_stand_in_check) {
         state.next_stand_in_check = ctx.now_ms + k_stand_in_check_ms;
         if (!quarn::task_system_busy()) {
             const PlayerSnapshot player = player_snapshot();
             std::erase_if(state.stand_ins, [&](StandInRecord& record) {
                 return !upkeep_stand_in(ctx.now_ms, player, record);
             });
+            upkeep_leftover_stand_ins(state);
         }
     }
     const bool any_hidden = std::any_of(state.stand_ins.begin(), state.stand_ins.end(),

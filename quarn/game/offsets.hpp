@@ -1149,4 +1149,61 @@ inline constexpr std::array<CodeSignature, 7> k_signatures = {{
 }};
 } // namespace lip_sync
 
+// A ped's intelligence record and its task tree, as the task copy reads and feeds them.
+namespace intelligence {
+inline constexpr std::uint64_t k_fn_of_index = 0x4DA10F0; // record of a game index (u32)
+inline constexpr std::uint64_t k_task_tree = 0x650;       // record: the task tree
+inline constexpr std::uint64_t k_after_copy = 0x640;      // record: the object told after a copy
+inline constexpr std::uint64_t k_after_copy_op = 0x28;    // its vtable: the sixth slot
+} // namespace intelligence
+
+namespace task_tree {
+inline constexpr std::uint64_t k_op_set_task = 0x40; // vtable: (tree, task, slot)
+inline constexpr std::uint64_t k_word = 0x10;        // u32: the tree word
+inline constexpr std::uint64_t k_slots = 0x20;       // six task pointers
+inline constexpr std::size_t k_slot_count = 6;
+inline constexpr std::uint64_t k_fn_set_task = 0x481720;    // the setter of the common tree
+inline constexpr std::uint64_t k_fn_set_task_b = 0x1121D90; // the setter of the other tree
+inline constexpr std::uint64_t k_fn_clear_slot = 0x1121D40; // (tree, slot): readies a slot
+} // namespace task_tree
+
+namespace task_node {
+inline constexpr std::uint64_t k_op_clone = 0x20; // vtable: the fifth slot, (node) -> clone
+inline constexpr std::uint64_t k_next = 0x20;     // the next node of the chain
+inline constexpr std::uint64_t k_goes_on = 0x68;  // i32: positive while the chain goes on
+inline constexpr std::uint64_t k_type = 0xD0;     // u32, masked
+inline constexpr std::uint32_t k_type_mask = 0x7FF;
+inline constexpr std::uint64_t k_clip = 0x4C0;        // u64 of a type-1 node: its clip
+inline constexpr std::uint32_t k_type_clip = 1;       // the type that holds a clip
+inline constexpr std::uint32_t k_type_scenario = 114; // with 1 in slot 5: copy from the type-1 node
+inline constexpr std::uint32_t k_type_activity_b = 119;
+inline constexpr std::uint32_t k_type_activity_c = 123;
+} // namespace task_node
+
+// The idle-face and speech hand-over from a hidden original to its stand-in.
+namespace face_handover {
+inline constexpr std::uint64_t k_fn_face_object = 0x51DC340; // (ped) -> face animation object
+inline constexpr std::uint64_t k_current_clip = 0x420;       // face object: its current clip
+inline constexpr std::uint64_t k_fn_play_clip = 0x3990A80;   // (face object, clip, 0)
+inline constexpr std::uint8_t k_sig_face_object[] = {
+    0x48, 0x83, 0xEC, 0x28, 0x48, 0x83, 0xE1, 0xF0, 0x74, 0x10, 0x8B, 0x89, 0x9C, 0x00, 0x00, 0x00};
+inline constexpr std::uint8_t k_sig_play_clip[] = {0x56, 0x57, 0x55, 0x53, 0x48, 0x81, 0xEC, 0x98,
+                                                   0x00, 0x00, 0x00, 0x48, 0x85, 0xD2, 0x0F, 0x84};
+inline constexpr std::array<CodeSignature, 2> k_signatures = {{
+    {"FACE_OBJECT", k_fn_face_object, k_sig_face_object},
+    {"FACE_PLAY_CLIP", k_fn_play_clip, k_sig_play_clip},
+}};
+inline constexpr std::uint64_t k_fn_speech_record = 0x50BCCA0; // (game index) -> speech record
+inline constexpr std::uint64_t k_speech_line = 0x100;          // speech record: current line
+inline constexpr std::uint64_t k_line_state = 0x214;           // line: u32 state
+inline constexpr std::uint32_t k_line_state_done = 6;
+inline constexpr std::uint64_t k_line_flags = 0x2AC; // line: byte, top bit: playing
+inline constexpr std::uint8_t k_line_playing = 0x80;
+inline constexpr std::uint64_t k_fn_share_line = 0x322280;  // (&line slot, line)
+inline constexpr std::uint64_t k_fn_speech_mode = 0x200CF0; // (speech record, 1)
+inline constexpr std::uint32_t k_speech_mode_on = 1;
+inline constexpr std::uint64_t k_fn_speech_start = 0x50BE200; // (speech record)
+inline constexpr std::uint64_t k_talking = 0x588;             // speech record: byte, bit 0
+} // namespace face_handover
+
 } // namespace quarn::offsets

@@ -30,8 +30,9 @@ constexpr std::uint32_t k_pool_index_step = 0x10000;
 SimEntities* g_active = nullptr;
 
 QUARN_WINAPI void sim_script_handle(std::uint64_t entity, std::uint64_t* out, std::uint32_t) {
-    out[0] = k_handle_tag;
-    out[1] = entity;
+    const bool none = g_active != nullptr && g_active->without_handle.count(entity) != 0;
+    out[0] = none ? 0 : k_handle_tag;
+    out[1] = none ? 0 : entity;
 }
 QUARN_WINAPI std::uint64_t sim_entity_from_handle(const std::uint64_t* handle) {
     return handle[0] == k_handle_tag ? handle[1] : 0;

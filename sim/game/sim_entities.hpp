@@ -7,7 +7,8 @@
 //
 // Each entity gets a function table whose set-position (slot 0x178) and set-heading (0x180)
 // operations write its position and forward row; its game index (+0x9C) is slot + 1 + 0x10000 x
-// pool, so that indices of different pools differ. Creating
+// pool, so that indices of different pools differ (an entity listed in `without_handle` gets an
+// empty one). Creating
 // a ped takes the first free slot of the ped pool (a slot used before gets a new generation)
 // and, while a SimModels is active, gives the new ped the model info of the creation record's
 // model index. The script handle of an entity is (0x77, address). Deleting frees the slot.
@@ -24,6 +25,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <vector>
 
 namespace quarn::sim {
@@ -101,6 +103,8 @@ public:
     // The physics object of a game index (0 for none), and its velocity.
     std::uint64_t physics_of(std::uint32_t game_index) const;
 
+    // Entities whose script handle the game answers empty.
+    std::set<std::uint64_t> without_handle;
     // Set to make the next ped creation answer 0.
     bool refuse_creation = false;
     // Set to make the player switch command answer 0.

@@ -14,6 +14,7 @@ namespace {
 constexpr std::uint64_t k_cmd_alloc = 0x3E8F4A0;
 constexpr std::uint64_t k_cmd_release = 0x3E8EE50;
 constexpr std::uint64_t k_cmd_add = 0x3E82810;
+constexpr std::uint64_t k_cmd_remove = 0x3E8F0B0;
 constexpr std::uint64_t k_cmd_stream_key = 0x3E84BB0;
 constexpr std::uint64_t k_cmd_key_streamed = 0x3E89020;
 constexpr std::uint64_t k_cmd_dress = 0x3E82A30;
@@ -49,6 +50,9 @@ QUARN_WINAPI void cmd_release(SimCommandContext* c) {
 }
 QUARN_WINAPI void cmd_add(SimCommandContext* c) {
     c->results[0] = g_active->add(static_cast<std::uint32_t>(c->args[0]), item_of(c->args[1]));
+}
+QUARN_WINAPI void cmd_remove(SimCommandContext* c) {
+    c->results[0] = g_active->remove(static_cast<std::uint32_t>(c->args[0]), item_of(c->args[1]));
 }
 QUARN_WINAPI void cmd_stream_key(SimCommandContext* c) {
     c->results[0] = k_key_base + c->args[0];
@@ -126,6 +130,7 @@ SimOutfits::SimOutfits(SimGame& game, std::uint32_t slots)
         {k_cmd_alloc, reinterpret_cast<void*>(&cmd_alloc)},
         {k_cmd_release, reinterpret_cast<void*>(&cmd_release)},
         {k_cmd_add, reinterpret_cast<void*>(&cmd_add)},
+        {k_cmd_remove, reinterpret_cast<void*>(&cmd_remove)},
         {k_cmd_stream_key, reinterpret_cast<void*>(&cmd_stream_key)},
         {k_cmd_key_streamed, reinterpret_cast<void*>(&cmd_key_streamed)},
         {k_cmd_dress, reinterpret_cast<void*>(&cmd_dress)},
@@ -262,13 +267,27 @@ void SimOutfits::release(std::uint32_t outfit) {
 }
 
 bool SimOutfits::add(std::uint32_t outfit, SimItem item) {
-    if (outfit >= slots_ || !table_[outfit].used || item.hash == 0) {
+    if (outfit >= slots_ || !table_[outfit].used || item.hash == 0 ||
+        std::find(refused.begin(), refused.end(), item) != refused.end()) {
         return false;
     }
     std::vector<SimItem> now = items(outfit);
     now.push_back(item);
     set_items(outfit, now);
     return true;
+}
+
+bool SimOutfits::remove(std::uint32_t outfit, SimItem item) {
+    if (outfit >= slots_ || !table_[outfit].used) {
+        return false;
+    }
+    std::vector<SimItem> now = items(outfit);
+    const std::size_t removed = std::erase_if(now, [&](const SimItem& held) {
+        return held.hash == item.hash &&
+               (item.collection == 0 || held.collection == item.collection);
+    });
+    set_items(outfit, now);
+    return removed > 0;
 }
 
 bool SimOutfits::streamed(std::uint64_t key_word) const {

@@ -9,7 +9,9 @@
 // is streamed `stream_frames` calls of `advance` later (its key is (0x5000 + id, id)). Dressing
 // a ped in a streamed key makes the ped wear that outfit's items; capturing copies what the ped
 // wears into an outfit. Item hash 0 is refused by the add command. The one-item test command
-// answers whether the ped wears an item of that hash.
+// answers whether the ped wears an item of that hash. The remove command takes out every item of
+// the hash whose collection is the one given, or any collection when it is given as 0; the items
+// listed in `refused` are refused by the add command too.
 //
 // Outfit assets of models: the two asset functions write a 16-byte reference whose first word is
 // the asset's id (1, 2, ... in order of adding) for the model's default asset, or for one of its
@@ -60,6 +62,7 @@ public:
                             const std::vector<SimItem>& items);
     // Keys made so far (every call of the key function that answered one).
     int keys_made() const { return keys_made_; }
+    std::vector<SimItem> refused;
     bool refuse_dress = false;
     bool refuse_stream = false;
     int lock_depth() const { return lock_depth_; }
@@ -69,6 +72,7 @@ public:
     std::int64_t alloc();
     void release(std::uint32_t outfit);
     bool add(std::uint32_t outfit, SimItem item);
+    bool remove(std::uint32_t outfit, SimItem item);
     bool streamed(std::uint64_t key_word) const;
     void stream(std::uint32_t outfit);
     bool dress(std::uint64_t ped, std::uint64_t key_word);

@@ -37,6 +37,9 @@ constexpr std::uint64_t k_quiet_functions[] = {
     0x19AFE80,
     k_sim_cmd_hold,
     k_sim_fn_after_city_teleport,
+    // The ped task commands the stand-ins give: hold and park.
+    0x44C84E0,
+    0x44CA840,
 };
 constexpr std::size_t k_waypoint_object_size = 0x40;
 constexpr std::uint64_t k_waypoint_flag = 0x2E;
@@ -71,7 +74,8 @@ SimWorld* SimWorld::active() {
 
 SimWorld::SimWorld(SimGame& game, std::uint32_t pool_items)
     : game_(game), models_(game), entities_(game, pool_items), outfits_(game, k_world_outfit_slots),
-      cameras_(game), blips_(game) {
+      cameras_(game), blips_(game), tasks_(game) {
+    tasks_.auto_trees = true;
     for (const std::uint64_t ped :
          {k_sim_jason, k_sim_lucia, k_sim_mandy, k_sim_vickie, k_sim_walker, k_sim_jogger}) {
         models_.add(ped, k_ped_kind, true);
@@ -98,6 +102,7 @@ SimWorld::SimWorld(SimGame& game, std::uint32_t pool_items)
     peds_.push_back(place_ped(k_sim_mandy, {105, 200, 30}, 1.0f));
     peds_.push_back(place_ped(k_sim_mandy, {100, 220, 30}, -2.0f));
     peds_.push_back(place_ped(k_sim_lucia, {85, 190, 30}, 0.5f));
+    tasks_.set_chain(peds_[0].address, 5, {2, 1});
 }
 
 SimWorld::~SimWorld() {

@@ -21,6 +21,11 @@
 // the function called after a city teleport, each recording its calls. The map blips of
 // SimBlips are made.
 //
+// Tasks (SimTasks): the task features' code signatures are in the image, the task system is not
+// busy, every ped has a task tree (also the peds the library creates), and the first Mandy runs
+// a task in slot 5 (types 2 and 1). The player wears two outfit items, and the game's face and
+// speech functions are placed.
+//
 // One SimWorld is active at a time, on an active SimGame; it makes its SimCameras after its
 // SimOutfits, so the cameras count the game's lock words.
 #pragma once
@@ -35,6 +40,7 @@
 #include "sim/game/sim_entities.hpp"
 #include "sim/game/sim_models.hpp"
 #include "sim/game/sim_outfits.hpp"
+#include "sim/game/sim_tasks.hpp"
 
 namespace quarn::sim {
 
@@ -89,6 +95,7 @@ public:
     SimOutfits& outfits() { return outfits_; }
     SimCameras& cameras() { return cameras_; }
     SimBlips& blips() { return blips_; }
+    SimTasks& tasks() { return tasks_; }
     const SimEntity& player() const { return player_; }
     // The peds around the player, in the order placed: Mandy, Mandy, Lucia.
     const std::vector<SimEntity>& peds() const { return peds_; }
@@ -109,6 +116,7 @@ private:
     SimOutfits outfits_;
     SimCameras cameras_;
     SimBlips blips_;
+    SimTasks tasks_;
     SimEntity player_;
     std::vector<SimEntity> peds_;
     std::uint32_t game_clock_ = 1;
