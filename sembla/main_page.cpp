@@ -13,6 +13,7 @@
 #include "sembla/copy_nearest.hpp"
 #include "sembla/menu_texts.hpp"
 #include "sembla/mesh_display.hpp"
+#include "sembla/option_pages.hpp"
 #include "sembla/overlay/overlay_registration.hpp"
 #include "sembla/overlay/overlay_rig.hpp"
 #include "sembla/overlay/overlay_shared.hpp"
@@ -62,16 +63,8 @@ std::string engine_detail(const quarn::Catalog& catalog, const ModState& state,
     return summary.detail;
 }
 
-std::string rig_name(const quarn::Catalog& catalog, RigKind rig) {
-    switch (rig) {
-    case RigKind::Rigid:
-        return quarn::tr(catalog, "rig.rigid");
-    case RigKind::Quadruped:
-        return quarn::tr(catalog, "rig.quadruped");
-    case RigKind::Humanoid:
-        break;
-    }
-    return quarn::tr(catalog, "rig.humanoid");
+std::string rig_name(const quarn::Catalog&, RigKind rig) {
+    return rig_text(rig);
 }
 
 // "1.00x | z=-1.00 | Humanoid".
@@ -406,10 +399,17 @@ quarn::Result<> activate_main_row(ModMenu& menu, const quarn::Ctx& ctx, quarn::P
         push(pages, glb_files_page(menu));
         return {};
     case k_row_clothing:
+        push(pages, clothing_page(menu.state));
+        return {};
     case k_row_glb_options:
+        push(pages, glb_options_page(menu.state));
+        return {};
     case k_row_facial:
+        push(pages, facial_page(menu.state));
+        return {};
     case k_row_body:
-        return std::unexpected(quarn::FrameworkError::unsupported("this page comes later"));
+        push(pages, body_page(menu.state));
+        return {};
     case k_row_apply:
         return apply_staged(menu, ctx, pages);
     case k_row_restore:

@@ -42,6 +42,32 @@ std::int32_t intensity_percent(float intensity) {
     return static_cast<std::int32_t>(percent);
 }
 
+std::string rig_text(RigKind rig) {
+    const quarn::Catalog catalog = mod_catalog();
+    switch (rig) {
+    case RigKind::Rigid:
+        return quarn::tr(catalog, "rig.rigid");
+    case RigKind::Quadruped:
+        return quarn::tr(catalog, "rig.quadruped");
+    case RigKind::Humanoid:
+        break;
+    }
+    return quarn::tr(catalog, "rig.humanoid");
+}
+
+std::string body_style_text(bool is_weight, std::uint8_t level) {
+    constexpr std::uint8_t k_weight_styles = 21;
+    constexpr std::uint8_t k_muscle_styles = 11;
+    const quarn::Catalog catalog = mod_catalog();
+    if (level == 0) {
+        return quarn::tr(catalog, "body.unchanged");
+    }
+    return quarn::tr_args(
+        catalog, "body.style",
+        {{"step", quarn::rt::format("{}", level)},
+         {"count", quarn::rt::format("{}", is_weight ? k_weight_styles : k_muscle_styles)}});
+}
+
 std::string facial_summary_text(FacialTarget target, const quarn::FacialState& facial) {
     const quarn::Catalog catalog = mod_catalog();
     if (target == FacialTarget::Off || facial.enabled == 0) {

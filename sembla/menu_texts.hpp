@@ -19,6 +19,13 @@ std::string facial_preset_text(std::uint8_t preset);
 // limits; not-a-number gives 0.
 std::int32_t intensity_percent(float intensity);
 
+// The rig's name: "rig.rigid", "rig.quadruped" or "rig.humanoid".
+std::string rig_text(RigKind rig);
+
+// Level 0: "body.unchanged"; else "body.style" with the level and its count (21 weight styles,
+// 11 muscle ones).
+std::string body_style_text(bool is_weight, std::uint8_t level);
+
 // "Off" when the target is off or the facial state is disabled; else "Player (happy · 80%)" or
 // "All Peds (...)": the target, the preset's name and the intensity's percentage.
 std::string facial_summary_text(FacialTarget target, const quarn::FacialState& facial);

@@ -8,6 +8,7 @@
 #include "quarn/i18n/translate.hpp"
 #include "sembla/catalogue.hpp"
 #include "sembla/main_page.hpp"
+#include "sembla/option_pages.hpp"
 #include "sembla/picker_pages.hpp"
 #include "sembla/strings/mod_strings.hpp"
 
@@ -126,12 +127,15 @@ quarn::Result<> ModMenu::on_event(const quarn::Ctx& ctx, quarn::PageStack& pages
         if (event.page_id == k_page_main) {
             return activate_main_row(*this, ctx, pages, event.row);
         }
+        if (is_option_page(event.page_id)) {
+            return activate_option_row(state, ctx, pages, event.page_id, event.row);
+        }
         return activate_picker_row(*this, ctx, pages, event.page_id, event.row);
     case quarn::MenuEventKind::Toggled:
         if (event.page_id == k_page_main) {
             return toggle_main_row(*this, ctx, pages, event.row, event.flag);
         }
-        return {}; // the options and facial pages come with their own module
+        return toggle_option_row(state, pages, event.page_id, event.row, event.flag);
     case quarn::MenuEventKind::FilterChanged:
         return filter_changed(*this, ctx, pages, event);
     default:

@@ -297,14 +297,18 @@ TEST_F(ModMenuTest, RestoreAllSwitchesTheEngineOff) {
     EXPECT_EQ(last_notification(), tr("notify.restored"));
 }
 
-TEST_F(ModMenuTest, RowsOfLaterPagesAnswerUnsupportedAndPushNothing) {
-    open();
-    for (const std::size_t row : {k_row_clothing, k_row_glb_options, k_row_facial, k_row_body}) {
+TEST_F(ModMenuTest, RowsOfTheSettingPagesPushThem) {
+    const std::pair<std::size_t, std::uint32_t> rows[] = {{k_row_clothing, k_page_clothing},
+                                                          {k_row_glb_options, k_page_glb_options},
+                                                          {k_row_facial, k_page_facial},
+                                                          {k_row_body, k_page_body}};
+    for (const auto& [row, id] : rows) {
         SCOPED_TRACE(row);
-        const quarn::Result<> answer = choose(row);
-        ASSERT_FALSE(answer.has_value());
-        EXPECT_EQ(answer.error().kind, quarn::ErrorKind::Unsupported);
-        EXPECT_EQ(pages.size(), 1u);
+        open();
+        ASSERT_TRUE(choose(row).has_value());
+        ASSERT_EQ(pages.size(), 2u);
+        EXPECT_EQ(top_id(), id);
+        EXPECT_FALSE(pages.back().filter.has_value());
     }
 }
 

@@ -685,6 +685,7 @@ namespace draw_object {
 inline constexpr std::uint64_t k_of_ped = 0x28;              // ped: address of its draw object
 inline constexpr std::uint64_t k_render_data_first = 0x158;  // address of the first render data
 inline constexpr std::uint64_t k_render_data_second = 0x150; // address of the second one
+inline constexpr std::uint64_t k_own_drawable = 0x08;        // address of its own drawable
 } // namespace draw_object
 
 // A render data: the components (outfit parts) of a draw object.
@@ -694,6 +695,7 @@ inline constexpr std::uint64_t k_components = 0x48;      // address of the compo
 inline constexpr std::uint64_t k_component_size = 96;    // bytes per component entry
 inline constexpr std::uint64_t k_hidden_word = 0x170;    // u32 saved and put back with the mask
 inline constexpr std::uint64_t k_hidden_mask = 0x38C;    // u64: bit n hides component n
+inline constexpr std::uint64_t k_palette_maps = 0x90;    // address of a table of palette copies
 } // namespace render_data
 
 // A component entry of a render data (also the component whose flag byte hiding changes).
@@ -1205,5 +1207,49 @@ inline constexpr std::uint32_t k_speech_mode_on = 1;
 inline constexpr std::uint64_t k_fn_speech_start = 0x50BE200; // (speech record)
 inline constexpr std::uint64_t k_talking = 0x588;             // speech record: byte, bit 0
 } // namespace face_handover
+
+// The game's bone tags of the face, per row of the face bone table: the tags tried in order
+// (the first the skeleton has wins); 0 ends a row's list.
+namespace face_bones {
+inline constexpr std::size_t k_rows = 33;
+inline constexpr std::size_t k_tags_max = 5;
+inline constexpr std::uint32_t k_row_tags[k_rows][k_tags_max] = {
+    {0x067C5ECA, 0x1BF67716, 0x962C2D52, 0x62256585, 0xACC1F687}, // jaw
+    {0x1BF67716},
+    {0xB773C434, 0xFBE4A1C8, 0xEAFD64B3, 0x6F4B8035},
+    {0xDE2378F6, 0x996B2BBA, 0x0FE7A683, 0xAD9FB6FA},
+    {0x3C4C3546, 0x2A9391D5, 0x0965997F},
+    {0x28FCAB60, 0x0F3702DE, 0x7F6FC3A2}, // eyes
+    {0x67904650, 0x6AB0B9E1, 0x791E0010},
+    {0x728028E9, 0x5F5D02C1, 0xD7AB3B93, 0x62A0BA40}, // left lids
+    {0xDB123777, 0xA05CB5BB},
+    {0xE4051F53, 0xACDE4773},
+    {0xCB0A8FB8},
+    {0xD80162FE, 0xB9CF4A8B, 0x4F323742, 0xD2E6883D}, // right lids
+    {0xA300D313, 0x78BFD3E9},
+    {0x532EA5F6, 0xF09171CC},
+    {0xDC4DC7A8},
+    {0xC69BF6FF, 0xA6CD65E8, 0x72088AC5}, // brows
+    {0xDE71DBDE, 0xD7D5DA3B, 0xFA679AB4},
+    {0x63A663D1, 0xD9C8AF3B, 0x8488C206},
+    {0x2259CA4C, 0xD5D46134, 0x923303E5},
+    {0xA382D93B, 0xED9BE76D, 0x55A4FFBE},
+    {0xDDD6C36F, 0xD23A432D, 0x1AF6783F},
+    {0x00E46AD8, 0x1D41E56C, 0xD9157117, 0x502998FA, 0x39DBB66E}, // mouth corners and lips
+    {0x528CFDF4, 0x7ECE7D53, 0x00D86EB9, 0x2C497F4D, 0x5720F4BC},
+    {0xA108AAAA, 0x2C34D8C9, 0x9B2EA1C5, 0xACC1F687},
+    {0xB9ED2A17, 0x213A07C1, 0x8548F82E},
+    {0x8FD725CF, 0x9F1D74EA, 0xFCF41FF9},
+    {0x502B39C2, 0xBCED3854, 0xD335CEB0},
+    {0xB6E46C54, 0x1A70FFEB, 0xA0E9597D},
+    {0xAB9D9967, 0xA732F4CB, 0x49391C75},
+    {0xD1517197, 0x4EF3305B, 0x6A4477D3, 0x0B436C13}, // cheeks
+    {0x453706BE, 0xE98D4D74, 0xFC05AB51, 0x3A381AAC},
+    {0xB35D06FE, 0x318ED271, 0xB3B56718},
+    {0x3F73CEED, 0x9C2D2CC4, 0xF293358B},
+};
+// A bone's transform slot is valid when this bit is clear (and the slot below the slot count).
+inline constexpr std::uint16_t k_slot_invalid_bit = 0x8000;
+} // namespace face_bones
 
 } // namespace quarn::offsets

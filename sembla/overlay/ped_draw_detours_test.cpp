@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "quarn-rt/debug_switch.hpp"
 #include "quarn-rt/format.hpp"
 #include "quarn-rt/host_link.hpp"
 #include "quarn-rt/patch.hpp"
 #include "quarn-rt/win32.hpp"
-#include "quarn-rt/debug_switch.hpp"
 #include "quarn/game/game_test_support.hpp"
 #include "sembla/overlay/ped_draw_detours.hpp"
 #include "sim/game/sim_ped_draw.hpp"

@@ -4,8 +4,8 @@
 #include <optional>
 #include <utility>
 
-#include "quarn-rt/log.hpp"
 #include "quarn-rt/debug_switch.hpp"
+#include "quarn-rt/log.hpp"
 #include "quarn/game/game_image.hpp"
 #include "quarn/game/offsets.hpp"
 

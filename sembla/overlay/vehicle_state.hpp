@@ -1,18 +1,30 @@
 // The vehicle body replacement and the vehicle and debug tools: their record in the `ModState`
 // (`VehicleState`), the per-tick step, and what the unload hook puts back of them.
 //
-// The vehicle replacement and the tools are not built yet: until they are, nothing fills the
-// record, so `vehicle_tick` does nothing and every restore below has nothing to put back. The
-// scripted camera's release is built: it only gives the view back and destroys a camera the
-// record holds. Home thread only, with the `ModState` borrowed.
+// The body replacement (vehicle_body.hpp) and the vehicle textures (vehicle_textures.hpp) keep
+// their lists here; `vehicle_tick` runs them in their order. The debug tools' steps (go-to
+// teleport, lazer camera, spawn, invincibility upkeep, tint, hide test, scans and probe) and the
+// high-detail fragment adoption are not built yet: their calls do nothing. The scripted
+// camera's release is built: it only gives the view back and destroys a camera the record holds.
+// Home thread only, with the `ModState` borrowed.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "quarn/core/services.hpp"
+#include "quarn/game/offsets.hpp"
+#include "quarn/game/vec3.hpp"
+#include "quarn/install/install_textures.hpp"
+#include "quarn/install/vehicle_drawables.hpp"
+#include "quarn/install/vehicle_install.hpp"
+#include "quarn/mesh/glb_mesh.hpp"
+#include "quarn/ui/textures.hpp"
 
 namespace sembla {
 
@@ -29,6 +41,43 @@ struct SavedBounds {
     std::array<std::uint32_t, 4> values{};
 };
 
+// A drawable whose shaders received the vehicle texture, with what the binds replaced.
+struct VehicleTextured {
+    std::uint64_t drawable = 0;
+    std::vector<quarn::TextureOverride> overrides;
+};
+// A geometry's shader index the mod switched: the index that was there and the one written (the
+// put-back happens only while the written one is still in place).
+struct VehicleShaderSave {
+    std::uint64_t drawable = 0;
+    std::uint32_t model = 0;
+    std::uint32_t geometry = 0;
+    std::uint16_t previous = 0;
+    std::uint16_t written = 0;
+};
+// A fragment type whose alternate drawables were hidden, with the geometries hidden.
+struct HiddenFragment {
+    std::uint64_t fragment_type = 0;
+    std::vector<quarn::HiddenGeometry> hidden;
+};
+// A `vehicle_drawables` pair: the word at vehicle + first, then the word at that + second.
+struct DrawablePath {
+    std::uint64_t first = 0;
+    std::uint64_t second = 0;
+    friend constexpr bool operator==(const DrawablePath&, const DrawablePath&) = default;
+};
+// Where the current target stands and how it is turned.
+struct LazerPose {
+    bool valid = false;
+    quarn::Vec3 position;
+    quarn::Vec3 right;
+    quarn::Vec3 forward;
+    quarn::Vec3 up;
+};
+
+// The default of `veh_tex_keep`: the normal map keeps its own texture.
+inline constexpr std::uint32_t k_default_tex_keep = quarn::offsets::shader::k_normal_hash;
+
 struct VehicleState {
     // Keep the player invincible (the tick renews it every 30 ticks).
     bool keep_player_invincible = false;
@@ -36,13 +85,56 @@ struct VehicleState {
     std::optional<std::int32_t> scripted_camera;
     std::vector<SavedPointer> saved_pointers;
     std::vector<SavedBounds> saved_bounds;
+
+    // The body replacement, in the order the tick uses them.
+    bool vehicle_target_set = false;
+    std::uint64_t vehicle_target = 0;
+    std::vector<std::uint64_t> lazer_models;
+    std::vector<quarn::VehicleInstallRecord> vehicle_installs;
+    std::vector<DrawablePath> vehicle_drawable_paths;
+    std::vector<std::uint64_t> vehicle_abs_drawables;
+    std::vector<HiddenFragment> hidden_fragments;
+    std::vector<std::uint64_t> replaced_drawables;
+    std::optional<std::string> vehicle_glb_path;
+    std::optional<quarn::GlbMesh> vehicle_mesh;
+    std::uint64_t body_bone_count = 0;
+    LazerPose lazer_pose;
+    bool veh_hide_alt = false;
+    bool vehicle_tex_exists = false;
+    float vehicle_timer = 0.0f;
+
+    // The vehicle textures.
+    std::optional<quarn::TextureDict> vehicle_texture;
+    std::vector<VehicleTextured> vehicle_textured;
+    std::vector<VehicleShaderSave> vehicle_shader_saves;
+    std::optional<std::uint16_t> veh_shader;
+    std::optional<std::uint8_t> veh_tex_alpha;
+    bool veh_tex_flip_v = false;
+    bool veh_tex_swap_rb = false;
+    std::vector<std::uint32_t> veh_tex_keep;
+
+    // Of the debug tools, what the target search reads.
+    bool vehicle_probe = false;      // a probe is pending
+    bool spawned_lazer_live = false; // the mod's own spawn was recorded as live
+    std::uint64_t spawned_lazer = 0;
+    std::uint32_t spawned_lazer_generation = 0;
 };
 
-// The per-tick vehicle replacement and tools. Not built yet: does nothing.
+// The settings that change the body replacement. A changed `vehicle_glb` (empty or "off"
+// clears it, a leading "glb:" is dropped), `vehicle_drawables` or `vehicle_abs` first puts
+// every vehicle change back and clears the target; the same value changes nothing.
+void set_vehicle_glb(VehicleState& vehicles, std::string_view value);
+void set_vehicle_drawables(VehicleState& vehicles, std::span<const DrawablePath> paths);
+void set_vehicle_abs(VehicleState& vehicles, std::span<const std::uint64_t> drawables);
+// `veh_tex_keep`: the hashes given, or the default one when the key is absent.
+void set_veh_tex_keep(VehicleState& vehicles,
+                      const std::optional<std::vector<std::uint32_t>>& hashes);
+
+// The per-tick vehicle replacement and tools, in their order (see vehicle_body.hpp).
 void vehicle_tick(ModState& state, const quarn::Ctx& ctx);
 
 // Puts back every vehicle change recorded (a word only while it still holds what was written)
-// and empties the saved lists. Not built yet: nothing is ever recorded.
+// and empties the lists; see vehicle_body.hpp.
 void restore_vehicle_changes(VehicleState& vehicles);
 
 // The tools' scripted camera, when there is one: marked absent, the view given back to the

@@ -218,7 +218,9 @@ SimDrawables* SimDrawables::active() {
     return g_active;
 }
 
-SimDrawables::SimDrawables(SimGame& game) : game_(game) {
+SimDrawables::SimDrawables(SimGame& game) : SimDrawables(game, k_sim_host_vertices) {}
+
+SimDrawables::SimDrawables(SimGame& game, std::uint32_t host_vertices) : game_(game) {
     if (game_.virtual_alloc(k_sim_drawables_base, k_sim_drawables_reserve, k_mem_reserve,
                             k_page_readwrite) != k_sim_drawables_base) {
         give_up("the arena's address is taken");
@@ -227,7 +229,7 @@ SimDrawables::SimDrawables(SimGame& game) : game_(game) {
     g_active = this;
     build_bad_pages();
     build_shaders();
-    constexpr std::uint32_t k_vertex_counts[6] = {1000, 40, 1008, 24, 60, 36};
+    const std::uint32_t k_vertex_counts[6] = {host_vertices, 40, host_vertices + 8, 24, 60, 36};
     for (std::size_t g = 0; g < 6; ++g) {
         build_geometry(g, k_vertex_counts[g], static_cast<std::uint8_t>(4 - g / 2), g == 5);
     }

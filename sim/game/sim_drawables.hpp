@@ -194,9 +194,15 @@ struct SimDrawableRecords {
     std::uint64_t parent_matrix = 0;
 };
 
+// The vertices of the first host geometry (the second has 8 more).
+inline constexpr std::uint32_t k_sim_host_vertices = 1000;
+
 class SimDrawables {
 public:
     explicit SimDrawables(SimGame& game);
+    // The same with larger hosts, for benchmarks: `host_vertices` (1000 or more, so that both
+    // stay hosts, and at most 60000) in the first host geometry, 8 more in the second.
+    SimDrawables(SimGame& game, std::uint32_t host_vertices);
     ~SimDrawables();
     SimDrawables(const SimDrawables&) = delete;
     SimDrawables& operator=(const SimDrawables&) = delete;

@@ -74,7 +74,7 @@ SimWorld* SimWorld::active() {
 
 SimWorld::SimWorld(SimGame& game, std::uint32_t pool_items)
     : game_(game), models_(game), entities_(game, pool_items), outfits_(game, k_world_outfit_slots),
-      cameras_(game), blips_(game), tasks_(game) {
+      cameras_(game), tasks_(game), blips_(game) {
     tasks_.auto_trees = true;
     for (const std::uint64_t ped :
          {k_sim_jason, k_sim_lucia, k_sim_mandy, k_sim_vickie, k_sim_walker, k_sim_jogger}) {

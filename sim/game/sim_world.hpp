@@ -18,13 +18,12 @@
 // that moves on with every frame. The player wears three items and the outfits have free slots;
 // the map waypoint exists (unset until its set function places it), the teleport's ground
 // height, world request and ground probe answer "nothing", and so do the ped hold command and
-// the function called after a city teleport, each recording its calls. The map blips of
-// SimBlips are made.
+// the function called after a city teleport, each recording its calls. The map blips of SimBlips
+// are made.
 //
 // Tasks (SimTasks): the task features' code signatures are in the image, the task system is not
 // busy, every ped has a task tree (also the peds the library creates), and the first Mandy runs
-// a task in slot 5 (types 2 and 1). The player wears two outfit items, and the game's face and
-// speech functions are placed.
+// a task in slot 5 (types 2 and 1); the game's face and speech functions are placed.
 //
 // One SimWorld is active at a time, on an active SimGame; it makes its SimCameras after its
 // SimOutfits, so the cameras count the game's lock words.
@@ -94,8 +93,8 @@ public:
     SimEntities& entities() { return entities_; }
     SimOutfits& outfits() { return outfits_; }
     SimCameras& cameras() { return cameras_; }
-    SimBlips& blips() { return blips_; }
     SimTasks& tasks() { return tasks_; }
+    SimBlips& blips() { return blips_; }
     const SimEntity& player() const { return player_; }
     // The peds around the player, in the order placed: Mandy, Mandy, Lucia.
     const std::vector<SimEntity>& peds() const { return peds_; }
@@ -115,8 +114,8 @@ private:
     SimEntities entities_;
     SimOutfits outfits_;
     SimCameras cameras_;
-    SimBlips blips_;
     SimTasks tasks_;
+    SimBlips blips_;
     SimEntity player_;
     std::vector<SimEntity> peds_;
     std::uint32_t game_clock_ = 1;

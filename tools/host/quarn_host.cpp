@@ -89,7 +89,8 @@
 // (a draw object with its render data, drawables, shaders, geometries and skeleton at their fixed
 // addresses), with the four game functions that read them in place, and prints at exit how many
 // bytes of the fixture differ from before the first frame ("player drawable: N byte(s)
-// changed").
+// changed"). "player drawable: digest <H>" (the FNV-1a digest of the fixture's bytes) is printed
+// before the first frame and again at exit, so that a run can show the drawables unchanged.
 
 // --d3d12 renders as a game's render thread does, after each frame's hook call: a window, a
 // device, a direct queue and a 640 x 360 flip-sequential swap chain (host_d3d12.hpp); each frame
@@ -800,6 +801,15 @@ void report_emulator_calls(HMODULE emulator) {
     }
 }
 
+// The FNV-1a digest of a fixture's bytes.
+std::uint64_t digest_of(const quarn::sim::SimDrawables::Snapshot& snapshot) {
+    std::uint64_t h = 0xCBF29CE484222325ull;
+    for (const std::uint8_t b : snapshot.bytes) {
+        h = (h ^ b) * 0x100000001B3ull;
+    }
+    return h;
+}
+
 // --player-drawable: the player wears the simulated drawables.
 struct PlayerDrawable {
     quarn::sim::SimEntities* world = nullptr;
@@ -826,10 +836,14 @@ PlayerDrawable make_player_drawable(quarn::sim::SimGame& game, quarn::sim::SimWo
     fixture.drawables = new quarn::sim::SimDrawables(game);
     dress_player(fixture, world.entities(), world.player());
     fixture.before = fixture.drawables->snapshot();
+    std::printf("player drawable: digest %016llx\n",
+                static_cast<unsigned long long>(digest_of(fixture.before)));
     return fixture;
 }
 
 void report_player_drawable(const PlayerDrawable& fixture) {
+    std::printf("player drawable: digest %016llx\n",
+                static_cast<unsigned long long>(digest_of(fixture.drawables->snapshot())));
     std::size_t changed = 0;
     for (const auto& run :
          quarn::sim::SimDrawables::diff(fixture.before, fixture.drawables->snapshot())) {
@@ -944,14 +958,6 @@ struct VehicleDrawable {
     quarn::sim::SimVehicle* vehicle = nullptr;
     quarn::sim::SimDrawables::Snapshot before;
 };
-
-std::uint64_t digest_of(const quarn::sim::SimDrawables::Snapshot& snapshot) {
-    std::uint64_t h = 0xCBF29CE484222325ull;
-    for (const std::uint8_t b : snapshot.bytes) {
-        h = (h ^ b) * 0x100000001B3ull;
-    }
-    return h;
-}
 
 VehicleDrawable make_vehicle_drawable(quarn::sim::SimGame& game,
                                       quarn::sim::SimDrawables* drawables) {
