@@ -13,6 +13,7 @@
 #include "sembla/picker_pages.hpp"
 #include "sembla/setting_values.hpp"
 #include "sembla/strings/mod_strings.hpp"
+#include "sembla/task_copy.hpp"
 
 namespace sembla {
 namespace {
@@ -53,11 +54,10 @@ float dot(const quarn::Vec3& a, const quarn::Vec3& b) {
     return a.x * b.x + a.y * b.y + a.z * b.z;
 }
 
-// By the population word; the task tree's half (a chain in slot 3, or an activity task) joins
-// with the task-copy readers.
+// By the population word, or else by the task tree (a chain in slot 3, or an activity task).
 bool at_activity(const quarn::PedRef& ped) {
     const std::optional<std::uint32_t> type = quarn::ped_population_type(ped.address);
-    return type && *type == po::k_activity;
+    return (type && *type == po::k_activity) || has_activity(task_snapshot(ped.address).chains);
 }
 
 // Unreadable population memory counts as not story by that test.
@@ -66,7 +66,8 @@ bool is_story(const quarn::PedRef& ped) {
         return false;
     }
     const std::optional<std::uint32_t> type = quarn::ped_population_type(ped.address);
-    if (type && (*type < po::k_ambient_first || *type > po::k_ambient_last)) {
+    if (type && (*type < quarn::offsets::ped::k_population_min ||
+                 *type > quarn::offsets::ped::k_population_max)) {
         return true;
     }
     return quarn::game_needs_ped(ped.address);

@@ -240,6 +240,37 @@ TEST_F(PickerPages, NearbyTagsActivityStoryAndDeath) {
     EXPECT_EQ(menu.nearby_all[2].detail, tr("nearby.tag_dead") + ", " + tr("nearby.tag_story"));
 }
 
+TEST_F(PickerPages, NearbyTagsActivityFromTheTaskTree) {
+    // Lucia (the only one of her model) runs these chains; the world's first Mandy keeps her
+    // slot-5 task of types 2 and 1, which is no activity.
+    struct Case {
+        const char* name;
+        std::size_t slot;
+        std::vector<std::uint32_t> types;
+        bool activity;
+    };
+    const Case cases[] = {
+        {"any chain in slot 3", 3, {2}, true},       {"type 114 in slot 5", 5, {2, 114}, true},
+        {"type 119 in slot 4", 4, {119}, true},      {"type 123 in slot 5", 5, {123}, true},
+        {"other types in slot 4", 4, {2, 1}, false},
+    };
+    const std::uint64_t lucia = world.peds()[2].address;
+    open_nearby();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::size_t slot : {3u, 4u, 5u}) {
+            world.tasks().set_chain(lucia, slot, {});
+        }
+        world.tasks().set_chain(lucia, c.slot, c.types);
+        (void)nearby_page(menu, ctx());
+        ASSERT_EQ(menu.nearby_all.size(), 3u);
+        EXPECT_EQ(menu.nearby_all[1].detail,
+                  c.activity ? tr("nearby.tag_activity") + ", " + tr("nearby.tag_story")
+                             : tr("nearby.tag_story"));
+        EXPECT_EQ(menu.nearby_all[0].detail, tr("nearby.tag_story") + ", x2");
+    }
+}
+
 TEST_F(PickerPages, DirectionsOnTheirBoundaries) {
     struct Case {
         float f, r;
@@ -357,7 +388,7 @@ TEST_F(PickerPages, PickingANearbyCharacterStagesItsHandleEvenWhenItIsGone) {
 }
 
 TEST_F(PickerPages, AStandInIsNotOfferedAgain) {
-    sembla::StandInRecord record;
+    StandInRecord record;
     record.stand_in = handle_of(world.peds()[0]);
     state.borrow_mut()->stand_ins.push_back(record);
     (void)nearby_page(menu, ctx());

@@ -95,16 +95,17 @@ void remove_map_blip(std::uint64_t marker) {
 }
 
 std::optional<std::uint32_t> ped_population_type(std::uint64_t ped) {
-    namespace po = offsets::ped_population;
-    const std::optional<std::uint32_t> word = read_value_checked<std::uint32_t>(ped + po::k_word);
+    namespace po = offsets::ped;
+    const std::optional<std::uint32_t> word =
+        read_value_checked<std::uint32_t>(ped + po::k_population_word);
     if (!word) {
         return std::nullopt;
     }
-    return (*word >> po::k_shift) & po::k_mask;
+    return (*word >> po::k_population_shift) & po::k_population_mask;
 }
 
 bool game_needs_ped(std::uint64_t ped) {
-    return game_function<StoryFn>(offsets::ped_population::k_fn_story)(ped) != 0;
+    return game_function<StoryFn>(offsets::vehicle::k_fn_needed_by_mission)(ped) != 0;
 }
 
 } // namespace quarn

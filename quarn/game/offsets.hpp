@@ -489,15 +489,9 @@ inline constexpr std::uint32_t k_flag_second = 0x9C49F9FA;
 inline constexpr std::uint64_t k_fn_remove = 0x1F1400; // (manager, marker)
 } // namespace blips
 
-// What a ped's record says of where it comes from.
+// What a ped's population type says of where it comes from (the word is the ped's, above).
 namespace ped_population {
-inline constexpr std::uint64_t k_word = 232; // ped: u32 holding the population type
-inline constexpr std::uint32_t k_shift = 18; // its bits 18..21
-inline constexpr std::uint32_t k_mask = 0xF;
-inline constexpr std::uint32_t k_activity = 4;      // a ped placed at an activity spot
-inline constexpr std::uint32_t k_ambient_first = 1; // 1..5: ambient peds, not story ones
-inline constexpr std::uint32_t k_ambient_last = 5;
-inline constexpr std::uint64_t k_fn_story = 0xB82E60; // (entity): non-zero while a mission needs it
+inline constexpr std::uint32_t k_activity = 4; // a ped placed at an activity spot
 } // namespace ped_population
 
 // The asset table.

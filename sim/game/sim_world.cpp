@@ -153,6 +153,9 @@ std::string SimWorld::report(std::string_view label) const {
     for (const std::string& text : notifications_) {
         out += "notify: " + text + "\n";
     }
+    for (const SimBlip& blip : blips_.blips()) {
+        out += "blip: \"" + blip.text + (blip.removed ? "\" removed\n" : "\" shown\n");
+    }
     return out;
 }
 

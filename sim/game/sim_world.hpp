@@ -80,7 +80,8 @@ public:
 
     // "<label>: player 0x<model hash, 16 lower-case digits> jason=I lucia=I mandy=I vickie=I"
     // (I: the index the model table holds for that hash now; the player's model 0 without a
-    // player), then one "notify: <text>" line per notification so far, each ending in '\n'.
+    // player), then one "notify: <text>" line per notification so far and one
+    // "blip: \"<text>\" shown" (or "removed") line per map blip made, each ending in '\n'.
     std::string report(std::string_view label) const;
     // One line per live ped, in pool order: "ped 0x<model> at (x, y, z) heading h opacity o
     // items [hash:collection ...]" (two decimals for positions, four for the heading).
