@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "quarn/install/fuzz_input_test_support.hpp"
 #include "quarn/install/meshlet_table.hpp"
 #include "quarn/install/vertex_encoder.hpp"
 #include "quarn/mesh/colour_palette.hpp"
@@ -22,33 +23,7 @@ namespace {
 
 using namespace quarn;
 
-// Takes bytes off the front of the input; zeros once it runs out.
-class Reader {
-public:
-    Reader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    template <class T>
-    T take() {
-        T value{};
-        const std::size_t n = std::min(sizeof(T), size_);
-        std::memcpy(&value, data_, n);
-        data_ += n;
-        size_ -= n;
-        return value;
-    }
-    std::size_t left() const { return size_; }
-
-private:
-    const std::uint8_t* data_;
-    std::size_t size_;
-};
-
-void check(bool promise) {
-    if (!promise) {
-        std::abort();
-    }
-}
-
-VertexLayout layout_from(Reader& in) {
+VertexLayout layout_from(FuzzReader& in) {
     VertexLayout layout;
     layout.slot_mask = in.take<std::uint64_t>();
     // Mostly the formats and sizes the encoder knows, so that every writer is reached.
@@ -68,7 +43,7 @@ VertexLayout layout_from(Reader& in) {
 }
 
 template <class T>
-std::vector<T> list_from(Reader& in, std::size_t most) {
+std::vector<T> list_from(FuzzReader& in, std::size_t most) {
     const std::size_t n = std::min<std::size_t>(in.take<std::uint16_t>() % (most + 1), most);
     std::vector<T> list(n);
     for (T& item : list) {
@@ -77,7 +52,7 @@ std::vector<T> list_from(Reader& in, std::size_t most) {
     return list;
 }
 
-void fuzz_vertices(Reader& in) {
+void fuzz_vertices(FuzzReader& in) {
     const VertexLayout layout = layout_from(in);
     const auto positions = list_from<std::array<float, 3>>(in, 300);
     const auto normals = list_from<std::array<float, 3>>(in, 300);
@@ -105,7 +80,7 @@ void fuzz_vertices(Reader& in) {
     }
 }
 
-void fuzz_meshlets(Reader& in) {
+void fuzz_meshlets(FuzzReader& in) {
     const auto vertex_count = in.take<std::uint16_t>();
     std::vector<Meshlet> meshlets(in.take<std::uint8_t>() % 8);
     for (Meshlet& m : meshlets) {
@@ -136,7 +111,7 @@ void fuzz_meshlets(Reader& in) {
     check((table->descriptor_word >> 16 & 0xFFFFFF) == t && table->descriptor_word >> 40 == v);
 }
 
-void fuzz_order_and_palette(Reader& in) {
+void fuzz_order_and_palette(FuzzReader& in) {
     const auto positions = list_from<std::array<float, 3>>(in, 200);
     std::vector<std::uint32_t> indices = list_from<std::uint32_t>(in, 600);
     for (std::uint32_t& i : indices) {
@@ -170,7 +145,7 @@ void fuzz_order_and_palette(Reader& in) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    Reader in(data, size);
+    FuzzReader in(data, size);
     switch (in.take<std::uint8_t>() % 3) {
     case 0:
         fuzz_vertices(in);

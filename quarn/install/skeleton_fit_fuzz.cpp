@@ -15,37 +15,14 @@
 #include <vector>
 
 #include "quarn/install/bone_match.hpp"
+#include "quarn/install/fuzz_input_test_support.hpp"
 #include "quarn/install/skeleton_fit.hpp"
 
 namespace {
 
 using namespace quarn;
 
-class Reader {
-public:
-    Reader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    template <class T>
-    T take() {
-        T value{};
-        const std::size_t n = std::min(sizeof(T), size_);
-        std::memcpy(&value, data_, n);
-        data_ += n;
-        size_ -= n;
-        return value;
-    }
-
-private:
-    const std::uint8_t* data_;
-    std::size_t size_;
-};
-
-void check(bool promise) {
-    if (!promise) {
-        std::abort();
-    }
-}
-
-FitPoint point(Reader& in) {
+FitPoint point(FuzzReader& in) {
     return {in.take<float>(), in.take<float>(), in.take<float>()};
 }
 
@@ -53,7 +30,7 @@ bool finite3(const FitPoint& p) {
     return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
 }
 
-void fuzz_fit(Reader& in) {
+void fuzz_fit(FuzzReader& in) {
     std::vector<FitSample> samples(in.take<std::uint8_t>() % 24);
     for (FitSample& s : samples) {
         s = {point(in), point(in)};
@@ -82,7 +59,7 @@ void fuzz_fit(Reader& in) {
     }
 }
 
-void fuzz_match(Reader& in) {
+void fuzz_match(FuzzReader& in) {
     const std::size_t bones = in.take<std::uint8_t>() % 80;
     std::vector<BoneParent> parents(bones);
     std::vector<BonePosition> positions(bones);
@@ -109,7 +86,7 @@ void fuzz_match(Reader& in) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    Reader in(data, size);
+    FuzzReader in(data, size);
     if (in.take<std::uint8_t>() % 2 == 0) {
         fuzz_fit(in);
     } else {
