@@ -169,26 +169,17 @@ void start_body_job(ModState& state, const quarn::Ctx& ctx, const quarn::PedRef&
         return;
     }
     state.body_shape_busy.set(true);
-    const quarn::Result<quarn::ScriptHandle> handle = quarn::script_handle_of(ped.entity);
-    quarn::Result<StreamOutfit> stream =
-        handle ? make_stream_outfit(*first)
-               : quarn::Result<StreamOutfit>(std::unexpected(handle.error()));
-    if (!stream) {
-        quarn::release_outfit(*first);
-        state.body_shape_busy.set(false);
-        quarn::rt::log("sembla: body shape failed: {}", quarn::error_display(stream.error()));
-        return;
-    }
     OutfitFlowJob job;
     job.flow = OutfitFlow::BodyShape;
-    job.items = std::move(stream->items);
-    job.ped = *handle;
     job.first_outfit = *first;
-    job.stream_outfit = stream->outfit;
     job.pieces = pieces;
     job.busy = state.body_shape_busy;
     job.live = state.outfit_jobs;
-    start_outfit_chain(ctx, ctx.now_ms, std::move(job));
+    const quarn::Result<> started = stream_and_start_chain(ctx, ctx.now_ms, ped, std::move(job));
+    if (!started) {
+        state.body_shape_busy.set(false);
+        quarn::rt::log("sembla: body shape failed: {}", quarn::error_display(started.error()));
+    }
 }
 
 } // namespace

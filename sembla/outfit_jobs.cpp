@@ -290,6 +290,23 @@ void start_outfit_chain(const quarn::Ctx& ctx, std::uint64_t now, OutfitFlowJob 
     quarn::Schedule::push_job(*ctx.services, now, 0, std::move(job));
 }
 
+quarn::Result<> stream_and_start_chain(const quarn::Ctx& ctx, std::uint64_t now,
+                                       const quarn::PedRef& ped, OutfitFlowJob job) {
+    const quarn::Result<quarn::ScriptHandle> handle = quarn::script_handle_of(ped.entity);
+    quarn::Result<StreamOutfit> stream =
+        handle ? make_stream_outfit(job.first_outfit)
+               : quarn::Result<StreamOutfit>(std::unexpected(handle.error()));
+    if (!stream) {
+        quarn::release_outfit(job.first_outfit);
+        return std::unexpected(stream.error());
+    }
+    job.items = std::move(stream->items);
+    job.ped = *handle;
+    job.stream_outfit = stream->outfit;
+    start_outfit_chain(ctx, now, std::move(job));
+    return {};
+}
+
 void dress_picked_character(const quarn::Ctx& ctx, std::uint64_t now, LiveOutfitJobs& live,
                             const quarn::PedRef& ped, const quarn::ClothingSpec& clothing) {
     std::vector<quarn::OutfitItem> items;
@@ -310,25 +327,16 @@ void dress_picked_character(const quarn::Ctx& ctx, std::uint64_t now, LiveOutfit
         quarn::rt::log("sembla: none of the {} pieces fit the picked character", items.size());
         return;
     }
-    const quarn::Result<quarn::ScriptHandle> handle = quarn::script_handle_of(ped.entity);
-    quarn::Result<StreamOutfit> stream =
-        handle ? make_stream_outfit(*first)
-               : quarn::Result<StreamOutfit>(std::unexpected(handle.error()));
-    if (!stream) {
-        quarn::release_outfit(*first);
-        quarn::rt::log("sembla: dressing the picked character failed: {}",
-                       quarn::error_display(stream.error()));
-        return;
-    }
     OutfitFlowJob job;
     job.flow = OutfitFlow::PickedCharacter;
-    job.items = std::move(stream->items);
-    job.ped = *handle;
     job.first_outfit = *first;
-    job.stream_outfit = stream->outfit;
     job.pieces = pieces;
     job.live = live;
-    start_outfit_chain(ctx, now, std::move(job));
+    const quarn::Result<> started = stream_and_start_chain(ctx, now, ped, std::move(job));
+    if (!started) {
+        quarn::rt::log("sembla: dressing the picked character failed: {}",
+                       quarn::error_display(started.error()));
+    }
 }
 
 std::size_t cancel_live_outfit_jobs(LiveOutfitJobs& live) {

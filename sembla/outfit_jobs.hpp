@@ -111,6 +111,12 @@ quarn::Result<StreamOutfit> make_stream_outfit(std::uint32_t first);
 // belong to the chain.
 void start_outfit_chain(const quarn::Ctx& ctx, std::uint64_t now, OutfitFlowJob job);
 
+// Dresses `ped` in what `job.first_outfit` holds: the second slot made (`make_stream_outfit`)
+// and the chain of `job`'s flow started. On failure nothing is queued, the first slot is released
+// and the error answered. `job` brings its flow, first slot, pieces, live list and busy flag.
+quarn::Result<> stream_and_start_chain(const quarn::Ctx& ctx, std::uint64_t now,
+                                       const quarn::PedRef& ped, OutfitFlowJob job);
+
 // Dresses the picked character in its rule's clothing (`ClothingOutfitHash` or `ClothingItems`;
 // any other does nothing): the items that fit go into a chain of the picked-character flow. The
 // outcome goes to the log only.
