@@ -249,6 +249,57 @@ TEST_F(SinglePartInstall, LyingMetadataWritesNothingOutOfBounds) {
     quarn::set_install_settings({});
 }
 
+TEST_F(SinglePartInstall, BadPointersAlongTheHostChain) {
+    const auto& g2 = geometry(2);
+    const std::uint64_t entry1 = r().component_tables[0] + 96;
+    // (where the word lies): the chosen part's chain from its entry to its meshlet words.
+    const std::pair<const char*, std::uint64_t> links[] = {
+        {"entry's drawable", entry1 + 0x30},
+        {"detail level", r().drawables[1] + 0x50},
+        {"model array", r().lods[1]},
+        {"model", r().model_arrays[1]},
+        {"geometry array", r().models[1] + 0x08},
+        {"geometry", r().geometry_arrays[1]},
+        {"vertex buffer", g2.geometry + 0x08},
+        {"vertex format", g2.geometry + 0x20},
+        {"meshlet descriptor", g2.geometry + 0x40},
+        {"vertex data", g2.vertex_buffer + 0x18},
+        {"layout", g2.vertex_buffer + 0x40},
+        {"meshlet buffer", g2.meshlet_descriptor},
+        {"meshlet words", g2.meshlet_buffer + 0x18},
+        {"palette", r().models[1] + 0x28},
+        {"part table", r().render_data[0] + 0x48},
+        {"own drawable", r().draw_object + 0x08},
+    };
+    quarn::InstallSettings settings;
+    settings.hide_direct = true;
+    for (const bool in_place : {true, false}) {
+        settings.in_place = in_place;
+        quarn::set_install_settings(settings);
+        for (const auto& [name, at] : links) {
+            // New buffers change only what happens past the host's buffer records.
+            if (!in_place && at != g2.vertex_buffer + 0x18 && at != g2.meshlet_descriptor &&
+                at != g2.meshlet_buffer + 0x18) {
+                continue;
+            }
+            for (const quarn::sim::BadPointer kind : quarn::sim::k_bad_pointers) {
+                SCOPED_TRACE(std::string(name) + " " + quarn::sim::bad_pointer_name(kind) +
+                             (in_place ? " in place" : " new buffers"));
+                const auto pristine = fixture.snapshot();
+                put<std::uint64_t>(at, fixture.bad_pointer(kind, get<std::uint64_t>(at)));
+                quarn::MeshInstallRecord record = install(mesh);
+                if (record.state != quarn::k_install_state_failed) {
+                    EXPECT_EQ(differences_outside(install_ranges(2 * record.first_part)), "");
+                    quarn::restore_mesh_install(record);
+                }
+                EXPECT_EQ(left_over(), "");
+                heal(pristine);
+            }
+        }
+    }
+    quarn::set_install_settings({});
+}
+
 TEST_F(SinglePartInstall, HostChoice) {
     struct Row {
         const char* name;

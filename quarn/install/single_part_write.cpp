@@ -7,6 +7,7 @@
 
 #include "quarn-rt/debug_switch.hpp"
 #include "quarn-rt/format.hpp"
+#include "quarn/game/drawables.hpp"
 #include "quarn/game/guarded_memory.hpp"
 #include "quarn/game/offsets.hpp"
 #include "quarn/game/ped_drawables.hpp"
@@ -138,7 +139,8 @@ void hide_direct(const SinglePed& ped, MeshInstallRecord& out) {
     const std::uint64_t d =
         read_ptr_checked(ped.draw_object + o::draw_object::k_own_drawable).value_or(0);
     const std::uint64_t at = d + o::drawable::k_hidden_block;
-    if (!is_plausible_pointer(d, 4) || !read_write(at, k_hidden_bytes) ||
+    // Only a drawable is hidden: a stale word could point at any writable memory.
+    if (!is_plausible_pointer(d, 4) || !probe_drawable(d) || !read_write(at, k_hidden_bytes) ||
         !read_bytes_checked(at, std::as_writable_bytes(std::span(out.own_drawable_saved)))) {
         return;
     }
