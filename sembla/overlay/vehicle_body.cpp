@@ -25,6 +25,7 @@
 #include "sembla/overlay/model_file.hpp"
 #include "sembla/overlay/tex_file.hpp"
 #include "sembla/overlay/vehicle_textures.hpp"
+#include "sembla/overlay/vehicle_tools.hpp"
 
 namespace sembla {
 
@@ -147,10 +148,6 @@ void update_pose(VehicleState& v, const quarn::EntityRef& target) {
     }
     v.lazer_pose = {true, *at, axes->right, axes->forward, axes->up};
 }
-
-// The follow-ups of the debug tools and the fragment adoption, not built yet.
-void lazer_tint(VehicleState&, const quarn::EntityRef&) {}
-void vehicle_tools_on_target(VehicleState&, const quarn::EntityRef&) {}
 
 bool same_model_patched(const VehicleState& v, std::uint64_t body) {
     for (const quarn::VehicleInstallRecord& r : v.vehicle_installs) {
@@ -403,7 +400,7 @@ void target_search(ModState& state, const quarn::Ctx& ctx) {
     if (!target.is_live()) {
         return;
     }
-    vehicle_tools_on_target(v, target);
+    vehicle_tools_on_target(v, target, candidates[*pick].distance);
     install_vehicle_body(v, ctx, target.address);
 }
 
