@@ -11,6 +11,7 @@
 #include "quarn/game/offsets.hpp"
 #include "sembla/mod_state.hpp"
 #include "sembla/overlay/hidden_buckets.hpp"
+#include "sembla/overlay/vehicle_adoption.hpp"
 #include "sembla/overlay/vehicle_body.hpp"
 #include "sembla/overlay/vehicle_textures.hpp"
 #include "sembla/overlay/vehicle_tools.hpp"
@@ -22,9 +23,6 @@ namespace {
 namespace o = quarn::offsets;
 constexpr std::uint64_t k_count_bits = o::meshlet_data::k_meshlet_count_mask;
 constexpr std::string_view k_glb_prefix = "glb:";
-
-// The fragment adoption's step, not built yet.
-void adopt_fragment_drawables(ModState&, const quarn::Ctx&) {}
 
 void forget_target(VehicleState& v) {
     restore_vehicle_changes(v);
@@ -115,7 +113,7 @@ void vehicle_tick(ModState& state, const quarn::Ctx& ctx) {
     bind_vehicle_textures(v);
     lazer_camera(v);
     streamed_out_check(v);
-    adopt_fragment_drawables(state, ctx);
+    adopt_fragment_drawables(v);
     if (v.vehicle_timer > 0.0f) {
         return;
     }

@@ -1,12 +1,10 @@
 // The vehicle body replacement and the vehicle and debug tools: their record in the `ModState`
 // (`VehicleState`), the per-tick step, and what the unload hook puts back of them.
 //
-// The body replacement (vehicle_body.hpp) and the vehicle textures (vehicle_textures.hpp) keep
-// their lists here; `vehicle_tick` runs them in their order. The debug tools' steps (go-to
-// teleport, lazer camera, spawn, invincibility upkeep, tint, hide test, scans and probe) and the
-// high-detail fragment adoption are not built yet: their calls do nothing. The scripted
-// camera's release is built: it only gives the view back and destroys a camera the record holds.
-// Home thread only, with the `ModState` borrowed.
+// The body replacement (vehicle_body.hpp), the vehicle textures (vehicle_textures.hpp), the
+// high-detail adoption (vehicle_adoption.hpp) and the debug tools (vehicle_tools.hpp) keep their
+// lists here; `vehicle_tick` runs them in their order. Home thread only, with the `ModState`
+// borrowed.
 #pragma once
 
 #include <array>
