@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "quarn/game/guarded_memory.hpp"
@@ -155,6 +157,35 @@ TEST_F(VehicleDebugTools, ProbeDumpsOnceAndItsPointerScanFindsTheShaderGroupSlot
     EXPECT_EQ(progress, steps / 4) << "a progress line every fourth step only";
     EXPECT_TRUE(logged(quarn::rt::format("sembla: hit {:#x} = {:#x} drawable=true verts=1280",
                                          drawable() + 0x10, group)));
+}
+
+TEST_F(VehicleDebugTools, AliasScanFindsACopyOfTheInstalledVertexData) {
+    EXPECT_FALSE(start_alias_scan(vs())) << "no install yet";
+    install();
+    ASSERT_EQ(vs().vehicle_installs.size(), 1u);
+    const quarn::VehicleRollbackEntry& host = vs().vehicle_installs[0].hosts[0];
+    ASSERT_TRUE(start_alias_scan(vs()));
+    EXPECT_TRUE(logged(quarn::rt::format("sembla: alias scan for {:#x}", host.vertex_data)));
+    ASSERT_TRUE(vs().alias_scan);
+    EXPECT_EQ(vs().alias_scan->sample[0], get<std::uint8_t>(host.vertex_data));
+
+    // A copy where the scan looks: at the source's offset inside a 64 KiB block.
+    auto* block = static_cast<std::uint8_t*>(game.game_alloc(0x20000, 0x10000));
+    const std::uint64_t copy = reinterpret_cast<std::uint64_t>(block) + (host.vertex_data & 0xFFFF);
+    std::memcpy(reinterpret_cast<void*>(copy), vs().alias_scan->sample.data(), 256);
+    const quarn::EntityRef target{v().entity, 0, quarn::EntityKind::Vehicle};
+    for (int i = 0; i < 100000 && vs().alias_scan; ++i) {
+        vehicle_tools_on_target(vs(), target, 1.0f);
+    }
+    ASSERT_FALSE(vs().alias_scan) << "the scan ends itself";
+    EXPECT_EQ(vs().alias_hits, std::vector<std::uint64_t>{copy});
+    const std::string alias_line =
+        quarn::rt::format("sembla:   alias of {:#x} at {:#x}: ", host.vertex_data, copy);
+    bool found = false;
+    for (const std::string& line : log_texts()) {
+        found = found || line.starts_with(alias_line);
+    }
+    EXPECT_TRUE(found);
 }
 
 TEST_F(VehicleDebugTools, LazerCameraStandsWhereTheModeSays) {

@@ -502,6 +502,26 @@ void vehicle_tools_on_target(VehicleState& v, const quarn::EntityRef& target, fl
     }
 }
 
+bool start_alias_scan(VehicleState& v) {
+    if (v.vehicle_installs.empty()) {
+        return false;
+    }
+    const std::vector<quarn::AliasTarget> targets =
+        quarn::alias_scan_targets(quarn::alias_entries(v.vehicle_installs.front()));
+    if (targets.empty()) {
+        return false;
+    }
+    quarn::BlockScan scan;
+    scan.source_address = targets[0].address;
+    if (!quarn::read_bytes_checked(scan.source_address,
+                                   std::as_writable_bytes(std::span(scan.sample)))) {
+        return false;
+    }
+    v.alias_scan = std::move(scan);
+    log("sembla: alias scan for {:#x}", targets[0].address);
+    return true;
+}
+
 quarn::ScanRange scan_window(std::uint64_t x) {
     constexpr std::uint64_t k_low_bits = 0xFFFF;
     const std::uint64_t low = x < k_scan_reach ? 0 : x - k_scan_reach;

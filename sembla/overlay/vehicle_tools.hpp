@@ -65,6 +65,12 @@ void lazer_tint(const VehicleState& vehicles, const quarn::EntityRef& target);
 void vehicle_tools_on_target(VehicleState& vehicles, const quarn::EntityRef& target,
                              float distance);
 
+// `vehicle_alias`: when a vehicle install exists, starts the alias scan (a running one is
+// dropped) with the 256 bytes at the first alias target of the first install record as its
+// sample, logs "sembla: alias scan for {:#x}" and answers true; false when there is no install
+// or the sample does not read.
+bool start_alias_scan(VehicleState& vehicles);
+
 // [x - 0x40000000 (0 below that) with the low 16 bits cleared, x + 0x40000000 (all ones on
 // overflow)].
 quarn::ScanRange scan_window(std::uint64_t address);
