@@ -2,6 +2,10 @@
 // host's share is found by the binary search on the prefix length, beside the reference: the same
 // triangles installed on one host large enough to take them in a single build. After the runs it
 // prints the time ratio and the builds each host took.
+//
+// Also the fragment draw detour, which runs on every fragment draw of the game: the time of one
+// call with the table full (64 fragments recorded, a 65th drawn: the whole table is scanned),
+// through the stub into a stand-in trampoline that returns at once. No reference.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -10,8 +14,10 @@
 #include <vector>
 
 #include "bench/bench_collector.hpp"
+#include "quarn-rt/abi.hpp"
 #include "quarn-rt/win32.hpp"
 #include "quarn/install/vehicle_install.hpp"
+#include "sembla/overlay/fragment_hook.hpp"
 #include "sim/game/sim_drawables.hpp"
 #include "sim/game/sim_game.hpp"
 #include "sim/game/sim_vehicle.hpp"
@@ -97,8 +103,33 @@ void BM_one_build_reference(benchmark::State& state) {
     install_and_restore(state, {{27000, 64, 64}, {72000, 128, 128}}, options, g_reference_builds);
 }
 
+// The game function's stand-in behind the trampoline.
+QUARN_WINAPI std::uint64_t drawn(std::uint64_t a, std::uint64_t, std::uint64_t, std::uint64_t) {
+    return a;
+}
+using DrawFn = std::uint64_t(QUARN_WINAPI*)(std::uint64_t, std::uint64_t, std::uint64_t,
+                                            std::uint64_t);
+
+void BM_fragment_draw_detour_full_table(benchmark::State& state) {
+    sembla::clear_fragment_draws();
+    for (std::uint64_t k = 1; k <= sembla::k_fragment_draw_entries; ++k) {
+        sembla::record_fragment_draw(0, k, 0x10000 * k, k);
+    }
+    const std::uint64_t saved =
+        sembla::fragment_draw_continuation.exchange(reinterpret_cast<std::uint64_t>(&drawn));
+    const auto detour = reinterpret_cast<DrawFn>(&sembla::fragment_draw_detour);
+    std::uint64_t a = 1;
+    for (auto _ : state) {
+        a = detour(a, 2, 0x7777000, 4) + 1;
+        benchmark::DoNotOptimize(a);
+    }
+    sembla::fragment_draw_continuation.store(saved);
+    sembla::clear_fragment_draws();
+}
+
 BENCHMARK(BM_three_hosts_searched)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_one_build_reference)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_fragment_draw_detour_full_table)->Unit(benchmark::kNanosecond);
 
 } // namespace
 
@@ -123,6 +154,10 @@ int main(int argc, char** argv) {
     };
     print_builds("three searched hosts", g_searched_builds);
     print_builds("reference", g_reference_builds);
+    const double detour = collector.time_of("BM_fragment_draw_detour_full_table");
+    if (detour >= 0) {
+        std::printf("Fragment draw detour, 64 entries recorded: %.1f ns per call\n", detour);
+    }
     benchmark::Shutdown();
     return 0;
 }

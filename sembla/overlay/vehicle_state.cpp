@@ -10,8 +10,11 @@
 #include "quarn/game/guarded_memory.hpp"
 #include "quarn/game/offsets.hpp"
 #include "sembla/mod_state.hpp"
+#include "sembla/overlay/hidden_buckets.hpp"
+#include "sembla/overlay/vehicle_adoption.hpp"
 #include "sembla/overlay/vehicle_body.hpp"
 #include "sembla/overlay/vehicle_textures.hpp"
+#include "sembla/overlay/vehicle_tools.hpp"
 
 namespace sembla {
 
@@ -20,13 +23,6 @@ namespace {
 namespace o = quarn::offsets;
 constexpr std::uint64_t k_count_bits = o::meshlet_data::k_meshlet_count_mask;
 constexpr std::string_view k_glb_prefix = "glb:";
-
-// The debug tools' and the fragment adoption's steps, not built yet.
-void go_to_teleport(ModState&, const quarn::Ctx&) {}
-void lazer_camera(ModState&, const quarn::Ctx&) {}
-void adopt_fragment_drawables(ModState&, const quarn::Ctx&) {}
-void lazer_spawn(ModState&, const quarn::Ctx&) {}
-void invincibility_upkeep(ModState&, const quarn::Ctx&) {}
 
 void forget_target(VehicleState& v) {
     restore_vehicle_changes(v);
@@ -113,17 +109,17 @@ void set_veh_tex_keep(VehicleState& v, const std::optional<std::vector<std::uint
 void vehicle_tick(ModState& state, const quarn::Ctx& ctx) {
     VehicleState& v = state.vehicle_state;
     v.vehicle_timer -= k_tick_seconds;
-    go_to_teleport(state, ctx);
+    go_to_teleport(v, ctx);
     bind_vehicle_textures(v);
-    lazer_camera(state, ctx);
+    lazer_camera(v);
     streamed_out_check(v);
-    adopt_fragment_drawables(state, ctx);
+    adopt_fragment_drawables(v);
     if (v.vehicle_timer > 0.0f) {
         return;
     }
     v.vehicle_timer = k_search_period;
-    lazer_spawn(state, ctx);
-    invincibility_upkeep(state, ctx);
+    lazer_spawn(v, ctx);
+    invincibility_upkeep(v, ctx);
     target_search(state, ctx);
 }
 
@@ -174,7 +170,7 @@ void restore_saved_pointers(VehicleState& vehicles) {
 }
 
 void restore_saved_bounds(VehicleState& vehicles) {
-    (void)vehicles;
+    (void)put_back_render_buckets(vehicles.saved_bounds);
 }
 
 } // namespace sembla

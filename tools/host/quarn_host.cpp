@@ -83,7 +83,10 @@
 // three LOD 0 geometries, the model-info table row and the name-hash function) into the game and
 // prints "vehicle drawable: entity 0x<E> drawable 0x<D> digest <H>" before the first frame and
 // "vehicle drawable: digest <H> (N byte(s) changed)" at exit, H being the FNV-1a digest of the
-// fixture's bytes; the mod's vehicle tick will act on it.
+// fixture's bytes; the mod's vehicle tick will act on it. The game's fragment draw function is
+// placed too (a real function with the build's prologue), and the exit line "fragment draw:
+// prologue in place" or "fragment draw: prologue changed" says whether its first 19 bytes are
+// the game's own again.
 //
 // --player-drawable (which implies --world) dresses the world's player in the simulated drawables
 // (a draw object with its render data, drawables, shaders, geometries and skeleton at their fixed
@@ -107,6 +110,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -116,6 +120,7 @@
 #include "sim/game/sim_commands.hpp"
 #include "sim/game/sim_drawables.hpp"
 #include "sim/game/sim_entities.hpp"
+#include "sim/game/sim_fragment_draw.hpp"
 #include "sim/game/sim_game.hpp"
 #include "sim/game/sim_movie_store.hpp"
 #include "sim/game/sim_subtitles.hpp"
@@ -956,6 +961,7 @@ void write_say(const HostLink& link, Speaker& speaker, const std::string& text) 
 struct VehicleDrawable {
     quarn::sim::SimDrawables* drawables = nullptr;
     quarn::sim::SimVehicle* vehicle = nullptr;
+    quarn::sim::SimFragmentDraw* fragment_draw = nullptr;
     quarn::sim::SimDrawables::Snapshot before;
 };
 
@@ -964,6 +970,7 @@ VehicleDrawable make_vehicle_drawable(quarn::sim::SimGame& game,
     VehicleDrawable fixture;
     fixture.drawables = drawables != nullptr ? drawables : new quarn::sim::SimDrawables(game);
     fixture.vehicle = new quarn::sim::SimVehicle(*fixture.drawables);
+    fixture.fragment_draw = new quarn::sim::SimFragmentDraw(game);
     fixture.before = fixture.drawables->snapshot();
     std::printf("vehicle drawable: entity %#llx drawable %#llx digest %016llx\n",
                 static_cast<unsigned long long>(fixture.vehicle->records().entity),
@@ -980,6 +987,11 @@ void report_vehicle_drawable(const VehicleDrawable& fixture) {
     }
     std::printf("vehicle drawable: digest %016llx (%zu byte(s) changed)\n",
                 static_cast<unsigned long long>(digest_of(now)), changed);
+    const std::span<const std::uint8_t> prologue = quarn::sim::sim_fragment_prologue();
+    const bool in_place =
+        std::memcmp(reinterpret_cast<const void*>(fixture.fragment_draw->address()),
+                    prologue.data(), prologue.size()) == 0;
+    std::printf("fragment draw: prologue %s\n", in_place ? "in place" : "changed");
 }
 
 } // namespace
