@@ -632,6 +632,9 @@ inline constexpr std::uint64_t k_fn_drop_id = 0x57F3240;         // drops an id 
 namespace game_clock {
 inline constexpr std::uint64_t k_cmd_hours = 0x3CD0E10;   // command: u32 hours
 inline constexpr std::uint64_t k_cmd_minutes = 0x3CD0E60; // command: u32 minutes
+// Sets the time of day: (u32 hour, u32 minute, u32 second); its answer is not read.
+inline constexpr std::uint64_t k_fn_set_time = 0x1AB9B20;
+inline constexpr std::uint32_t k_last_hour = 23;
 } // namespace game_clock
 
 // Shape tests: line probes against the game's collision.
