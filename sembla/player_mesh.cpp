@@ -20,6 +20,7 @@
 #include "quarn/install/install_message.hpp"
 #include "quarn/install/install_settings.hpp"
 #include "quarn/install/multi_part_install.hpp"
+#include "quarn/install/single_part_install.hpp"
 #include "quarn/mesh/auto_skin.hpp"
 #include "quarn/rig/host_renderer.hpp"
 #include "quarn/ui/textures.hpp"
@@ -111,13 +112,14 @@ InstallTexture install_texture(std::string_view path, const quarn::GlbMesh& mesh
 bool run_installer(quarn::MeshInstallRecord& record, const quarn::Ctx& ctx,
                    const quarn::PedRef& player, const quarn::GlbMesh& mesh,
                    std::string_view texture_name, const InstallTexture& texture) {
-    if (!quarn::install_settings().multi) {
-        // The single-part installer is not in this build yet.
-        quarn::set_native_mesh_message("the single-part install is not built yet");
-        return false;
+    const quarn::InstallTextureContext textures = install_texture_context(*ctx.services);
+    if (quarn::install_settings().multi) {
+        quarn::install_multi_part(record, textures, player.entity, mesh, texture_name,
+                                  texture.image(), std::nullopt);
+    } else {
+        quarn::install_single_part(record, textures, player.entity, mesh, texture_name,
+                                   texture.image());
     }
-    quarn::install_multi_part(record, install_texture_context(*ctx.services), player.entity, mesh,
-                              texture_name, texture.image(), std::nullopt);
     return record.state != quarn::k_install_state_failed;
 }
 

@@ -817,6 +817,7 @@ namespace vertex_layout {
 inline constexpr std::size_t k_slot_count = 52;
 inline constexpr std::uint64_t k_slot_offsets = 0x000; // 52 x u32: start of each slot's stream
 inline constexpr std::uint64_t k_slot_sizes = 0x0D0;   // 52 bytes: bytes per vertex of each slot
+inline constexpr std::uint64_t k_stride = 0x0E4;       // byte: the vertex stride
 inline constexpr std::uint64_t k_capacity = 0x138;     // u32: vertex count in bits 10..31
 inline constexpr std::uint32_t k_capacity_shift = 10;  // of the vertex count in that word
 inline constexpr std::uint64_t k_size = 0x13C;         // bytes of the layout info
@@ -864,6 +865,10 @@ inline constexpr std::uint64_t k_transform_count = 0x1D8;  // i32: transform slo
 inline constexpr std::uint64_t k_fn_of_entity = 0x4E258A0; // skeleton of an entity
 inline constexpr std::uint64_t k_fn_bone_index = 0x746E0;  // bone index of a bone tag
 inline constexpr std::uint32_t k_head_tag = 0x34C53E77;    // the head bone's tag
+// The body bones a host part of an external mesh should carry in its palette: spine 3, pelvis,
+// left thigh, head, right thigh, left and right upper arm.
+inline constexpr std::array<std::uint32_t, 7> k_body_tags = {
+    0x2B3FA955, 0x8133DE19, 0x3314F242, 0x34C53E77, 0x364E7F26, 0x3363E579, 0x0295D8F8};
 } // namespace skeleton
 
 // A part of a skeleton.
