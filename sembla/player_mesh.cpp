@@ -113,6 +113,8 @@ bool run_installer(quarn::MeshInstallRecord& record, const quarn::Ctx& ctx,
                    const quarn::PedRef& player, const quarn::GlbMesh& mesh,
                    std::string_view texture_name, const InstallTexture& texture) {
     const quarn::InstallTextureContext textures = install_texture_context(*ctx.services);
+    // A failure must not be told with an earlier install's message.
+    quarn::clear_native_mesh_message();
     if (quarn::install_settings().multi) {
         quarn::install_multi_part(record, textures, player.entity, mesh, texture_name,
                                   texture.image(), std::nullopt);
