@@ -269,46 +269,51 @@ std::optional<Host> best_host(std::uint64_t render_data, bool debug) {
     return best;
 }
 
-// The geometry's dump file, or none when its vertex range is not readable whole.
+// The geometry's dump file (none when its vertex range is not readable whole) and its lengths.
 struct Dump {
-    std::vector<std::uint8_t> file;
-    std::uint32_t vertices = 0;
+    std::optional<std::vector<std::uint8_t>> file;
     std::uint64_t vb_len = 0;
     std::uint64_t md_len = 0;
-    std::uint64_t mesh_header = 0;
 };
 
-std::optional<Dump> dump_of(const quarn::HostGeometry& g) {
+quarn::VbDumpHeader dump_header(const quarn::HostGeometry& g) {
     quarn::VbDumpHeader header;
     header.slot_mask = g.slot_mask;
     header.vertex_capacity = g.vertex_count;
     header.slot_formats = g.slot_formats;
     header.slot_offsets = g.slot_offsets;
     header.slot_sizes = g.slot_sizes;
+    return header;
+}
+
+// The meshlet words through their CPU address only, when readable whole; else none.
+std::vector<std::uint8_t> meshlet_bytes(const quarn::HostGeometry& g) {
+    if (!quarn::is_plausible_pointer(g.meshlet_buffer, 4) ||
+        !quarn::is_plausible_pointer(g.meshlet_words, 4)) {
+        return {};
+    }
+    const auto elements =
+        quarn::read_u32_checked(g.meshlet_buffer + o::meshlet_buffer::k_word_count);
+    std::vector<std::uint8_t> bytes(elements ? quarn::vb_dump_meshlet_bytes(*elements) : 0);
+    if (bytes.empty() ||
+        !quarn::read_bytes_checked(g.meshlet_words, std::as_writable_bytes(std::span(bytes)))) {
+        return {};
+    }
+    return bytes;
+}
+
+Dump dump_of(const quarn::HostGeometry& g) {
+    const quarn::VbDumpHeader header = dump_header(g);
     Dump dump;
-    dump.vertices = g.vertex_count;
-    dump.mesh_header = g.descriptor_word;
     dump.vb_len = quarn::vb_dump_vertex_bytes(header);
     std::vector<std::uint8_t> vertex_bytes(dump.vb_len);
     if (!quarn::read_bytes_checked(g.vertex_data,
                                    std::as_writable_bytes(std::span(vertex_bytes)))) {
-        return std::nullopt;
+        return dump;
     }
-    std::vector<std::uint8_t> meshlet_bytes;
-    const auto elements =
-        quarn::is_plausible_pointer(g.meshlet_buffer, 4)
-            ? quarn::read_u32_checked(g.meshlet_buffer + o::meshlet_buffer::k_word_count)
-            : std::nullopt;
-    if (elements && quarn::is_plausible_pointer(g.meshlet_words, 4)) {
-        meshlet_bytes.resize(quarn::vb_dump_meshlet_bytes(*elements));
-        if (meshlet_bytes.empty() ||
-            !quarn::read_bytes_checked(g.meshlet_words,
-                                       std::as_writable_bytes(std::span(meshlet_bytes)))) {
-            meshlet_bytes.clear();
-        }
-    }
-    dump.md_len = meshlet_bytes.size();
-    dump.file = quarn::encode_vb_dump_file(header, vertex_bytes, meshlet_bytes);
+    const std::vector<std::uint8_t> words = meshlet_bytes(g);
+    dump.md_len = words.size();
+    dump.file = quarn::encode_vb_dump_file(header, vertex_bytes, words);
     return dump;
 }
 
@@ -318,19 +323,19 @@ void write_dump(const Host& host, bool debug) {
         !quarn::is_plausible_pointer(g->vertex_data, 4)) {
         return;
     }
-    const std::optional<Dump> dump = dump_of(*g);
-    const std::string path = quarn::rt::exe_dir_text() + std::string(quarn::k_vb_dump_file_name);
+    const Dump dump = dump_of(*g);
     bool ok = false;
-    if (dump) {
-        const quarn::rt::WidePath wide =
+    if (dump.file) {
+        const quarn::rt::WidePath path =
             quarn::rt::wide_path(quarn::rt::exe_dir(), quarn::k_vb_dump_file_name);
-        ok = quarn::rt::write_file_atomic(wide.c_str(), dump->file);
+        ok = quarn::rt::write_file_atomic(path.c_str(), *dump.file);
     }
     if (debug) {
         quarn::rt::log("native_mesh: dumped comp[{}] geom={:#x} verts={} vb_len={} md_len={} "
-                       "mesh_hdr={:#x} -> {} ok={}",
-                       host.component, host.geometry, g->vertex_count, dump ? dump->vb_len : 0,
-                       dump ? dump->md_len : 0, g->descriptor_word, path, ok);
+                       "mesh_hdr={:#x} -> {}{} ok={}",
+                       host.component, host.geometry, g->vertex_count, dump.vb_len, dump.md_len,
+                       g->descriptor_word, quarn::rt::exe_dir_text(), quarn::k_vb_dump_file_name,
+                       ok);
     }
 }
 
