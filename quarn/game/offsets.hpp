@@ -781,6 +781,8 @@ inline constexpr std::uint64_t k_geometry_count = 0x10; // u16
 inline constexpr std::uint64_t k_palette_count = 0x14;  // u16: bone tags in the matrix palette
 inline constexpr std::uint64_t k_shader_indices = 0x20; // address of one u16 per geometry
 inline constexpr std::uint64_t k_palette = 0x28;        // address of the u32 bone tags
+inline constexpr std::uint64_t k_mask_byte = 0x34;      // byte the drawable dump shows as the mask
+inline constexpr std::uint64_t k_flags_byte = 0x35;     // byte the drawable dump shows as the flags
 } // namespace model
 
 // A geometry of a model.
@@ -810,6 +812,12 @@ inline constexpr std::uint64_t k_layout = 0x40;      // address of the vertex la
 // The words the single-part install rewrites besides the count: the vertex bytes and three more.
 inline constexpr std::array<std::uint64_t, 4> k_install_words = {0x18, 0x20, 0x28, 0x38};
 inline constexpr std::uint64_t k_install_words_end = 0x40;
+// Two u16 flag words of any game buffer record (vertex, meshlet); +0x0E is 2 mod 4.
+inline constexpr std::uint64_t k_flags = 0x0E;
+inline constexpr std::uint64_t k_type_flags = 0x10;
+// (element count, element size, usage, initial data, bind flags, heap, format, 0, 0): a new
+// buffer record; the template's flag words give the arguments.
+inline constexpr std::uint64_t k_fn_create = 0x6EBAA0;
 } // namespace vertex_buffer
 
 // The vertex layout info of a vertex buffer: where each of the 52 slots' values lie.
@@ -851,6 +859,8 @@ namespace meshlet_buffer {
 inline constexpr std::uint64_t k_word_count = 0x08;  // u32: length of the words in 4-byte units
 inline constexpr std::uint64_t k_words = 0x18;       // address of the meshlet words
 inline constexpr std::uint64_t k_gpu_address = 0x38; // u64: the buffer's GPU address
+inline constexpr std::uint64_t k_flags = 0x0E;       // u16, as in every buffer record
+inline constexpr std::uint64_t k_type_flags = 0x10;  // u16
 } // namespace meshlet_buffer
 
 // A ped's skeleton, and the two game functions that find it and its bones.
@@ -870,6 +880,17 @@ inline constexpr std::uint32_t k_head_tag = 0x34C53E77;    // the head bone's ta
 inline constexpr std::array<std::uint32_t, 7> k_body_tags = {
     0x2B3FA955, 0x8133DE19, 0x3314F242, 0x34C53E77, 0x364E7F26, 0x3363E579, 0x0295D8F8};
 } // namespace skeleton
+
+// The bones the ped dump names, in the order its lines print them.
+namespace dump_bones {
+inline constexpr std::uint32_t k_body[7] = {
+    0x8133DE19, 0x2B3FA955, 0x34C53E77, 0x3363E579, 0x0295D8F8, 0x3314F242, 0x364E7F26,
+}; // pelvis, spine3, head, l_arm, r_arm, l_thigh, r_thigh
+inline constexpr std::uint32_t k_facial[13] = {
+    0x54532D85, 0xD98E1B63, 0x067C5ECA, 0x1BF67716, 0xB773C434, 0x28FCAB60, 0x67904650,
+    0x728028E9, 0xD80162FE, 0xC69BF6FF, 0x00E46AD8, 0x528CFDF4, 0xDE2378F6,
+}; // root, fb_root, jaw, rjaw, chin, l_eye, r_eye, l_lid, r_lid, l_brow, l_lip, r_lip, tongue
+} // namespace dump_bones
 
 // A part of a skeleton.
 namespace skeleton_part {
