@@ -1103,6 +1103,17 @@ inline constexpr std::uint64_t k_second_count = 0x34;   // u16, logged only
 inline constexpr std::uint64_t k_alternate = 0xD8;      // u16, logged only
 } // namespace fragment_type
 
+// The game's fragment draw function (four arguments, the third a fragment type), whose
+// prologue the vehicle tools detour.
+namespace fragment_draw {
+inline constexpr std::uint64_t k_fn = 0x4E51210;
+// Eight register pushes and `sub rsp, 0x1C8`: no relative address, so it runs as well from a
+// trampoline.
+inline constexpr std::array<std::uint8_t, 19> k_prologue = {
+    0x41, 0x57, 0x41, 0x56, 0x41, 0x55, 0x41, 0x54, 0x56, 0x57,
+    0x55, 0x53, 0x48, 0x81, 0xEC, 0xC8, 0x01, 0x00, 0x00};
+} // namespace fragment_draw
+
 // A vehicle's draw handler and its 192-byte items.
 namespace draw_handler {
 inline constexpr std::uint64_t k_drawable_like = 0x08; // a drawable-like record
