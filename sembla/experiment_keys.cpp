@@ -104,10 +104,33 @@ void address_pokes(ModState& state, const quarn::Ctx& ctx, const ModSettings& se
     }
 }
 
+// The model of the NPC list that the player's mesh name names, if any.
+std::optional<std::size_t> player_model_index(const Soldiers& soldiers) {
+    if (!soldiers.player_mesh_name) {
+        return std::nullopt;
+    }
+    for (std::size_t i = 0; i < soldiers.models.size(); ++i) {
+        if (soldiers.models[i].name == *soldiers.player_mesh_name) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
 // `player_glb`, `npc_glbs`, `npc_radius`.
 void npc_keys(ModState& state, const quarn::Ctx& ctx, const ModSettings& settings) {
+    Soldiers& soldiers = state.soldiers_state;
+    if (const auto text = key_text(settings, "player_glb")) {
+        const std::string_view name = drop_glb_prefixes(*text);
+        soldiers.player_mesh_name =
+            name.empty() || name == "off" ? std::nullopt : std::optional<std::string>(name);
+    }
     if (const auto text = key_text(settings, "npc_glbs")) {
         debug_actions::npc_glbs(state, ctx, glb_name_items(*text));
+    }
+    soldiers.player_model_index = player_model_index(soldiers);
+    if (const auto text = key_text(settings, "npc_radius")) {
+        soldiers.npc_radius = parse_finite_f32(*text).value_or(k_default_npc_radius);
     }
 }
 
@@ -349,6 +372,10 @@ void apply_rig_experiment_keys(ModState& state, const quarn::Ctx&, const ModSett
     const std::optional<std::string_view> npc = key_text(settings, "cam_npc");
     state.debug_camera_state.value =
         npc ? parse_decimal_max(*npc, ~std::uint64_t{0}).value_or(0) : 0;
+    Soldiers& soldiers = state.soldiers_state;
+    soldiers.npc_borrow_mid = settings.get_bool("npc_borrow_mid") != false;
+    soldiers.npc_debug_red = is_on(settings, "npc_debug_red") && quarn::rt::debug_enabled();
+    soldiers.npc_hold_hd = is_on(settings, "npc_hold_hd");
     InstallSettings s = quarn::install_settings();
     s.npc_mid_ch25 = is_on(settings, "npc_mid_ch25");
     quarn::set_install_settings(s);

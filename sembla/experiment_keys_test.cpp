@@ -62,6 +62,8 @@ TEST_F(ExperimentKeys, InitialValuesBeforeTheFirstApplication) {
     EXPECT_EQ(held->debug_camera_state.value, 0u);
     EXPECT_FALSE(held->probe_requested || held->play_as_jason || held->lift_weapon_limit);
     EXPECT_FALSE(held->vehicle_state.go_to);
+    EXPECT_EQ(held->soldiers_state.npc_radius, 150.0f);
+    EXPECT_FALSE(held->soldiers_state.player_mesh_name);
     EXPECT_EQ(held->vehicle_state.lazer_tint, 0u);
 }
 
@@ -181,6 +183,34 @@ TEST_F(ExperimentKeys, FileTextToStoredValues) {
              EXPECT_TRUE(m.vehicle_state.vehicle_scan && m.vehicle_state.vehicle_touch);
              EXPECT_TRUE(m.vehicle_state.spawn_lazer && m.vehicle_state.vehicle_probe);
              EXPECT_TRUE(m.probe_requested && m.lift_weapon_limit);
+         }},
+        {"npc_radius inf", "npc_radius = inf\n",
+         [](const ModState& m, const quarn::InstallSettings&) {
+             EXPECT_EQ(m.soldiers_state.npc_radius, 150.0f);
+         }},
+        {"npc_radius", "npc_radius = 42.5\n",
+         [](const ModState& m, const quarn::InstallSettings&) {
+             EXPECT_EQ(m.soldiers_state.npc_radius, 42.5f);
+         }},
+        {"player_glb", "player_glb = glb:glb:me.glb\n",
+         [](const ModState& m, const quarn::InstallSettings&) {
+             EXPECT_EQ(m.soldiers_state.player_mesh_name, "me.glb");
+         }},
+        {"player_glb off", "player_glb = glb:off\n",
+         [](const ModState& m, const quarn::InstallSettings&) {
+             EXPECT_FALSE(m.soldiers_state.player_mesh_name);
+         }},
+        {"NPC flags without debug", "npc_debug_red = 1\nnpc_hold_hd = yes\n",
+         [](const ModState& m, const quarn::InstallSettings&) {
+             EXPECT_TRUE(m.soldiers_state.npc_borrow_mid) << "absent is true";
+             EXPECT_FALSE(m.soldiers_state.npc_debug_red) << "only while debugging";
+             EXPECT_TRUE(m.soldiers_state.npc_hold_hd);
+         }},
+        {"NPC flags with debug", "debug = 1\nnpc_debug_red = 1\nnpc_borrow_mid = off\n",
+         [](const ModState& m, const quarn::InstallSettings&) {
+             EXPECT_FALSE(m.soldiers_state.npc_borrow_mid);
+             EXPECT_TRUE(m.soldiers_state.npc_debug_red);
+             EXPECT_FALSE(m.soldiers_state.npc_hold_hd);
          }},
     };
     for (const Row& row : rows) {
