@@ -246,3 +246,47 @@ TEST_F(DrawableProbe, NoPlayerNoDrawableNoFile) {
     EXPECT_TRUE(lines("native_mesh: ").empty());
     EXPECT_FALSE(std::filesystem::exists(dump_path()));
 }
+
+// Every pointer the probe follows, replaced by each kind of bad pointer: the probe reads nothing
+// it may not, and what it writes is still a whole file of the layout.
+TEST_F(DrawableProbe, BadPointersAlongTheWayEndTheirBranchQuietly) {
+    const quarn::sim::SimGeometry& g = host_geometry();
+    const std::uint64_t entry = r().component_tables[0] + 96;
+    struct Pointer {
+        const char* name;
+        std::uint64_t word;
+    };
+    const Pointer pointers[] = {
+        {"first render data", r().draw_object + 0x158},
+        {"component table", r().render_data[0] + 0x48},
+        {"component drawable", entry + 0x30},
+        {"vertex buffer", g.geometry + 0x08},
+        {"declaration", g.geometry + 0x20},
+        {"meshlet descriptor", g.geometry + 0x40},
+        {"meshlet buffer", g.meshlet_descriptor},
+        {"layout", g.vertex_buffer + 0x40},
+        {"vertex data", g.vertex_buffer + 0x18},
+        {"meshlet words", g.meshlet_buffer + 0x18},
+    };
+    for (const Pointer& p : pointers) {
+        const auto good = drawables.get<std::uint64_t>(p.word);
+        for (const quarn::sim::BadPointer kind : quarn::sim::k_bad_pointers) {
+            SCOPED_TRACE(std::string(p.name) + ", " + quarn::sim::bad_pointer_name(kind));
+            std::filesystem::remove(dump_path());
+            drawables.put<std::uint64_t>(p.word, drawables.bad_pointer(kind, good));
+            probe();
+            drawables.put<std::uint64_t>(p.word, good);
+            EXPECT_TRUE(host.take_problems().empty());
+            const std::vector<std::uint8_t> file = dump_file();
+            if (file.empty()) {
+                continue;
+            }
+            ASSERT_GE(file.size(), 336u);
+            const auto le32 = [&](std::size_t at) {
+                return std::uint64_t{file[at]} | file[at + 1] << 8 | file[at + 2] << 16 |
+                       std::uint64_t{file[at + 3]} << 24;
+            };
+            EXPECT_EQ(file.size(), 336 + le32(328) + le32(332));
+        }
+    }
+}
