@@ -290,3 +290,20 @@ TEST_F(DrawableProbe, BadPointersAlongTheWayEndTheirBranchQuietly) {
         }
     }
 }
+
+TEST_F(DrawableProbe, TheSettingsFilesRequestIsRunByTheNextTick) {
+    quarn::rt::set_debug_enabled(false);
+    host.folder().write("mods/quarn_sembla.toml", "[mod]\ndebug = true\nnative_dump = true\n");
+    TickJob job{state};
+    ticks(job, 30); // the first poll applies the file
+    EXPECT_TRUE(state.borrow()->probe_requested);
+    EXPECT_FALSE(std::filesystem::exists(dump_path()));
+    tick(job);
+    EXPECT_FALSE(state.borrow()->probe_requested);
+    EXPECT_EQ(lines("native_mesh: drawable probe: ").size(), 1u);
+    EXPECT_EQ(lines("native_mesh: dumped comp[1] ").size(), 1u);
+    const quarn::sim::SimGeometry& g = host_geometry();
+    EXPECT_EQ(dump_file(), expected_file(g, g.vertex_data_bytes, g.meshlet_word_count * 4ull));
+    ticks(job, 40);
+    EXPECT_EQ(lines("native_mesh: drawable probe: ").size(), 1u) << "one probe per request";
+}

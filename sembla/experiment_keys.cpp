@@ -270,7 +270,7 @@ void late_tool_keys(ModState& state, const quarn::Ctx& ctx, const ModSettings& s
         debug_actions::vehicle_alias(state, ctx);
     }
     if (const auto text = key_text(settings, "vehicle_glb")) {
-        set_vehicle_glb(v, *text == "off" ? *text : drop_glb_prefixes(*text));
+        set_vehicle_glb(v, drop_glb_prefixes(*text));
     }
 }
 
@@ -346,17 +346,21 @@ std::uint8_t debug_camera_mode(const ModSettings& settings) {
 
 void apply_install_experiment_keys(ModState& state, const quarn::Ctx& ctx,
                                    const ModSettings& settings) {
-    // The switches are written once, at the end: nothing between reads them.
+    // Each group of switches is in place before the actions that follow it run.
     InstallSettings s = quarn::install_settings();
     set_flag(s.hide_direct, settings, "native_hide_direct");
     set_flag(s.skip_md, settings, "native_skip_md");
     set_switch(s.host, settings, "native_host", "auto");
     set_switch(s.force_index, settings, "native_force_index", "off");
     set_switch(s.region, settings, "native_region", "off");
+    quarn::set_install_settings(s);
     early_tool_keys(state, ctx, settings);
     late_tool_keys(state, ctx, settings);
+    s = quarn::install_settings();
     set_flag(s.multi, settings, "native_multi");
+    quarn::set_install_settings(s);
     outfit_keys(state, ctx, settings);
+    s = quarn::install_settings();
     late_install_switches(s, settings);
     quarn::set_install_settings(s);
     geometry_experiments(state, ctx, settings);
