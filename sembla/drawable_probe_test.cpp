@@ -75,7 +75,9 @@ protected:
     }
     std::vector<std::uint8_t> arena(std::uint64_t address, std::size_t size) const {
         std::vector<std::uint8_t> out(size);
-        drawables.peek(address, out.data(), size);
+        if (size != 0) {
+            drawables.peek(address, out.data(), size);
+        }
         return out;
     }
     // The file as its layout says, from the fixture's records: V bytes of vertex data, M of
