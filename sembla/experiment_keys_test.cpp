@@ -273,3 +273,15 @@ TEST_F(ExperimentKeys, TheClockIsSetToAtMostTheLastHour) {
     apply("clock = -1\n");
     EXPECT_TRUE(game.calls_to(quarn::offsets::game_clock::k_fn_set_time).empty());
 }
+
+TEST_F(ExperimentKeys, StripHashTakesTheItemOffThePlayer) {
+    quarn::rt::set_debug_enabled(true);
+    game.clear_calls();
+    apply("debug = 1\nstrip_hash = +1234abcd\n");
+    EXPECT_EQ(game.calls_to(quarn::offsets::outfits::k_cmd_take_off_item).size(), 1u);
+    EXPECT_EQ(count_log("sembla: took off hash 1234ABCD"), 1u);
+    game.clear_calls();
+    apply("strip_hash = 0x1234abcd\n");
+    EXPECT_TRUE(game.calls_to(quarn::offsets::outfits::k_cmd_take_off_item).empty())
+        << "no prefix is read";
+}
