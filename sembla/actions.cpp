@@ -11,6 +11,7 @@
 #include "quarn/game/entity_ops.hpp"
 #include "quarn/game/game_text.hpp"
 #include "quarn/i18n/translate.hpp"
+#include "quarn/install/ped_dumps.hpp"
 #include "quarn/rig/host_renderer.hpp"
 #include "sembla/catalogue.hpp"
 #include "sembla/copy_nearest.hpp"
@@ -251,13 +252,15 @@ Result<> clear_clothing(const ActionSpec& spec, const ModStateHandle* handle, co
     return notify_key("notify.clothing_cleared");
 }
 
-// The drawable dump is not built yet, so the probe says so rather than telling the player a dump
-// was written.
+// The player's drawables into the log (debug lines: with the debug switch off the log stays as
+// it was, though the player is still told).
 Result<> probe_native_mesh(const ActionSpec&, const ModStateHandle*, const Ctx&) {
-    if (!quarn::player_ped()) {
+    const std::optional<quarn::PedRef> player = quarn::player_ped();
+    if (!player) {
         return std::unexpected(quarn::FrameworkError(quarn::ErrorKind::NotInGame));
     }
-    return std::unexpected(quarn::FrameworkError::unsupported("dumping a ped's drawables"));
+    quarn::dump_ped_drawables(player->entity);
+    return notify_key("notify.probe_written");
 }
 
 // An action's handler: its row of the table and, for the rows that hold one, a state handle.

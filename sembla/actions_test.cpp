@@ -3,6 +3,7 @@
 // notification shown or not.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -410,11 +411,16 @@ TEST_F(Actions, WithoutAPlayerThePlayersActionsAnswerTheError) {
     EXPECT_TRUE(world.notifications().empty());
 }
 
-TEST_F(Actions, TheProbeSaysTheDumpIsNotBuilt) {
+TEST_F(Actions, TheProbeDumpsThePlayersDrawablesAndSaysSo) {
+    quarn::rt::set_debug_enabled(true);
     const quarn::Result<> answer = run("probe_native_mesh");
-    ASSERT_FALSE(answer.has_value());
-    EXPECT_EQ(answer.error().kind, ErrorKind::Unsupported);
-    EXPECT_TRUE(world.notifications().empty()) << "no claim that a dump was written";
+    quarn::rt::set_debug_enabled(false);
+    ASSERT_TRUE(answer.has_value()) << quarn::error_debug(answer.error());
+    ASSERT_EQ(world.notifications().size(), 1u);
+    const std::vector<std::string> lines = host.debug_lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("native_mesh: ped=0x") != std::string::npos;
+    })) << "the player's dump is in the log";
 }
 
 TEST_F(Actions, ClearSavedForgetsTheSwapAndNeedsTheStore) {

@@ -121,6 +121,21 @@ bool group_readable(std::uint64_t group) {
 
 } // namespace
 
+std::vector<std::uint8_t> palette_texture_pixels(std::span<const std::uint32_t> palette,
+                                                 std::uint32_t beyond) {
+    std::vector<std::uint8_t> pixels(4ull * k_palette_texture_width * k_palette_texture_height);
+    for (std::size_t y = 0; y < k_palette_texture_height; ++y) {
+        for (std::size_t x = 0; x < k_palette_texture_width; ++x) {
+            const std::uint32_t c = x < palette.size() ? palette[x] : beyond;
+            for (std::size_t b = 0; b < 4; ++b) {
+                pixels[4 * (y * k_palette_texture_width + x) + b] =
+                    static_cast<std::uint8_t>(c >> (8 * b));
+            }
+        }
+    }
+    return pixels;
+}
+
 std::optional<std::int32_t> install_solid_texture(const InstallTextureContext& context,
                                                   std::string_view name, std::uint32_t colour) {
     if (context.create == nullptr) {

@@ -64,6 +64,13 @@ inline constexpr std::size_t k_bound_shaders_max = 512;
 // The solid textures are 4 x 4 pixels.
 inline constexpr std::uint32_t k_solid_texture_size = 4;
 
+// The palette texture of a mesh without an image: 256 x 2 RGBA pixels whose two rows both hold
+// the palette's colours in order and `beyond` past the palette's end (at most 256 are used).
+inline constexpr std::uint32_t k_palette_texture_width = 256;
+inline constexpr std::uint32_t k_palette_texture_height = 2;
+std::vector<std::uint8_t> palette_texture_pixels(std::span<const std::uint32_t> palette,
+                                                 std::uint32_t beyond);
+
 // A 4 x 4 texture of one RGBA colour (R in the lowest byte) named `name`: its binding id.
 std::optional<std::int32_t> install_solid_texture(const InstallTextureContext& context,
                                                   std::string_view name, std::uint32_t colour);

@@ -28,8 +28,6 @@ constexpr float k_extent_max = 15;
 constexpr std::uint32_t k_normal_colour = 0xFFFF8080;
 constexpr std::uint32_t k_specular_colour = 0xFF282828;
 constexpr std::uint32_t k_white = 0xFFFFFFFF;
-constexpr std::uint32_t k_palette_texture_width = 256;
-constexpr std::uint32_t k_palette_texture_height = 2;
 
 template <class T>
 std::string list_text(std::span<const T> values) {
@@ -252,16 +250,7 @@ void make_textures(MeshInstallRecord& record, const InstallTextureContext& conte
     } else if (palette.empty()) {
         record.textures[0] = bind(install_solid_texture(context, name, k_white));
     } else {
-        std::vector<std::uint8_t> pixels(4ull * k_palette_texture_width * k_palette_texture_height);
-        for (std::size_t y = 0; y < k_palette_texture_height; ++y) {
-            for (std::size_t x = 0; x < k_palette_texture_width; ++x) {
-                const std::uint32_t c = x < palette.size() ? palette[x] : k_white;
-                for (std::size_t b = 0; b < 4; ++b) {
-                    pixels[4 * (y * k_palette_texture_width + x) + b] =
-                        static_cast<std::uint8_t>(c >> (8 * b));
-                }
-            }
-        }
+        const std::vector<std::uint8_t> pixels = palette_texture_pixels(palette, k_white);
         record.textures[0] = bind(context.create == nullptr
                                       ? std::nullopt
                                       : context.create(context.owner, name, k_palette_texture_width,

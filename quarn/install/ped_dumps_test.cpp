@@ -380,3 +380,39 @@ TEST_F(PedDump, DumpFileWithoutMeshlets) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PedDump, DumpFileOfAGeometry) {
+    const auto& g = geometry(0);
+    const std::optional<std::vector<std::uint8_t>> file = read_vb_dump_file(g.geometry);
+    ASSERT_TRUE(file);
+    const std::uint64_t v = g.vertex_data_bytes;
+    const std::uint64_t m = 4ull * g.meshlet_word_count;
+    ASSERT_EQ(file->size(), 336 + v + m);
+    EXPECT_EQ(at<std::uint64_t>(*file, 4), g.slot_mask);
+    EXPECT_EQ(at<std::uint32_t>(*file, 12), g.capacity_word >> 10);
+    EXPECT_EQ(at<std::uint32_t>(*file, 68 + 4 * 16), g.slot_offsets[16]);
+    EXPECT_EQ((*file)[16 + 20], g.slot_formats[20]);
+    EXPECT_EQ((*file)[276], g.slot_sizes[0]);
+    EXPECT_EQ(at<std::uint32_t>(*file, 328), v);
+    EXPECT_EQ(at<std::uint32_t>(*file, 332), m);
+    EXPECT_EQ(at<std::uint64_t>(*file, 336 + v - 8), get<std::uint64_t>(g.vertex_data + v - 8));
+    EXPECT_EQ(at<std::uint32_t>(*file, 336 + v), get<std::uint32_t>(g.meshlet_words));
+
+    // Meshlet words that do not read: the file ends after the vertex data.
+    fixture.protect(g.meshlet_words, 4, quarn::sim::k_page_noaccess);
+    const auto without = read_vb_dump_file(g.geometry);
+    ASSERT_TRUE(without);
+    EXPECT_EQ(without->size(), 336 + v);
+    EXPECT_EQ(at<std::uint32_t>(*without, 332), 0u);
+    // Vertex data that do not read to their end: no file at all.
+    fixture.protect(g.vertex_data + v - 1, 1, quarn::sim::k_page_noaccess);
+    EXPECT_FALSE(read_vb_dump_file(g.geometry));
+    for (const BadPointer kind : quarn::sim::k_bad_pointers) {
+        SCOPED_TRACE(quarn::sim::bad_pointer_name(kind));
+        EXPECT_FALSE(read_vb_dump_file(fixture.bad_pointer(kind, geometry(2).geometry)));
+    }
+}
+
+} // namespace

@@ -37,4 +37,12 @@ void install_single_part(MeshInstallRecord& record, const InstallTextureContext&
                          const EntityRef& ped, const GlbMesh& mesh, std::string_view texture_name,
                          const InstallImage& image);
 
+// Hides every outfit part of every render data of the draw object but `keep`: per render data
+// its hidden mask (+0x38C) takes the bit of every other part below min(part count, 64), its word
+// at +0x170 becomes 0, and when the part table reads, every other part's flag byte loses bit 0.
+// A render data whose mask or word does not take writes is left alone. State 1 with one record
+// per render data changed (old and written values, for `restore_hidden_components`); state 2
+// without render data.
+HiddenParts hide_other_components(std::uint64_t draw_object, std::uint32_t keep);
+
 } // namespace quarn

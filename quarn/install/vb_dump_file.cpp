@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "quarn/game/guarded_memory.hpp"
+#include "quarn/game/offsets.hpp"
+#include "quarn/install/geometry_info.hpp"
+
 namespace quarn {
 namespace {
 
@@ -70,6 +74,47 @@ std::vector<std::uint8_t> encode_vb_dump_file(const VbDumpHeader& header,
     std::copy(meshlets.begin(), meshlets.end(),
               out.begin() + static_cast<std::ptrdiff_t>(k_vb_dump_header_size + vertices.size()));
     return out;
+}
+
+std::optional<std::vector<std::uint8_t>> read_vb_dump_file(std::uint64_t geometry) {
+    namespace o = offsets;
+    const GeometryInfo g = read_geometry_info(geometry);
+    const std::uint64_t layout =
+        read_ptr_checked(g.vertex_buffer + o::vertex_buffer::k_layout).value_or(0);
+    VbDumpHeader h;
+    h.slot_mask = g.slot_mask;
+    if (g.found == 0 || !is_plausible_pointer(g.vertex_buffer, 4) ||
+        !is_plausible_pointer(g.vertex_format, 4) || !is_plausible_pointer(layout, 4) ||
+        !is_readable(layout, o::vertex_layout::k_size) ||
+        !is_readable(g.vertex_format, o::vertex_format::k_size) ||
+        !read_bytes_checked(layout, std::as_writable_bytes(std::span(h.slot_offsets))) ||
+        !read_bytes_checked(layout + o::vertex_layout::k_slot_sizes,
+                            std::as_writable_bytes(std::span(h.slot_sizes))) ||
+        !read_bytes_checked(g.vertex_format + o::vertex_format::k_slot_formats,
+                            std::as_writable_bytes(std::span(h.slot_formats)))) {
+        return std::nullopt;
+    }
+    h.vertex_capacity = *read_u32_checked(layout + o::vertex_layout::k_capacity) >>
+                        o::vertex_layout::k_capacity_shift;
+    std::vector<std::uint8_t> vertices(vb_dump_vertex_bytes(h));
+    if (!is_plausible_pointer(g.vertex_data, 4) ||
+        !read_bytes_checked(g.vertex_data, std::as_writable_bytes(std::span(vertices)))) {
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> meshlets;
+    const std::uint64_t buffer = g.meshlet_buffer;
+    const std::uint64_t words =
+        is_plausible_pointer(buffer, 4)
+            ? read_ptr_checked(buffer + o::meshlet_buffer::k_words).value_or(0)
+            : 0;
+    if (words != 0) {
+        meshlets.resize(vb_dump_meshlet_bytes(
+            read_u32_checked(buffer + o::meshlet_buffer::k_word_count).value_or(0)));
+        if (!read_bytes_checked(words, std::as_writable_bytes(std::span(meshlets)))) {
+            meshlets.clear();
+        }
+    }
+    return encode_vb_dump_file(h, vertices, meshlets);
 }
 
 } // namespace quarn

@@ -13,16 +13,17 @@
 //   336   V   the vertex bytes (their 128-byte header included)
 //   336+V M   the meshlet words
 //
-// How to write one: fill a `VbDumpHeader` from the geometry's declaration and layout, size the
-// vertex range with `vb_dump_vertex_bytes` and the meshlet range with `vb_dump_meshlet_bytes`,
-// copy those bytes out of the game through the guarded readers (only when the whole range is
-// readable), and hand both spans to `encode_vb_dump_file`; the result is the whole file, to be
-// written over "quarn_vbdump.bin" in the game executable's folder. The encoder reads no game
-// memory and cannot fail: spans longer than the cap are cut at 64 MiB.
+// How to write one: `read_vb_dump_file(geometry)` gives the whole file of a game geometry (or
+// none: then write nothing), to be written over "quarn_vbdump.bin" in the game executable's
+// folder. A caller with its own header fields and bytes fills a `VbDumpHeader`, sizes the ranges
+// with `vb_dump_vertex_bytes` and `vb_dump_meshlet_bytes` and hands both spans to
+// `encode_vb_dump_file`, which reads no game memory and cannot fail: spans longer than the cap
+// are cut at 64 MiB.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,13 @@ struct VbDumpHeader {
 std::uint64_t vb_dump_vertex_bytes(const VbDumpHeader& header);
 // M: 4 x the meshlet buffer's element count, capped at 64 MiB.
 std::uint64_t vb_dump_meshlet_bytes(std::uint32_t meshlet_elements);
+
+// The file of one game geometry, read through the guarded readers: none unless the geometry's
+// vertex buffer, declaration and stream layout are plausible and read whole and all V bytes of
+// its vertex data read (so nothing is written for a geometry half freed); M is 0 when the
+// meshlet buffer, its words address or its M bytes do not read. Nothing is read through a GPU
+// address. Safe on any address.
+std::optional<std::vector<std::uint8_t>> read_vb_dump_file(std::uint64_t geometry);
 
 // The whole file: the header, then the vertex bytes and the meshlet bytes, each cut at 64 MiB;
 // V and M in the header are the lengths actually written.

@@ -131,6 +131,16 @@ QUARN_WINAPI void sim_release_block(std::uint64_t block, std::uint64_t size) {
     }
 }
 
+QUARN_WINAPI std::uint64_t sim_create_buffer(std::uint64_t count, std::uint64_t size,
+                                             std::uint64_t usage, std::uint64_t initial,
+                                             std::uint64_t bind, std::uint64_t heap,
+                                             std::uint64_t format, std::uint64_t a8,
+                                             std::uint64_t a9) {
+    return g_active == nullptr
+               ? 0
+               : g_active->create_buffer({count, size, usage, initial, bind, heap, format, a8, a9});
+}
+
 // The texture dictionaries' records.
 constexpr std::uint64_t k_assets_count = 0x3B9C;
 constexpr std::uint64_t k_assets_entries = 0x3BA0;
@@ -245,6 +255,7 @@ SimDrawables::SimDrawables(SimGame& game, std::uint32_t host_vertices) : game_(g
                          reinterpret_cast<void*>(&sim_set_group_texture));
     game_.place_function(k_sim_fn_put_back_texture, reinterpret_cast<void*>(&sim_put_back_texture));
     game_.place_function(k_sim_fn_release_block, reinterpret_cast<void*>(&sim_release_block));
+    game_.place_function(k_sim_fn_create_buffer, reinterpret_cast<void*>(&sim_create_buffer));
 }
 
 SimDrawables::~SimDrawables() {
@@ -1000,6 +1011,54 @@ void SimDrawables::put_back_texture(std::uint64_t shader, std::uint16_t slot, st
 
 void SimDrawables::release_block(std::uint64_t block, std::uint64_t size) {
     texture_calls_.push_back({TextureCall::Kind::ReleaseBlock, block, 0, 0, 0, 0, size});
+}
+
+// ---- The buffer constructor ----------------------------------------------------------------
+
+std::uint64_t SimDrawables::create_buffer(const std::array<std::uint64_t, 9>& args) {
+    constexpr std::uint64_t k_record_size = 0x80;
+    constexpr std::uint64_t k_gpu_base = 0x300000000000;
+    BufferCall call;
+    call.args = args;
+    // The 32-bit arguments arrive in 64-bit slots whose upper halves the caller need not clear.
+    for (const std::size_t i : {0, 1, 2, 4, 5, 6}) {
+        call.args[i] &= 0xFFFFFFFF;
+    }
+    const std::uint64_t count = call.args[0];
+    const std::uint64_t size = call.args[1];
+    if (args[3] == 0) {
+        game_.host().report("the buffer constructor was given no initial data");
+    } else {
+        std::memcpy(call.initial.data(), reinterpret_cast<const void*>(args[3]),
+                    sizeof call.initial);
+        if (call.initial[1] < count * size || call.initial[0] == 0) {
+            game_.host().report("the buffer constructor's initial data does not match its size");
+        } else {
+            const auto* from = reinterpret_cast<const std::uint8_t*>(call.initial[0]);
+            call.bytes.assign(from, from + call.initial[1]);
+        }
+    }
+    if (buffer_calls_.size() >= buffers_fail_from_ || call.bytes.empty()) {
+        buffer_calls_.push_back(std::move(call));
+        return 0;
+    }
+    // A page of its own per buffer: a test tells the new buffers by their pages.
+    Page records{next_pages(1), 0};
+    const std::uint64_t record = take(records, k_record_size);
+    const std::uint64_t first = take(records, 0x40);
+    const std::uint64_t second = take(records, 0x40);
+    std::vector<std::uint8_t> padded = call.bytes;
+    padded.resize(round_up(padded.size(), 4));
+    const std::uint64_t data = buffer(padded.data(), padded.size());
+    write_raw<std::uint32_t>(record + k_buffer_count, static_cast<std::uint32_t>(count));
+    write_raw<std::uint16_t>(record + k_buffer_stride, static_cast<std::uint16_t>(size));
+    write_raw<std::uint64_t>(record + k_buffer_data, data);
+    write_raw<std::uint64_t>(record + 0x20, first);
+    write_raw<std::uint64_t>(record + 0x28, second);
+    write_raw<std::uint64_t>(record + k_buffer_gpu, k_gpu_base + 0x100000 * buffer_calls_.size());
+    call.buffer = record;
+    buffer_calls_.push_back(std::move(call));
+    return record;
 }
 
 // ---- Tampering -------------------------------------------------------------------------------

@@ -70,6 +70,7 @@ inline constexpr std::uint64_t k_sim_fn_bound_texture = 0x4EE12A0;
 inline constexpr std::uint64_t k_sim_fn_set_group_texture = 0x293E90;
 inline constexpr std::uint64_t k_sim_fn_put_back_texture = 0x4F66840;
 inline constexpr std::uint64_t k_sim_fn_release_block = 0x108700;
+inline constexpr std::uint64_t k_sim_fn_create_buffer = 0x6EBAA0;
 // Globals of the texture dictionaries: the asset table and the texture-dictionary store.
 inline constexpr std::uint64_t k_sim_asset_table = 0x78D5450;
 inline constexpr std::uint64_t k_sim_store_slots = 0xAB42EC0;
@@ -294,6 +295,24 @@ public:
     // A shader group of `count` copies of shader 1 (diffuse, specular, normal), for the limits.
     std::uint64_t large_group(std::uint32_t count);
 
+    // --- The game's buffer constructor ---
+    // Nine arguments: element count, element size, usage, the initial-data record (address,
+    // length, three zero words), bind flags, heap, format and two zeros. It answers a new
+    // 128-byte buffer record on a fresh page of its own: +0x08 the element count, +0x0C the
+    // element size, +0x18 a fresh copy of the initial bytes (ending at a page boundary), +0x20 and
+    // +0x28 two small records of its own, +0x38 a GPU address; each call is recorded.
+    struct BufferCall {
+        std::array<std::uint64_t, 9> args{}; // the 32-bit ones cut to 32 bits; the record's
+                                             // address as the fourth
+        std::array<std::uint64_t, 5> initial{};
+        std::vector<std::uint8_t> bytes; // what the record's address held
+        std::uint64_t buffer = 0;        // the answer
+    };
+    const std::vector<BufferCall>& buffer_calls() const { return buffer_calls_; }
+    // From now on the constructor answers 0 (out of memory) from its `n`th call on (0: first).
+    void fail_buffers_from(std::size_t n) { buffers_fail_from_ = n; }
+    std::uint64_t create_buffer(const std::array<std::uint64_t, 9>& args);
+
     // --- Tampering: what the game may do to memory an install wrote ---
     // The geometry's meshlet descriptor word (+0x08).
     void rewrite_descriptor_word(std::size_t geometry, std::uint64_t word);
@@ -360,6 +379,8 @@ private:
     std::vector<std::unique_ptr<SimSkeleton>> skeletons_; // built by add_skeleton
     std::map<std::uint64_t, std::uint64_t> worn_skeletons_;
     std::vector<TextureCall> texture_calls_;
+    std::vector<BufferCall> buffer_calls_;
+    std::size_t buffers_fail_from_ = ~std::size_t{0};
     std::uint64_t asset_entries_ = 0; // made on first use
     std::uint64_t store_slots_ = 0;
     std::uint32_t dictionaries_ = 0;
