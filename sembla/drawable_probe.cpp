@@ -269,53 +269,17 @@ std::optional<Host> best_host(std::uint64_t render_data, bool debug) {
     return best;
 }
 
-// The geometry's dump file (none when its vertex range is not readable whole) and its lengths.
-struct Dump {
-    std::optional<std::vector<std::uint8_t>> file;
-    std::uint64_t vb_len = 0;
-    std::uint64_t md_len = 0;
-};
-
-quarn::VbDumpHeader dump_header(const quarn::HostGeometry& g) {
-    quarn::VbDumpHeader header;
-    header.slot_mask = g.slot_mask;
-    header.vertex_capacity = g.vertex_count;
-    header.slot_formats = g.slot_formats;
-    header.slot_offsets = g.slot_offsets;
-    header.slot_sizes = g.slot_sizes;
-    return header;
+// A 32-bit length of the dump file's header.
+std::uint64_t header_length(std::span<const std::uint8_t> file, std::size_t at) {
+    std::uint64_t value = 0;
+    for (std::size_t b = 0; b < 4; ++b) {
+        value |= std::uint64_t{file[at + b]} << (8 * b);
+    }
+    return value;
 }
 
-// The meshlet words through their CPU address only, when readable whole; else none.
-std::vector<std::uint8_t> meshlet_bytes(const quarn::HostGeometry& g) {
-    if (!quarn::is_plausible_pointer(g.meshlet_buffer, 4) ||
-        !quarn::is_plausible_pointer(g.meshlet_words, 4)) {
-        return {};
-    }
-    const auto elements =
-        quarn::read_u32_checked(g.meshlet_buffer + o::meshlet_buffer::k_word_count);
-    std::vector<std::uint8_t> bytes(elements ? quarn::vb_dump_meshlet_bytes(*elements) : 0);
-    if (bytes.empty() ||
-        !quarn::read_bytes_checked(g.meshlet_words, std::as_writable_bytes(std::span(bytes)))) {
-        return {};
-    }
-    return bytes;
-}
-
-Dump dump_of(const quarn::HostGeometry& g) {
-    const quarn::VbDumpHeader header = dump_header(g);
-    Dump dump;
-    dump.vb_len = quarn::vb_dump_vertex_bytes(header);
-    std::vector<std::uint8_t> vertex_bytes(dump.vb_len);
-    if (!quarn::read_bytes_checked(g.vertex_data,
-                                   std::as_writable_bytes(std::span(vertex_bytes)))) {
-        return dump;
-    }
-    const std::vector<std::uint8_t> words = meshlet_bytes(g);
-    dump.md_len = words.size();
-    dump.file = quarn::encode_vb_dump_file(header, vertex_bytes, words);
-    return dump;
-}
+constexpr std::size_t k_vb_len_at = 328;
+constexpr std::size_t k_md_len_at = 332;
 
 void write_dump(const Host& host, bool debug) {
     const std::optional<quarn::HostGeometry> g = quarn::read_geometry(host.geometry);
@@ -323,17 +287,29 @@ void write_dump(const Host& host, bool debug) {
         !quarn::is_plausible_pointer(g->vertex_data, 4)) {
         return;
     }
-    const Dump dump = dump_of(*g);
+    const std::optional<std::vector<std::uint8_t>> file = quarn::read_vb_dump_file(host.geometry);
     bool ok = false;
-    if (dump.file) {
+    std::uint64_t vb_len = 0;
+    std::uint64_t md_len = 0;
+    if (file) {
         const quarn::rt::WidePath path =
             quarn::rt::wide_path(quarn::rt::exe_dir(), quarn::k_vb_dump_file_name);
-        ok = quarn::rt::write_file_atomic(path.c_str(), *dump.file);
+        ok = quarn::rt::write_file_atomic(path.c_str(), *file);
+        vb_len = header_length(*file, k_vb_len_at);
+        md_len = header_length(*file, k_md_len_at);
+    } else {
+        // The length the vertex range would have had: what could not be read whole.
+        quarn::VbDumpHeader header;
+        header.slot_mask = g->slot_mask;
+        header.vertex_capacity = g->vertex_count;
+        header.slot_offsets = g->slot_offsets;
+        header.slot_sizes = g->slot_sizes;
+        vb_len = quarn::vb_dump_vertex_bytes(header);
     }
     if (debug) {
         quarn::rt::log("native_mesh: dumped comp[{}] geom={:#x} verts={} vb_len={} md_len={} "
                        "mesh_hdr={:#x} -> {}{} ok={}",
-                       host.component, host.geometry, g->vertex_count, dump.vb_len, dump.md_len,
+                       host.component, host.geometry, g->vertex_count, vb_len, md_len,
                        g->descriptor_word, quarn::rt::exe_dir_text(), quarn::k_vb_dump_file_name,
                        ok);
     }

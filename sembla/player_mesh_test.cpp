@@ -205,15 +205,20 @@ TEST_F(PlayerMesh, TheSinglePartInstallerWhenMultiIsOff) {
     quarn::InstallSettings single;
     single.multi = false;
     quarn::set_install_settings(single);
-    const Answer answer = step();
+    ASSERT_EQ(step(), Answer::SkipOverlayStep);
+    EXPECT_NE(state.borrow()->player_install->host_drawable, 0u) << "the single-part record";
+    drop_player_mesh_install(*state.borrow_mut(), ctx());
+
+    // One it refuses: its notes go to the log only, so the step gives its own reason.
+    quarn::test::SkinnedAvatar stray;
+    stray.joints = {{"Tail", -1, {0, 40, 0}}};
+    stray.triangle({0, 40, 0}, 0, 0, 0);
+    put("stray.glb", quarn::test::skinned_glb(stray));
+    set_rule(MeshRule{TargetPedsExcept{}, {"stray.glb"}, {}});
+    EXPECT_EQ(step(), Answer::RunOverlayStep);
     const auto held = state.borrow();
-    if (answer == Answer::SkipOverlayStep) {
-        EXPECT_TRUE(held->player_install);
-    } else {
-        // The single-part installer leaves its message empty: the step gives its own reason.
-        EXPECT_EQ(held->overlay_reason.text, "the in-game mesh swap was refused");
-        EXPECT_EQ(held->install_failed_for, draw_object());
-    }
+    EXPECT_EQ(held->overlay_reason.text, "the in-game mesh swap was refused");
+    EXPECT_EQ(held->install_failed_for, draw_object());
 }
 
 TEST_F(PlayerMesh, ACutsceneKeepsTheInstallAndSkipsTheOverlay) {
