@@ -127,11 +127,7 @@ void describe_drawables(const std::vector<Labelled>& values) {
     }
 }
 
-struct Host {
-    std::uint32_t component = 0;
-    std::uint64_t geometry = 0;
-    int score = 0;
-};
+using Host = ProbeHost;
 
 // The first model of a drawable's detail level 0 and that model's first geometry.
 struct FirstGeometry {
@@ -317,6 +313,20 @@ void write_dump(const Host& host, bool debug) {
 
 } // namespace
 
+std::optional<ProbeHost> probe_draw_object(std::uint64_t draw_object) {
+    const bool debug = quarn::rt::debug_enabled();
+    const std::vector<Labelled> values = collect_values(draw_object);
+    quarn::rt::log("native_mesh: drawable probe: {} candidate pointers", values.size());
+    if (debug) {
+        describe_drawables(values);
+    }
+    const std::vector<std::uint64_t> render_data = quarn::render_data_list(draw_object);
+    if (render_data.empty()) {
+        return std::nullopt;
+    }
+    return best_host(render_data.front(), debug);
+}
+
 void run_drawable_probe(ModState& state, const quarn::Ctx&) {
     state.probe_requested = false;
     const std::optional<quarn::PedRef> player = quarn::player_ped();
@@ -327,18 +337,8 @@ void run_drawable_probe(ModState& state, const quarn::Ctx&) {
     if (!quarn::is_plausible_pointer(draw_object, 4)) {
         return;
     }
-    const bool debug = quarn::rt::debug_enabled();
-    const std::vector<Labelled> values = collect_values(draw_object);
-    quarn::rt::log("native_mesh: drawable probe: {} candidate pointers", values.size());
-    if (debug) {
-        describe_drawables(values);
-    }
-    const std::vector<std::uint64_t> render_data = quarn::render_data_list(draw_object);
-    if (render_data.empty()) {
-        return;
-    }
-    if (const std::optional<Host> host = best_host(render_data.front(), debug)) {
-        write_dump(*host, debug);
+    if (const std::optional<ProbeHost> host = probe_draw_object(draw_object)) {
+        write_dump(*host, quarn::rt::debug_enabled());
     }
 }
 

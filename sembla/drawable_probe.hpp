@@ -12,11 +12,26 @@
 // Home thread only, inside the tick.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 #include "quarn/core/services.hpp"
 
 namespace sembla {
 
 struct ModState;
+
+// The best host: a component of the draw object's first render data and its first geometry.
+struct ProbeHost {
+    std::uint32_t component = 0;
+    std::uint64_t geometry = 0;
+    int score = 0;
+};
+
+// The search of one draw object (the probe without its file): the candidate count, the drawables
+// among the values and the hosts' scores go to the log; answers the best host, or none. Reads
+// game memory only, through the guarded readers.
+std::optional<ProbeHost> probe_draw_object(std::uint64_t draw_object);
 
 // Clears the request and runs the probe once.
 void run_drawable_probe(ModState& state, const quarn::Ctx& ctx);
