@@ -173,6 +173,18 @@ std::optional<std::uint8_t> parse_decimal_u8(std::string_view text) {
     return static_cast<std::uint8_t>(*value);
 }
 
+std::optional<std::uint64_t> parse_decimal_max(std::string_view text, std::uint64_t max) {
+    return read_unsigned(trim_unicode(text), 10, max);
+}
+
+std::optional<std::uint32_t> parse_plain_hex_u32(std::string_view text) {
+    const std::optional<std::uint64_t> value = read_unsigned(trim_unicode(text), 16, 0xFFFFFFFF);
+    if (!value) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(*value);
+}
+
 std::vector<std::pair<std::uint64_t, std::uint64_t>> hex_arrow_pairs(std::string_view text) {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
     for_each_piece(text, [&](std::string_view piece) {
@@ -203,6 +215,26 @@ std::vector<std::uint8_t> u8_items(std::string_view text) {
     std::vector<std::uint8_t> out;
     for_each_piece(text, [&](std::string_view piece) {
         if (const std::optional<std::uint8_t> value = parse_decimal_u8(piece)) {
+            out.push_back(*value);
+        }
+    });
+    return out;
+}
+
+std::vector<std::uint32_t> decimal_u32_items(std::string_view text) {
+    std::vector<std::uint32_t> out;
+    for_each_piece(text, [&](std::string_view piece) {
+        if (const std::optional<std::uint64_t> value = read_unsigned(piece, 10, 0xFFFFFFFF)) {
+            out.push_back(static_cast<std::uint32_t>(*value));
+        }
+    });
+    return out;
+}
+
+std::vector<float> f32_items(std::string_view text) {
+    std::vector<float> out;
+    for_each_piece(text, [&](std::string_view piece) {
+        if (const std::optional<float> value = parse_finite_f32(piece)) {
             out.push_back(*value);
         }
     });

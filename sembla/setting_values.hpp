@@ -64,6 +64,10 @@ std::optional<std::uint64_t> parse_hex_u64_prefixed(std::string_view text);
 std::uint32_t parse_u32_or_off(std::string_view text, std::string_view off_word);
 // Decimal 0..255 with an optional "+" and leading zeros, after the trim.
 std::optional<std::uint8_t> parse_decimal_u8(std::string_view text);
+// Decimal with an optional "+" and leading zeros, after the trim, at most `max`.
+std::optional<std::uint64_t> parse_decimal_max(std::string_view text, std::uint64_t max);
+// Hexadecimal without prefix, an optional "+", fitting 32 bits, after the trim.
+std::optional<std::uint32_t> parse_plain_hex_u32(std::string_view text);
 
 // List parsers.
 
@@ -73,6 +77,10 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> hex_arrow_pairs(std::string
 std::vector<std::uint64_t> hex_u64_items(std::string_view text);
 // Decimal 0..255, optional "+".
 std::vector<std::uint8_t> u8_items(std::string_view text);
+// Decimal numbers fitting 32 bits, optional "+".
+std::vector<std::uint32_t> decimal_u32_items(std::string_view text);
+// Finite decimal floats as `parse_finite_f32` reads them.
+std::vector<float> f32_items(std::string_view text);
 // Hexadecimal numbers fitting 32 bits with an optional "+" and no prefix.
 std::vector<std::uint32_t> hex_u32_items(std::string_view text);
 // "A+B" pieces, each side as in `hex_u64_items`; a piece without "+" is (A, k_no_second_hash).

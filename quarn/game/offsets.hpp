@@ -632,6 +632,9 @@ inline constexpr std::uint64_t k_fn_drop_id = 0x57F3240;         // drops an id 
 namespace game_clock {
 inline constexpr std::uint64_t k_cmd_hours = 0x3CD0E10;   // command: u32 hours
 inline constexpr std::uint64_t k_cmd_minutes = 0x3CD0E60; // command: u32 minutes
+// Sets the time of day: (u32 hour, u32 minute, u32 second); its answer is not read.
+inline constexpr std::uint64_t k_fn_set_time = 0x1AB9B20;
+inline constexpr std::uint32_t k_last_hour = 23;
 } // namespace game_clock
 
 // Shape tests: line probes against the game's collision.
@@ -822,6 +825,7 @@ namespace vertex_layout {
 inline constexpr std::size_t k_slot_count = 52;
 inline constexpr std::uint64_t k_slot_offsets = 0x000; // 52 x u32: start of each slot's stream
 inline constexpr std::uint64_t k_slot_sizes = 0x0D0;   // 52 bytes: bytes per vertex of each slot
+inline constexpr std::uint64_t k_stride = 0x0E4;       // byte: the vertex stride
 inline constexpr std::uint64_t k_capacity = 0x138;     // u32: vertex count in bits 10..31
 inline constexpr std::uint32_t k_capacity_shift = 10;  // of the vertex count in that word
 inline constexpr std::uint64_t k_size = 0x13C;         // bytes of the layout info
@@ -871,6 +875,10 @@ inline constexpr std::uint64_t k_transform_count = 0x1D8;  // i32: transform slo
 inline constexpr std::uint64_t k_fn_of_entity = 0x4E258A0; // skeleton of an entity
 inline constexpr std::uint64_t k_fn_bone_index = 0x746E0;  // bone index of a bone tag
 inline constexpr std::uint32_t k_head_tag = 0x34C53E77;    // the head bone's tag
+// The body bones a host part of an external mesh should carry in its palette: spine 3, pelvis,
+// left thigh, head, right thigh, left and right upper arm.
+inline constexpr std::array<std::uint32_t, 7> k_body_tags = {
+    0x2B3FA955, 0x8133DE19, 0x3314F242, 0x34C53E77, 0x364E7F26, 0x3363E579, 0x0295D8F8};
 } // namespace skeleton
 
 // The bones the ped dump names, in the order its lines print them.
@@ -1283,5 +1291,49 @@ inline constexpr std::uint32_t k_row_tags[k_rows][k_tags_max] = {
 // A bone's transform slot is valid when this bit is clear (and the slot below the slot count).
 inline constexpr std::uint16_t k_slot_invalid_bit = 0x8000;
 } // namespace face_bones
+
+// ---- The mesh upkeep's NPC selection ---------------------------------------------------------
+
+// The ped variation table the soldier family grows through: groups of 16 control bytes and 16
+// slots; a slot's object lists 40-byte entries, three to a block.
+namespace ped_variations {
+inline constexpr std::uint64_t k_group_count = 0x7895A20; // global: u32 group count
+inline constexpr std::uint64_t k_groups = 0x7895A28;      // global: address of the groups
+inline constexpr std::uint64_t k_fn_prepare = 0x4B40;     // called before the table is read
+inline constexpr std::uint64_t k_prepare_arg = 0x7895A98; // global handed to that call
+inline constexpr std::uint32_t k_groups_max = 65536;      // group counts above are not a table
+inline constexpr std::uint64_t k_group_size = 272;
+inline constexpr std::uint64_t k_group_slots = 16;        // after the 16 control bytes
+inline constexpr std::uint64_t k_slot_size = 16;          // u32 A, u32 B, object address
+inline constexpr std::uint64_t k_slot_b = 4;              // slot: u32 B, the map's key
+inline constexpr std::uint64_t k_slot_object = 8;         // slot: address of its object
+inline constexpr std::uint8_t k_control_empty_bit = 0x80; // control byte: slot not occupied
+inline constexpr std::uint64_t k_object_count = 0x98;     // object: u32 entry count
+inline constexpr std::uint64_t k_object_blocks = 0xA0;    // object: address of the block pointers
+inline constexpr std::uint32_t k_entries_max = 256;       // entries of one object read at most
+inline constexpr std::uint64_t k_entries_per_block = 3;
+inline constexpr std::uint64_t k_entry_size = 40;
+inline constexpr std::uint64_t k_entry_value_object = 0;  // entry: address of the value's object
+inline constexpr std::uint64_t k_entry_word_8 = 8;        // entry: an address that must read
+inline constexpr std::uint64_t k_entry_word_24 = 24;      // entry: an address that must read
+inline constexpr std::uint64_t k_entry_count_object = 32; // entry: address of the count's object
+inline constexpr std::uint64_t k_value = 0x50;            // value object: u32 value X
+inline constexpr std::uint64_t k_count = 0x08;            // count object: u32, 0 = entry unused
+} // namespace ped_variations
+
+// Game models and places the mesh upkeep singles out.
+namespace upkeep {
+inline constexpr std::uint64_t k_story_jason = 0xFBF1DAE41545B75D; // never dressed as an NPC
+inline constexpr std::uint64_t k_story_lucia = 0x6B13B6B43F959856; // never dressed as an NPC
+// The soldier family's first models: navy combat, navy casual, navy pilot, armoured swat.
+inline constexpr std::array<std::uint64_t, 4> k_soldier_models = {
+    0x3FDCA8BFD9F800AE, 0x4A7B7AF98F05BE42, 0x6CDD53B4F85A54FC, 0xE30935864A8FDB5A};
+// The base area: within 1500 m of this point every ped near the player is dressed.
+inline constexpr float k_base_x = -6956.0f;
+inline constexpr float k_base_y = -6403.0f;
+inline constexpr float k_base_z = 24.0f;
+inline constexpr float k_base_radius = 1500.0f;
+inline constexpr std::uint64_t k_model_hash = 0x60; // model info: u64 model hash
+} // namespace upkeep
 
 } // namespace quarn::offsets

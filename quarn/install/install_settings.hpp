@@ -29,6 +29,7 @@ struct InstallSettings {
     bool minimal = false;
     std::uint64_t kill_comps = 0;
     std::array<HideDrawablePair, k_hide_drawables_max> hide_drawables{};
+    std::size_t hide_drawable_count = 0; // the entries given; the rest are empty
     bool hide_direct = false;
     bool flip_winding = false;
     std::uint32_t host = k_switch_off;

@@ -40,6 +40,8 @@ constexpr std::uint64_t k_quiet_functions[] = {
     // The ped task commands the stand-ins give: hold and park.
     0x44C84E0,
     0x44CA840,
+    // The command that takes one item off a ped (the settings file's strip_hash).
+    0x3E8F1D0,
 };
 constexpr std::size_t k_waypoint_object_size = 0x40;
 constexpr std::uint64_t k_waypoint_flag = 0x2E;
