@@ -10,6 +10,7 @@
 #include "quarn/game/guarded_memory.hpp"
 #include "quarn/game/offsets.hpp"
 #include "sembla/mod_state.hpp"
+#include "sembla/overlay/hidden_buckets.hpp"
 #include "sembla/overlay/vehicle_body.hpp"
 #include "sembla/overlay/vehicle_textures.hpp"
 
@@ -174,7 +175,7 @@ void restore_saved_pointers(VehicleState& vehicles) {
 }
 
 void restore_saved_bounds(VehicleState& vehicles) {
-    (void)vehicles;
+    (void)put_back_render_buckets(vehicles.saved_bounds);
 }
 
 } // namespace sembla

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "quarn/core/services.hpp"
+#include "quarn/game/memory_scan.hpp"
 #include "quarn/game/offsets.hpp"
 #include "quarn/game/vec3.hpp"
 #include "quarn/install/install_textures.hpp"
@@ -30,12 +31,14 @@ namespace sembla {
 
 struct ModState;
 
-// A game word the tools replaced at `object` + 8, with the value that was there.
+// A game word the tools replaced at `object` + 8, with the value that was there (the silence
+// undo list: a meshlet descriptor's count word).
 struct SavedPointer {
     std::uint64_t object = 0;
     std::uint64_t value = 0;
 };
-// The four 32-bit bounds words at `object` + 0x80 .. + 0x8C the tools replaced.
+// The 16 bytes of render bucket masks at drawable `object` + 0x80 the tools zeroed, as four
+// 32-bit words (the hide undo list; hidden_buckets.hpp holds its rule).
 struct SavedBounds {
     std::uint64_t object = 0;
     std::array<std::uint32_t, 4> values{};
@@ -79,12 +82,38 @@ struct LazerPose {
 inline constexpr std::uint32_t k_default_tex_keep = quarn::offsets::shader::k_normal_hash;
 
 struct VehicleState {
-    // Keep the player invincible (the tick renews it every 30 ticks).
+    // Keep the player invincible (`invincible`, `go_base`; the tick renews it every 30 ticks
+    // and the two-second search once more).
     bool keep_player_invincible = false;
-    // The tools' scripted camera, while it exists.
+    // The tools' scripted camera (the lazer camera), while it exists.
     std::optional<std::int32_t> scripted_camera;
+    // The silence undo list (`silence_abs`).
     std::vector<SavedPointer> saved_pointers;
+    // The hide undo list of the hide test and `hide_abs`: each drawable once, oldest first.
     std::vector<SavedBounds> saved_bounds;
+
+    // The debug tools' settings and their working state.
+    std::optional<quarn::Vec3> go_to_target; // none: the default target
+    bool go_to = false;                      // the teleport is on until arrival
+    float go_to_timer = 0.0f;
+    std::uint32_t teleport_count = 0; // attempts since the teleport began; stays at the maximum
+    bool spawn_lazer = false;         // a spawn is pending
+    bool spawn_model_found = false;
+    std::uint64_t spawn_model = 0;
+    std::uint32_t lazer_cam_mode = 0; // 0 off, 1 side, 2 front, 3 top, 4 far, 5 farside
+    float lazer_cam_fwd = 0.0f;
+    // 0: no tint; else 1 + r * 256 + g * 65,536 + b * 16,777,216.
+    std::uint32_t lazer_tint = 0;
+    std::vector<DrawablePath> hide_test_pairs; // consumed by the next search with a target
+    std::uint32_t hide_test_stage = 0;
+    std::vector<std::uint64_t> vehicle_ft_path;
+    std::optional<quarn::BlockScan> alias_scan; // started by `vehicle_alias`
+    std::vector<std::uint64_t> alias_hits;      // of the last finished alias scan
+    std::optional<quarn::PointerScan> pointer_scan;
+    std::uint32_t scan_steps = 0;
+    bool vehicle_scan = false;
+    bool vehicle_touch = false;
+    bool adoption_dumped = false;
 
     // The body replacement, in the order the tick uses them.
     bool vehicle_target_set = false;
@@ -145,7 +174,7 @@ void release_vehicle_camera(VehicleState& vehicles);
 // and the list emptied. Not built yet: the list stays empty, so nothing is written.
 void restore_saved_pointers(VehicleState& vehicles);
 
-// The saved bounds written back the same way and the list emptied. Not built yet: likewise.
+// The hide undo list put back by its rule (hidden_buckets.hpp) and emptied.
 void restore_saved_bounds(VehicleState& vehicles);
 
 } // namespace sembla
