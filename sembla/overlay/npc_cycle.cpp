@@ -16,6 +16,7 @@
 #include "quarn/game/ped_drawables.hpp"
 #include "quarn/install/install_settings.hpp"
 #include "quarn/install/multi_part_install.hpp"
+#include "quarn/install/ped_skeleton.hpp"
 #include "sembla/overlay/soldier_family.hpp"
 #include "sembla/overlay/upkeep_install.hpp"
 
@@ -170,19 +171,14 @@ bool layouts_compatible(std::uint64_t lender, std::uint64_t part) {
 }
 
 bool palette_usable(std::uint64_t drawable) {
-    const std::optional<std::uint64_t> lod0 =
-        quarn::read_u64_checked(drawable + o::drawable::k_lod0);
-    const std::optional<std::uint64_t> models =
-        lod0 ? quarn::read_u64_checked(*lod0 + o::lod::k_models) : std::nullopt;
-    const std::optional<std::uint64_t> model =
-        models ? quarn::read_u64_checked(*models) : std::nullopt;
-    if (!model) {
+    const std::uint64_t model = quarn::drawable_model(drawable);
+    if (model == 0) {
         return false;
     }
     const std::optional<std::uint64_t> palette =
-        quarn::read_u64_checked(*model + o::model::k_palette);
+        quarn::read_u64_checked(model + o::model::k_palette);
     const std::optional<std::uint16_t> count =
-        quarn::read_value_checked<std::uint16_t>(*model + o::model::k_palette_count);
+        quarn::read_value_checked<std::uint16_t>(model + o::model::k_palette_count);
     return palette && quarn::is_plausible_pointer(*palette, 4) && count &&
            *count >= k_palette_count_min && *count <= k_palette_count_max;
 }

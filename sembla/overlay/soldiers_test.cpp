@@ -60,6 +60,7 @@ protected:
     }
 
     quarn::sim::SimModels models{game};
+    quarn::sim::SimPedVariations table{game};
     quarn::ServicesCell services;
     quarn::Ctx ctx{};
     Soldiers soldiers;
@@ -190,7 +191,7 @@ TEST_F(MeshUpkeep, PlayerPartsAreHiddenOnceAndAStaleInstallIsForgotten) {
 
 // ---- Choices of the NPC pass ----------------------------------------------------------------
 
-TEST(NpcInstalls, DrawObjectHashPicksTheModel) {
+TEST_F(MeshUpkeep, DrawObjectHashPicksTheModel) {
     EXPECT_EQ(draw_object_hash(0), 0xA8C7F832281A39C5u);
     EXPECT_EQ(model_index_of(0, 2), 1u);
     EXPECT_EQ(draw_object_hash(0x7FF612340000), 0x97D71408DD65C8A8u);
@@ -198,7 +199,7 @@ TEST(NpcInstalls, DrawObjectHashPicksTheModel) {
     EXPECT_EQ(model_index_of(0x7FF612340000, 3), 1u);
 }
 
-TEST(NpcInstalls, LayoutCompatibility) {
+TEST_F(MeshUpkeep, LayoutCompatibility) {
     struct Row {
         std::uint64_t lender, part;
         bool ok;
@@ -211,7 +212,7 @@ TEST(NpcInstalls, LayoutCompatibility) {
     }
 }
 
-TEST(NpcInstalls, LargestCountTakesTheLaterPartOnTies) {
+TEST_F(MeshUpkeep, LargestCountTakesTheLaterPartOnTies) {
     std::vector<std::array<std::uint32_t, 3>> counts(6, {0, 0, 0});
     counts[2] = {0, 10, 500};
     counts[5] = {0, 20, 500};
@@ -237,7 +238,7 @@ TEST_F(MeshUpkeep, PaletteCountsOutsideTwentyToOneThousandAreNotPreferred) {
     EXPECT_FALSE(palette_usable(fixture.bad_pointer(quarn::sim::BadPointer::Guard, 0)));
 }
 
-TEST(NpcInstalls, ListsShowInTheListForm) {
+TEST_F(MeshUpkeep, ListsShowInTheListForm) {
     const std::uint64_t values[] = {1, 0x600, 3};
     EXPECT_EQ(quarn::rt::format_list(std::span<const std::uint64_t>(values)), "[1, 1536, 3]");
     EXPECT_EQ(quarn::rt::format_list(std::span<const std::uint64_t>()), "[]");
@@ -245,13 +246,7 @@ TEST(NpcInstalls, ListsShowInTheListForm) {
 
 // ---- The soldier family ---------------------------------------------------------------------
 
-class SoldierFamily : public quarn::testing::GameTest {
-protected:
-    quarn::sim::SimModels models{game};
-    quarn::sim::SimPedVariations table{game};
-};
-
-TEST_F(SoldierFamily, WithoutTagsTheFamilyIsTheFourModels) {
+TEST_F(MeshUpkeep, WithoutTagsTheFamilyIsTheFourModels) {
     const auto family = soldier_family();
     EXPECT_TRUE(std::equal(family.begin(), family.end(),
                            quarn::offsets::upkeep::k_soldier_models.begin(),
@@ -259,7 +254,7 @@ TEST_F(SoldierFamily, WithoutTagsTheFamilyIsTheFourModels) {
     EXPECT_TRUE(game.calls_to(quarn::sim::k_sim_fn_prepare_variations).empty());
 }
 
-TEST_F(SoldierFamily, GrowsByModelsWhoseTagSharesAValue) {
+TEST_F(MeshUpkeep, GrowsByModelsWhoseTagSharesAValue) {
     const std::uint64_t navy = quarn::offsets::upkeep::k_soldier_models[1];
     models.add(navy, 6);
     models.set_ped_tag(navy, 7);
@@ -284,7 +279,7 @@ TEST_F(SoldierFamily, GrowsByModelsWhoseTagSharesAValue) {
     EXPECT_EQ(calls[0].args[0], addr(quarn::sim::k_sim_prepare_variations_arg));
 }
 
-TEST_F(SoldierFamily, BadTablesShrinkTheValues) {
+TEST_F(MeshUpkeep, BadTablesShrinkTheValues) {
     table.build({{{.b = 7, .values = {1, 2, 3, 4}}}, {{.b = 8, .values = {9}}}});
     ASSERT_EQ(read_variation_values().size(), 2u);
     for (const std::uint32_t count : {0u, 65537u}) {
@@ -306,7 +301,7 @@ TEST_F(SoldierFamily, BadTablesShrinkTheValues) {
     EXPECT_TRUE(read_variation_values().empty());
 }
 
-TEST(NpcInstalls, RelatedKeysShareAValueWithTheTags) {
+TEST_F(MeshUpkeep, RelatedKeysShareAValueWithTheTags) {
     const VariationValues values = {{1, {10, 11}}, {2, {11}}, {3, {12}}, {4, {10, 12}}};
     const std::uint32_t tags[] = {1};
     EXPECT_EQ(related_keys(values, tags), (std::vector<std::uint32_t>{2, 4}));
