@@ -104,6 +104,36 @@ void address_pokes(ModState& state, const quarn::Ctx& ctx, const ModSettings& se
     }
 }
 
+// The model of the NPC list that the player's mesh name names, if any.
+std::optional<std::size_t> player_model_index(const Soldiers& soldiers) {
+    if (!soldiers.player_mesh_name) {
+        return std::nullopt;
+    }
+    for (std::size_t i = 0; i < soldiers.models.size(); ++i) {
+        if (soldiers.models[i].name == *soldiers.player_mesh_name) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+// `player_glb`, `npc_glbs`, `npc_radius`.
+void npc_keys(ModState& state, const quarn::Ctx& ctx, const ModSettings& settings) {
+    Soldiers& soldiers = state.soldiers_state;
+    if (const auto text = key_text(settings, "player_glb")) {
+        const std::string_view name = drop_glb_prefixes(*text);
+        soldiers.player_mesh_name =
+            name.empty() || name == "off" ? std::nullopt : std::optional<std::string>(name);
+    }
+    if (const auto text = key_text(settings, "npc_glbs")) {
+        debug_actions::npc_glbs(state, ctx, glb_name_items(*text));
+    }
+    soldiers.player_model_index = player_model_index(soldiers);
+    if (const auto text = key_text(settings, "npc_radius")) {
+        soldiers.npc_radius = parse_finite_f32(*text).value_or(k_default_npc_radius);
+    }
+}
+
 void set_clock_key(const ModSettings& settings) {
     if (const std::optional<std::uint32_t> hour = decimal_u32(settings, "clock")) {
         (void)quarn::set_clock_hour(*hour);
@@ -126,43 +156,100 @@ void strip_hash_key(const ModSettings& settings) {
     }
 }
 
-// From `go_to` to `vehicle_glb`, with the player's cheats and the NPC list between.
-void tool_keys(ModState& state, const quarn::Ctx& ctx, const ModSettings& settings) {
+void go_to_key(VehicleState& v, const ModSettings& settings) {
+    const std::optional<std::string_view> text = key_text(settings, "go_to");
+    if (!text) {
+        return;
+    }
+    const std::vector<float> xyz = f32_items(*text);
+    if (xyz.size() == 3) {
+        v.go_to_target = quarn::Vec3{xyz[0], xyz[1], xyz[2]};
+        v.go_to = true;
+    }
+}
+
+std::uint32_t lazer_cam_mode(std::string_view word) {
+    constexpr std::string_view k_words[] = {"side", "front", "top", "far", "farside"};
+    for (std::size_t i = 0; i < std::size(k_words); ++i) {
+        if (word == k_words[i]) {
+            return static_cast<std::uint32_t>(i + 1);
+        }
+    }
+    return 0;
+}
+
+std::uint32_t lazer_tint(std::string_view text) {
+    const std::vector<std::uint8_t> rgb = u8_items(text);
+    if (rgb.size() != 3) {
+        return 0;
+    }
+    return 1 + rgb[0] * 0x100u + rgb[1] * 0x10000u + rgb[2] * 0x1000000u;
+}
+
+void replace_pairs(std::vector<DrawablePath>& out, std::string_view text) {
+    out.clear();
+    for (const auto& [first, second] : hex_arrow_pairs(text)) {
+        out.push_back({first, second});
+    }
+}
+
+// From `go_to` to `lazer_tint`.
+void early_tool_keys(ModState& state, const quarn::Ctx& ctx, const ModSettings& settings) {
     VehicleState& v = state.vehicle_state;
+    go_to_key(v, settings);
     if (is_on(settings, "go_base")) {
+        v.go_to = true;
         v.keep_player_invincible = true;
     }
     set_flag(v.keep_player_invincible, settings, "invincible");
     if (const auto text = key_text(settings, "vehicle_drawables")) {
-        v.vehicle_drawable_paths.clear();
-        for (const auto& [first, second] : hex_arrow_pairs(*text)) {
-            v.vehicle_drawable_paths.push_back({first, second});
-        }
+        replace_pairs(v.vehicle_drawable_paths, *text);
         restore_vehicle_changes(v);
         v.vehicle_target_set = false;
     }
     address_pokes(state, ctx, settings);
+    if (const auto text = key_text(settings, "hide_test")) {
+        replace_pairs(v.hide_test_pairs, *text);
+        v.hide_test_stage = 0;
+    }
     if (const auto text = key_text(settings, "lazer_cam")) {
+        v.lazer_cam_mode = lazer_cam_mode(*text);
         (void)quarn::render_gameplay_camera();
         release_vehicle_camera(v);
     }
     set_clock_key(settings);
+    if (is_on(settings, "spawn_lazer")) {
+        v.spawn_lazer = true;
+    }
     if (is_on(settings, "vehicle_probe")) {
         v.vehicle_probe = true;
     }
+    v.vehicle_scan = is_on(settings, "vehicle_scan");
+    if (const auto text = key_text(settings, "vehicle_ft_path")) {
+        v.vehicle_ft_path = hex_u64_items(*text);
+    }
+    if (const auto text = key_text(settings, "lazer_tint")) {
+        v.lazer_tint = lazer_tint(*text);
+    }
+}
+
+// From `wanted` to `vehicle_glb`, with the player's cheats and the NPC list first.
+void late_tool_keys(ModState& state, const quarn::Ctx& ctx, const ModSettings& settings) {
+    VehicleState& v = state.vehicle_state;
     if (const std::optional<std::uint32_t> level = decimal_u32(settings, "wanted")) {
         debug_actions::wanted(state, ctx, *level);
     }
     if (is_on(settings, "unstick")) {
         debug_actions::unstick(state, ctx);
     }
-    if (const auto text = key_text(settings, "npc_glbs")) {
-        debug_actions::npc_glbs(state, ctx, glb_name_items(*text));
-    }
+    npc_keys(state, ctx, settings);
     if (const auto text = key_text(settings, "play_as")) {
         state.play_as_jason = quarn::rt::ascii_eq_ci(*text, "jason");
     }
     set_flag(state.lift_weapon_limit, settings, "no_ragdoll");
+    if (const auto text = key_text(settings, "lazer_cam_fwd")) {
+        v.lazer_cam_fwd = parse_finite_f32(*text).value_or(0.0f);
+    }
     v.veh_tex_flip_v = is_on(settings, "veh_tex_flip_v");
     const auto keep = key_text(settings, "veh_tex_keep");
     set_veh_tex_keep(v, keep ? std::optional(hex_u32_items(*keep)) : std::nullopt);
@@ -178,6 +265,7 @@ void tool_keys(ModState& state, const quarn::Ctx& ctx, const ModSettings& settin
     if (const auto text = key_text(settings, "vehicle_abs")) {
         set_vehicle_abs(v, hex_u64_items(*text));
     }
+    v.vehicle_touch = is_on(settings, "vehicle_touch");
     if (is_on(settings, "vehicle_alias")) {
         debug_actions::vehicle_alias(state, ctx);
     }
@@ -265,7 +353,8 @@ void apply_install_experiment_keys(ModState& state, const quarn::Ctx& ctx,
     set_switch(s.host, settings, "native_host", "auto");
     set_switch(s.force_index, settings, "native_force_index", "off");
     set_switch(s.region, settings, "native_region", "off");
-    tool_keys(state, ctx, settings);
+    early_tool_keys(state, ctx, settings);
+    late_tool_keys(state, ctx, settings);
     set_flag(s.multi, settings, "native_multi");
     outfit_keys(state, ctx, settings);
     late_install_switches(s, settings);
@@ -283,6 +372,10 @@ void apply_rig_experiment_keys(ModState& state, const quarn::Ctx&, const ModSett
     const std::optional<std::string_view> npc = key_text(settings, "cam_npc");
     state.debug_camera_state.value =
         npc ? parse_decimal_max(*npc, ~std::uint64_t{0}).value_or(0) : 0;
+    Soldiers& soldiers = state.soldiers_state;
+    soldiers.npc_borrow_mid = settings.get_bool("npc_borrow_mid") != false;
+    soldiers.npc_debug_red = is_on(settings, "npc_debug_red") && quarn::rt::debug_enabled();
+    soldiers.npc_hold_hd = is_on(settings, "npc_hold_hd");
     InstallSettings s = quarn::install_settings();
     s.npc_mid_ch25 = is_on(settings, "npc_mid_ch25");
     quarn::set_install_settings(s);

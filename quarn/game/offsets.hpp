@@ -806,6 +806,8 @@ inline constexpr std::uint64_t k_geometry_count = 0x10; // u16
 inline constexpr std::uint64_t k_palette_count = 0x14;  // u16: bone tags in the matrix palette
 inline constexpr std::uint64_t k_shader_indices = 0x20; // address of one u16 per geometry
 inline constexpr std::uint64_t k_palette = 0x28;        // address of the u32 bone tags
+inline constexpr std::uint64_t k_mask_byte = 0x34;      // byte the drawable dump shows as the mask
+inline constexpr std::uint64_t k_flags_byte = 0x35;     // byte the drawable dump shows as the flags
 } // namespace model
 
 // A geometry of a model.
@@ -835,6 +837,12 @@ inline constexpr std::uint64_t k_layout = 0x40;      // address of the vertex la
 // The words the single-part install rewrites besides the count: the vertex bytes and three more.
 inline constexpr std::array<std::uint64_t, 4> k_install_words = {0x18, 0x20, 0x28, 0x38};
 inline constexpr std::uint64_t k_install_words_end = 0x40;
+// Two u16 flag words of any game buffer record (vertex, meshlet); +0x0E is 2 mod 4.
+inline constexpr std::uint64_t k_flags = 0x0E;
+inline constexpr std::uint64_t k_type_flags = 0x10;
+// (element count, element size, usage, initial data, bind flags, heap, format, 0, 0): a new
+// buffer record; the template's flag words give the arguments.
+inline constexpr std::uint64_t k_fn_create = 0x6EBAA0;
 } // namespace vertex_buffer
 
 // The vertex layout info of a vertex buffer: where each of the 52 slots' values lie.
@@ -842,6 +850,7 @@ namespace vertex_layout {
 inline constexpr std::size_t k_slot_count = 52;
 inline constexpr std::uint64_t k_slot_offsets = 0x000; // 52 x u32: start of each slot's stream
 inline constexpr std::uint64_t k_slot_sizes = 0x0D0;   // 52 bytes: bytes per vertex of each slot
+inline constexpr std::uint64_t k_stride = 0x0E4;       // byte: the vertex stride
 inline constexpr std::uint64_t k_capacity = 0x138;     // u32: vertex count in bits 10..31
 inline constexpr std::uint32_t k_capacity_shift = 10;  // of the vertex count in that word
 inline constexpr std::uint64_t k_size = 0x13C;         // bytes of the layout info
@@ -875,6 +884,8 @@ namespace meshlet_buffer {
 inline constexpr std::uint64_t k_word_count = 0x08;  // u32: length of the words in 4-byte units
 inline constexpr std::uint64_t k_words = 0x18;       // address of the meshlet words
 inline constexpr std::uint64_t k_gpu_address = 0x38; // u64: the buffer's GPU address
+inline constexpr std::uint64_t k_flags = 0x0E;       // u16, as in every buffer record
+inline constexpr std::uint64_t k_type_flags = 0x10;  // u16
 } // namespace meshlet_buffer
 
 // A ped's skeleton, and the two game functions that find it and its bones.
@@ -889,7 +900,22 @@ inline constexpr std::uint64_t k_transform_count = 0x1D8;  // i32: transform slo
 inline constexpr std::uint64_t k_fn_of_entity = 0x4E258A0; // skeleton of an entity
 inline constexpr std::uint64_t k_fn_bone_index = 0x746E0;  // bone index of a bone tag
 inline constexpr std::uint32_t k_head_tag = 0x34C53E77;    // the head bone's tag
+// The body bones a host part of an external mesh should carry in its palette: spine 3, pelvis,
+// left thigh, head, right thigh, left and right upper arm.
+inline constexpr std::array<std::uint32_t, 7> k_body_tags = {
+    0x2B3FA955, 0x8133DE19, 0x3314F242, 0x34C53E77, 0x364E7F26, 0x3363E579, 0x0295D8F8};
 } // namespace skeleton
+
+// The bones the ped dump names, in the order its lines print them.
+namespace dump_bones {
+inline constexpr std::uint32_t k_body[7] = {
+    0x8133DE19, 0x2B3FA955, 0x34C53E77, 0x3363E579, 0x0295D8F8, 0x3314F242, 0x364E7F26,
+}; // pelvis, spine3, head, l_arm, r_arm, l_thigh, r_thigh
+inline constexpr std::uint32_t k_facial[13] = {
+    0x54532D85, 0xD98E1B63, 0x067C5ECA, 0x1BF67716, 0xB773C434, 0x28FCAB60, 0x67904650,
+    0x728028E9, 0xD80162FE, 0xC69BF6FF, 0x00E46AD8, 0x528CFDF4, 0xDE2378F6,
+}; // root, fb_root, jaw, rjaw, chin, l_eye, r_eye, l_lid, r_lid, l_brow, l_lip, r_lip, tongue
+} // namespace dump_bones
 
 // A part of a skeleton.
 namespace skeleton_part {
@@ -1101,6 +1127,17 @@ inline constexpr std::uint64_t k_drawable_count = 0x30; // u16
 inline constexpr std::uint64_t k_second_count = 0x34;   // u16, logged only
 inline constexpr std::uint64_t k_alternate = 0xD8;      // u16, logged only
 } // namespace fragment_type
+
+// The game's fragment draw function (four arguments, the third a fragment type), whose
+// prologue the vehicle tools detour.
+namespace fragment_draw {
+inline constexpr std::uint64_t k_fn = 0x4E51210;
+// Eight register pushes and `sub rsp, 0x1C8`: no relative address, so it runs as well from a
+// trampoline.
+inline constexpr std::array<std::uint8_t, 19> k_prologue = {
+    0x41, 0x57, 0x41, 0x56, 0x41, 0x55, 0x41, 0x54, 0x56, 0x57,
+    0x55, 0x53, 0x48, 0x81, 0xEC, 0xC8, 0x01, 0x00, 0x00};
+} // namespace fragment_draw
 
 // A vehicle's draw handler and its 192-byte items.
 namespace draw_handler {

@@ -12,6 +12,14 @@ std::string number_list(std::span<const std::uint64_t> values, bool hex) {
     return out + "]";
 }
 
+std::string hex_list(std::span<const std::uint64_t> values) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        out += rt::format("{}{:x}", i == 0 ? "" : ", ", values[i]);
+    }
+    return out + "]";
+}
+
 std::string float_list(std::span<const float> values) {
     std::string out = "[";
     for (std::size_t i = 0; i < values.size(); ++i) {

@@ -13,6 +13,8 @@ namespace quarn {
 
 // "[a, b, c]": decimal, or with `hex` lower-case hexadecimal with "0x".
 std::string number_list(std::span<const std::uint64_t> values, bool hex);
+// "[a, b, c]": lower-case hexadecimal without a prefix.
+std::string hex_list(std::span<const std::uint64_t> values);
 // "[a, b, c]" in the debug form of each float (always with a point).
 std::string float_list(std::span<const float> values);
 // "[min0, min1, min2]..[max0, max1, max2]".

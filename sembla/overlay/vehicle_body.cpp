@@ -21,9 +21,11 @@
 #include "quarn/install/vehicle_probes.hpp"
 #include "quarn/install/vehicle_text.hpp"
 #include "sembla/mod_state.hpp"
+#include "sembla/overlay/fragment_hook.hpp"
 #include "sembla/overlay/model_file.hpp"
 #include "sembla/overlay/tex_file.hpp"
 #include "sembla/overlay/vehicle_textures.hpp"
+#include "sembla/overlay/vehicle_tools.hpp"
 
 namespace sembla {
 
@@ -145,13 +147,6 @@ void update_pose(VehicleState& v, const quarn::EntityRef& target) {
         return;
     }
     v.lazer_pose = {true, *at, axes->right, axes->forward, axes->up};
-}
-
-// The follow-ups of the debug tools and the fragment adoption, not built yet.
-void lazer_tint(VehicleState&, const quarn::EntityRef&) {}
-void vehicle_tools_on_target(VehicleState&, const quarn::EntityRef&) {}
-quarn::Result<> install_prologue_detour(VehicleState&) {
-    return {};
 }
 
 bool same_model_patched(const VehicleState& v, std::uint64_t body) {
@@ -405,7 +400,7 @@ void target_search(ModState& state, const quarn::Ctx& ctx) {
     if (!target.is_live()) {
         return;
     }
-    vehicle_tools_on_target(v, target);
+    vehicle_tools_on_target(v, target, candidates[*pick].distance);
     install_vehicle_body(v, ctx, target.address);
 }
 
@@ -468,8 +463,8 @@ void install_vehicle_mesh(VehicleState& v, const quarn::Ctx& ctx, std::uint64_t 
         hide_fragment_drawables(v, *f);
     }
     v.vehicle_mesh = std::move(mesh);
-    if (const quarn::Result<> hooked = install_prologue_detour(v); !hooked) {
-        log("sembla: fragment draw hook: {}", quarn::error_display(hooked.error()));
+    if (const std::expected<void, std::string> hooked = install_prologue_detour(); !hooked) {
+        log("sembla: fragment draw hook: {}", hooked.error());
     }
     load_vehicle_texture(v, ctx, tex_path);
 }

@@ -14,6 +14,7 @@
 #include "sembla/overlay/silenced_words.hpp"
 #include "sembla/overlay/vehicle_body.hpp"
 #include "sembla/overlay/vehicle_textures.hpp"
+#include "sembla/overlay/vehicle_tools.hpp"
 
 namespace sembla {
 
@@ -23,12 +24,8 @@ namespace o = quarn::offsets;
 constexpr std::uint64_t k_count_bits = o::meshlet_data::k_meshlet_count_mask;
 constexpr std::string_view k_glb_prefix = "glb:";
 
-// The debug tools' and the fragment adoption's steps, not built yet.
-void go_to_teleport(ModState&, const quarn::Ctx&) {}
-void lazer_camera(ModState&, const quarn::Ctx&) {}
+// The fragment adoption's step, not built yet.
 void adopt_fragment_drawables(ModState&, const quarn::Ctx&) {}
-void lazer_spawn(ModState&, const quarn::Ctx&) {}
-void invincibility_upkeep(ModState&, const quarn::Ctx&) {}
 
 void forget_target(VehicleState& v) {
     restore_vehicle_changes(v);
@@ -115,17 +112,17 @@ void set_veh_tex_keep(VehicleState& v, const std::optional<std::vector<std::uint
 void vehicle_tick(ModState& state, const quarn::Ctx& ctx) {
     VehicleState& v = state.vehicle_state;
     v.vehicle_timer -= k_tick_seconds;
-    go_to_teleport(state, ctx);
+    go_to_teleport(v, ctx);
     bind_vehicle_textures(v);
-    lazer_camera(state, ctx);
+    lazer_camera(v);
     streamed_out_check(v);
     adopt_fragment_drawables(state, ctx);
     if (v.vehicle_timer > 0.0f) {
         return;
     }
     v.vehicle_timer = k_search_period;
-    lazer_spawn(state, ctx);
-    invincibility_upkeep(state, ctx);
+    lazer_spawn(v, ctx);
+    invincibility_upkeep(v, ctx);
     target_search(state, ctx);
 }
 

@@ -82,8 +82,9 @@ SimTextureStore::SimTextureStore(SimGame& game, SimTextureOptions options)
     game_.place_function(k_sim_fn_texture_key, reinterpret_cast<void*>(&sim_texture_key));
     game_.place_function(k_sim_fn_texture_register, reinterpret_cast<void*>(&sim_register));
     game_.place_function(k_sim_fn_texture_release, reinterpret_cast<void*>(&sim_release));
-    game_.place_function(k_sim_fn_make_string, reinterpret_cast<void*>(&sim_make_string));
-    game_.place_function(k_sim_fn_release_string, reinterpret_cast<void*>(&sim_release_string));
+    game_.place_function(k_sim_fn_make_texture_name, reinterpret_cast<void*>(&sim_make_string));
+    game_.place_function(k_sim_fn_release_texture_name,
+                         reinterpret_cast<void*>(&sim_release_string));
 }
 
 SimTextureStore::~SimTextureStore() {

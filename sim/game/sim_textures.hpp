@@ -40,8 +40,8 @@ inline constexpr std::uint64_t k_sim_texture_buckets = 0xAB42F20;   // u32 bucke
 inline constexpr std::uint64_t k_sim_texture_registrar = 0x78D5450; // u64 address of the store
 inline constexpr std::uint64_t k_sim_fn_texture_register = 0x274DD60;
 inline constexpr std::uint64_t k_sim_fn_texture_release = 0x274D7F0;
-inline constexpr std::uint64_t k_sim_fn_make_string = 0x1BD1F0;
-inline constexpr std::uint64_t k_sim_fn_release_string = 0x3C9020;
+inline constexpr std::uint64_t k_sim_fn_make_texture_name = 0x1BD1F0;
+inline constexpr std::uint64_t k_sim_fn_release_texture_name = 0x3C9020;
 
 struct SimTextureOptions {
     std::uint32_t buckets = 16;

@@ -90,7 +90,8 @@
 //
 // --player-drawable (which implies --world) dresses the world's player in the simulated drawables
 // (a draw object with its render data, drawables, shaders, geometries and skeleton at their fixed
-// addresses), with the four game functions that read them in place, and prints at exit how many
+// addresses), with the four game functions that read them and the texture store an in-game mesh
+// install registers its textures with in place, and prints at exit how many
 // bytes of the fixture differ from before the first frame ("player drawable: N byte(s)
 // changed"). "player drawable: digest <H>" (the FNV-1a digest of the fixture's bytes) is printed
 // before the first frame and again at exit, so that a run can show the drawables unchanged.
@@ -123,6 +124,7 @@
 #include "sim/game/sim_movie_store.hpp"
 #include "sim/game/sim_ped_draw.hpp"
 #include "sim/game/sim_subtitles.hpp"
+#include "sim/game/sim_textures.hpp"
 #include "sim/game/sim_vehicle.hpp"
 #include "sim/game/sim_world.hpp"
 #include "sim/host/hook_probe.hpp"
@@ -818,6 +820,8 @@ std::uint64_t digest_of(const quarn::sim::SimDrawables::Snapshot& snapshot) {
 struct PlayerDrawable {
     quarn::sim::SimEntities* world = nullptr;
     quarn::sim::SimDrawables* drawables = nullptr;
+    // The texture store an install registers its textures with.
+    quarn::sim::SimTextureStore* textures = nullptr;
     quarn::sim::SimDrawables::Snapshot before;
 };
 
@@ -838,6 +842,7 @@ void dress_player(PlayerDrawable& fixture, quarn::sim::SimEntities& world,
 PlayerDrawable make_player_drawable(quarn::sim::SimGame& game, quarn::sim::SimWorld& world) {
     PlayerDrawable fixture;
     fixture.drawables = new quarn::sim::SimDrawables(game);
+    fixture.textures = new quarn::sim::SimTextureStore(game);
     dress_player(fixture, world.entities(), world.player());
     fixture.before = fixture.drawables->snapshot();
     std::printf("player drawable: digest %016llx\n",
