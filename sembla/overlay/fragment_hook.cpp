@@ -26,6 +26,8 @@ constexpr std::array<std::uint8_t, 6> k_jump_indirect = {0xFF, 0x25, 0, 0, 0, 0}
 constexpr std::uint32_t k_mem_release = 0x8000;
 
 constinit FragmentDrawTable g_table;
+// The key of an entry a draw has claimed and is filling; no fragment type lies there.
+constexpr std::uint64_t k_entry_busy = ~std::uint64_t{0};
 // The trampoline cell: the relay page while the patch is in, else 0. Home thread only.
 constinit std::uint64_t g_trampoline = 0;
 constinit std::uint64_t g_target = 0;
@@ -101,15 +103,23 @@ FragmentDrawTable& fragment_draw_table() {
 
 extern "C" QUARN_WINAPI void record_fragment_draw(std::uint64_t, std::uint64_t b, std::uint64_t c,
                                                   std::uint64_t d) {
+    if (c == 0 || c == k_entry_busy) {
+        return;
+    }
     for (FragmentDrawEntry& e : g_table.entries) {
-        const std::uint64_t key = e.key.load(std::memory_order_relaxed);
+        std::uint64_t key = e.key.load(std::memory_order_relaxed);
         if (key == c) {
             return;
         }
-        if (key == 0) {
+        // A free entry is claimed first, so that two threads never mix their words in one.
+        if (key == 0 &&
+            e.key.compare_exchange_strong(key, k_entry_busy, std::memory_order_acquire)) {
             e.second.store(b, std::memory_order_relaxed);
             e.fourth.store(d, std::memory_order_relaxed);
             e.key.store(c, std::memory_order_release);
+            return;
+        }
+        if (key == c) {
             return;
         }
     }
@@ -119,6 +129,9 @@ std::vector<FragmentDraw> take_fragment_draws() {
     std::vector<FragmentDraw> out;
     for (FragmentDrawEntry& e : g_table.entries) {
         const std::uint64_t key = e.key.load(std::memory_order_acquire);
+        if (key == k_entry_busy) {
+            continue; // a draw is filling it: it stays for the next tick
+        }
         if (key != 0) {
             out.push_back({e.second.load(std::memory_order_relaxed), key,
                            e.fourth.load(std::memory_order_relaxed)});

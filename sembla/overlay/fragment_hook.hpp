@@ -27,7 +27,8 @@ inline constexpr std::size_t k_fragment_draw_entries = 64;
 inline constexpr std::size_t k_fragment_patch_size = 14;
 
 // One recorded draw: the call's second argument, its third (the fragment type: the key, 0 for a
-// free entry) and its fourth. The key is written last, with release.
+// free entry) and its fourth. A draw claims a free entry by a compare-exchange of its key to a
+// busy mark, fills it and writes the key last, with release.
 struct FragmentDrawEntry {
     std::atomic<std::uint64_t> second{0};
     std::atomic<std::uint64_t> key{0};
@@ -45,11 +46,13 @@ struct FragmentDraw {
     std::uint64_t fourth = 0;
 };
 // The entries recorded since the last call, in table order; clears the first two words of every
-// entry (a draw racing with this may lose its record and is recorded on its next draw).
+// entry but one a draw is still filling (which stays for the next call).
 std::vector<FragmentDraw> take_fragment_draws();
 
 // The detour's body: records (b, c, d) under key c once, in the first free entry; a full table
-// records nothing. Allocates nothing, takes no lock, writes no log; any draw thread.
+// records nothing (nor does a key of 0 or all ones). Two draws racing for one entry never mix
+// their words; at worst a fragment is recorded twice. Allocates nothing, takes no lock, writes no
+// log; any draw thread.
 extern "C" QUARN_WINAPI void record_fragment_draw(std::uint64_t a, std::uint64_t b, std::uint64_t c,
                                                   std::uint64_t d);
 // The assembly stub the patch jumps to: keeps the four argument registers (integer and vector,

@@ -93,49 +93,71 @@ TEST_F(FragmentDrawHook, UnloadPutsThePrologueBack) {
     EXPECT_EQ(install(), "ok"); // in already: nothing else happens
     EXPECT_EQ(fragment_draw_continuation.load(), page);
 
-    // The calls are spaced out: a thread that has run part of the prologue when the jump goes
-    // in would go on inside the jump's bytes, which no single store can prevent; the detour's
-    // own writes are whole, which is what this tests.
+    // Threads call on while the patch goes in and out; each flip waits until no thread is
+    // inside the function. A flip under a running call is not tested: a thread part-way through
+    // the prologue, or between decoding the jump and reading its address, would meet the other
+    // bytes, which no store can prevent. What is tested is that every call between flips runs
+    // whole, through the detour or not, with its arguments.
     const auto fn = reinterpret_cast<SimFragmentDrawFn>(target());
     constexpr int k_threads = 4;
-    constexpr int k_calls = 300;
     std::atomic<int> wrong{0};
-    std::atomic<int> started{0};
+    std::atomic<bool> hold{false};
+    std::atomic<bool> stop{false};
+    std::array<std::atomic<bool>, k_threads> inside{};
+    std::array<std::atomic<std::size_t>, k_threads> made{};
     std::vector<std::thread> threads;
     for (int t = 0; t < k_threads; ++t) {
         threads.emplace_back([&, t] {
-            for (int i = 0; i < k_calls; ++i) {
-                const std::uint64_t a = 100 + t;
-                const std::uint64_t key = 0x7000 + 16 * t;
+            const std::uint64_t a = 100 + t;
+            const std::uint64_t key = 0x7000 + 16 * t;
+            while (!stop.load()) {
+                inside[t].store(true);
+                if (hold.load()) {
+                    inside[t].store(false);
+                    std::this_thread::yield();
+                    continue;
+                }
                 if (fn(a, a * 3, key, 0.25f + static_cast<float>(t)) !=
                     quarn::sim::k_sim_fragment_draw_answer) {
                     ++wrong;
                 }
-                if (i == 0) {
-                    ++started;
-                }
-                const auto until =
-                    std::chrono::steady_clock::now() + std::chrono::microseconds(100);
-                while (std::chrono::steady_clock::now() < until) {
-                }
+                inside[t].store(false);
+                ++made[t];
             }
         });
     }
-    while (started.load() < k_threads) {
+    const auto flip = [&](auto change) {
+        hold.store(true);
+        for (auto& in : inside) {
+            while (in.load()) {
+                std::this_thread::yield();
+            }
+        }
+        change();
+        hold.store(false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    const auto calls_made = [&] {
+        std::size_t n = 0;
+        for (const auto& m : made) {
+            n += m.load();
+        }
+        return n;
+    };
+    while (calls_made() < 100) {
         std::this_thread::yield();
     }
-    for (int round = 0; round < 10; ++round) {
-        remove_fragment_draw_hook(&api);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_EQ(install(), "ok");
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int round = 0; round < 20; ++round) {
+        flip([&] { remove_fragment_draw_hook(&api); });
+        flip([&] { EXPECT_EQ(install(), "ok"); });
     }
+    stop.store(true);
     for (std::thread& t : threads) {
         t.join();
     }
     EXPECT_EQ(wrong.load(), 0);
     const std::vector<quarn::sim::SimFragmentDrawCall> calls = draw.calls();
-    ASSERT_EQ(calls.size(), std::size_t{k_threads * k_calls});
+    ASSERT_EQ(calls.size(), calls_made());
     for (const auto& c : calls) {
         const std::uint64_t t = c.a - 100;
         ASSERT_LT(t, std::uint64_t{k_threads});
