@@ -16,10 +16,10 @@ void not_built(std::string_view key) {
     quarn::rt::log("sembla: {}: not built yet", key);
 }
 
-// The player's mesh name of the upkeep, which places that model's full level in the atlas.
-// The upkeep's record does not carry `player_glb` yet: no model counts as the player's.
-std::string_view player_mesh_name(const ModState&) {
-    return {};
+// The player's mesh name (`player_glb`), whose model's full level gets the atlas's large tile.
+std::string_view player_mesh_name(const ModState& state) {
+    const std::optional<std::string>& name = state.soldiers_state.player_mesh_name;
+    return name ? std::string_view(*name) : std::string_view();
 }
 
 } // namespace

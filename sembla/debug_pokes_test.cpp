@@ -9,9 +9,13 @@
 
 #include "quarn-rt/debug_switch.hpp"
 #include "quarn-rt/format.hpp"
+#include "quarn/core/services.hpp"
 #include "quarn/game/game_test_support.hpp"
+#include "sembla/npc_mesh_list.hpp"
 #include "sembla/overlay/silenced_words.hpp"
 #include "sembla/overlay/vehicle_state.hpp"
+#include "sembla/per_draw_sites.hpp"
+#include "sembla/vehicle_alias.hpp"
 #include "sim/game/sim_drawables.hpp"
 
 using namespace sembla;
@@ -127,6 +131,72 @@ TEST_F(DebugPokes, MdZeroClearsOnlyWritableWordsAndKeepsNoUndo) {
                                "sembla: md_zero geom {:#x} md {:#x} old {:#x}",
                                geometry(2).geometry, geometry(2).meshlet_descriptor, w2)}));
     EXPECT_TRUE(vehicles.saved_pointers.empty());
+}
+
+// `vehicle_alias`: the first install's first written stretch becomes a new block scan's source
+// and sample; without installs, or when the stretch no longer reads, the earlier scan stays.
+TEST_F(DebugPokes, AliasScanStartsFromTheFirstStretchTheInstallsWrote) {
+    quarn::rt::set_debug_enabled(true);
+    run_vehicle_alias(vehicles);
+    EXPECT_FALSE(vehicles.alias_scan) << "no install record";
+    const std::uint64_t written = drawables.scratch(0x1000);
+    for (std::uint64_t i = 0; i < 256; ++i) {
+        drawables.put<std::uint8_t>(written + i, static_cast<std::uint8_t>(i ^ 0x5A));
+    }
+    quarn::VehicleInstallRecord record;
+    record.failed = false;
+    quarn::VehicleRollbackEntry entry;
+    entry.vertex_data = written;
+    entry.saved_vertex_bytes.resize(0x400);
+    entry.meshlet_words = written + 0x800;
+    record.hosts.push_back(entry);
+    vehicles.vehicle_installs.push_back(record);
+    run_vehicle_alias(vehicles);
+    ASSERT_TRUE(vehicles.alias_scan);
+    EXPECT_EQ(vehicles.alias_scan->source_address, written);
+    EXPECT_EQ(vehicles.alias_scan->sample[0], 0x5A);
+    EXPECT_EQ(vehicles.alias_scan->sample[255], 0xFF ^ 0x5A);
+    EXPECT_FALSE(vehicles.alias_scan->finished);
+    EXPECT_TRUE(vehicles.alias_scan->hits.empty());
+    EXPECT_EQ(log_texts().back(), quarn::rt::format("sembla: alias scan for {:#x}", written));
+
+    vehicles.alias_scan->finished = true;
+    drawables.decommit(written, 0x1000);
+    run_vehicle_alias(vehicles);
+    ASSERT_TRUE(vehicles.alias_scan);
+    EXPECT_TRUE(vehicles.alias_scan->finished) << "the earlier scan stays";
+}
+
+// `npc_glbs`: the story characters are kept out of the NPC pass; the same names keep the loaded
+// models (no reload, no new atlas); other names reload them.
+TEST_F(DebugPokes, TheSameNpcNamesKeepTheLoadedModels) {
+    quarn::ServicesCell services;
+    const quarn::Ctx ctx{&services, 1000};
+    Soldiers soldiers;
+    soldiers.models.resize(2);
+    soldiers.models[0].name = "a.glb";
+    soldiers.models[1].name = "b.glb";
+    soldiers.atlas_pixels = BakedTexture{1, 1, {1, 2, 3, 4}};
+    const std::vector<std::string> same = {"a.glb", "b.glb"};
+    const std::vector<std::string> other_order = {"b.glb", "a.glb"};
+    EXPECT_TRUE(same_npc_models(soldiers, same));
+    EXPECT_FALSE(same_npc_models(soldiers, other_order));
+    EXPECT_FALSE(same_npc_models(soldiers, std::span(same).first(1)));
+
+    per_draw_site_state().installed.store(true); // the hooks are in: nothing to put in
+    run_npc_glbs(soldiers, ctx, same, "");
+    EXPECT_EQ(soldiers.models.size(), 2u);
+    EXPECT_TRUE(soldiers.atlas_pixels) << "no new atlas";
+    EXPECT_EQ(soldiers.excluded_models,
+              (std::vector<std::uint64_t>{0xFBF1DAE41545B75D, 0x6B13B6B43F959856}));
+    EXPECT_TRUE(log_texts().empty());
+
+    quarn::rt::set_debug_enabled(true);
+    run_npc_glbs(soldiers, ctx, {}, "");
+    EXPECT_TRUE(soldiers.models.empty());
+    EXPECT_FALSE(soldiers.atlas_pixels);
+    EXPECT_EQ(log_texts(), (std::vector<std::string>{"sembla: MID/LOW texture atlas: not used"}));
+    reset_per_draw_sites_for_tests();
 }
 
 } // namespace

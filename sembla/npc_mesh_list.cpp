@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "quarn-rt/debug_switch.hpp"
+#include "quarn/game/offsets.hpp"
 #include "sembla/npc_atlas.hpp"
 #include "sembla/per_draw_sites.hpp"
 
@@ -49,6 +50,8 @@ bool same_npc_models(const Soldiers& soldiers, std::span<const std::string> name
 
 void run_npc_glbs(Soldiers& soldiers, const quarn::Ctx& ctx, std::span<const std::string> names,
                   std::string_view player_mesh) {
+    soldiers.excluded_models = {quarn::offsets::upkeep::k_story_jason,
+                                quarn::offsets::upkeep::k_story_lucia};
     if (!same_npc_models(soldiers, names)) {
         reload_models(soldiers, ctx, names, player_mesh);
     }

@@ -15,7 +15,8 @@ namespace sembla {
 // True when `names` equal, in order, the names of the loaded models.
 bool same_npc_models(const Soldiers& soldiers, std::span<const std::string> names);
 
-// Unless the names are those of the loaded models: every upkeep change put back
+// The NPC pass's excluded models become the two story characters. Unless the names are those of
+// the loaded models: every upkeep change put back
 // (`Soldiers::restore_all`), each name loaded with its levels, and the atlas built from them
 // when it applies (`build_npc_atlas`, with `player_mesh` as the player's mesh name), else none.
 // Debug lines "sembla: atlas samples c0 .. c1 .. c2 .. low0 .." (with an atlas) and "sembla:
