@@ -7,16 +7,31 @@
 namespace quarn::rt {
 namespace {
 
-std::string byte_list(std::span<const std::uint8_t> bytes) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i != 0) {
-            out += ", ";
-        }
-        out += format("{:02x}", bytes[i]);
+// Every byte of [address, address + length) committed, readable and not a guard page, as the
+// memory map says; false when the map cannot be asked.
+bool range_readable(std::uintptr_t address, std::size_t length) {
+    constexpr std::uint32_t k_readable = 0xEE; // RO, RW, WC, XR, XRW, XWC
+    constexpr std::uint32_t k_guard = 0x100;
+    std::uintptr_t end = 0;
+    if (length == 0 || __builtin_add_overflow(address, length, &end)) {
+        return false;
     }
-    out += "]";
-    return out;
+    for (std::uintptr_t p = address; p < end;) {
+        const MemProbe region = query_memory(p);
+        if (region.state != k_probe_committed || (region.protect & k_guard) != 0 ||
+            (region.protect & k_readable) == 0) {
+            return false;
+        }
+        std::uintptr_t next = 0;
+        if (__builtin_add_overflow(region.base, region.size, &next)) {
+            return true; // the region reaches the top of the address space
+        }
+        if (next <= p) {
+            return false; // a region that does not cover p would loop for ever
+        }
+        p = next;
+    }
+    return true;
 }
 
 bool same_bytes(std::uintptr_t address, std::span<const std::uint8_t> bytes) {
@@ -84,6 +99,18 @@ void store_16(std::uintptr_t block, std::uintptr_t target, std::span<const std::
 
 } // namespace
 
+std::string byte_list(std::span<const std::uint8_t> bytes) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i != 0) {
+            out += ", ";
+        }
+        out += format("{:02x}", bytes[i]);
+    }
+    out += "]";
+    return out;
+}
+
 std::vector<CodeStore> plan_code_stores(std::uintptr_t target, std::size_t length) {
     std::vector<CodeStore> stores;
     if (length == 0) {
@@ -133,6 +160,10 @@ std::expected<bool, std::string> patch_bytes(const Win32Api* api, std::uintptr_t
         return std::unexpected(std::string("patch_bytes: mismatched or empty slice lengths"));
     }
     const std::uintptr_t target = base + offset;
+    // Another game build may not map the target at all: refuse before the first read.
+    if (!range_readable(target, new_bytes.size())) {
+        return std::unexpected(format("patch_bytes at {:#x}: target not readable", offset));
+    }
     if (same_bytes(target, new_bytes)) {
         return true;
     }

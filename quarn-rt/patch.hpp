@@ -29,7 +29,9 @@ inline constexpr std::uint32_t k_mem_commit_reserve = 0x3000;
 
 // Writes `new_bytes` at `base + offset` when the bytes there equal `expected` (same length, not
 // empty). Ok(true) when the new bytes were already in place (nothing written, protection left
-// alone), ok(false) after writing them; else one of the error texts.
+// alone), ok(false) after writing them; else one of the error texts. The target is read only
+// after the memory map (`query_memory`) says all of it is readable; otherwise, and when the map
+// cannot be asked, the answer is "patch_bytes at <offset>: target not readable".
 std::expected<bool, std::string> patch_bytes(std::uintptr_t base, std::uint64_t offset,
                                              std::span<const std::uint8_t> new_bytes,
                                              std::span<const std::uint8_t> expected);
@@ -38,6 +40,9 @@ std::expected<bool, std::string> patch_bytes(const Win32Api* api, std::uintptr_t
                                              std::uint64_t offset,
                                              std::span<const std::uint8_t> new_bytes,
                                              std::span<const std::uint8_t> expected);
+
+// "[0a, ff, ...]": bytes as two hexadecimal digits each, as the mismatch texts show them.
+std::string byte_list(std::span<const std::uint8_t> bytes);
 
 // One atomic store of a patch: `width` bytes (8 or 16) at the aligned `block`.
 struct CodeStore {

@@ -24,6 +24,9 @@ struct SimWin32State {
     std::uint32_t window_owner = 0; // GetWindowThreadProcessId's process id
     int refuse_allocs = 0;          // VirtualAlloc answers null this many more times (-1: all)
     int refuse_protects = 0;        // VirtualProtect answers FALSE this many more times
+    // VirtualProtect answers FALSE to these calls, counted from 0 over the state's life.
+    std::vector<std::size_t> refuse_protect_calls;
+    std::size_t protect_calls = 0;
     std::vector<std::uint64_t> alloc_requests;
     struct Protect {
         std::uint64_t address, size;
@@ -57,9 +60,15 @@ inline QUARN_WINAPI std::int32_t virtual_free(void* address, std::size_t size, s
 inline QUARN_WINAPI std::int32_t virtual_protect(void* address, std::size_t size,
                                                  std::uint32_t protect, std::uint32_t* out_old) {
     SimWin32State& s = *sim_win32_state();
+    const std::size_t number = s.protect_calls++;
     if (s.refuse_protects > 0) {
         --s.refuse_protects;
         return 0;
+    }
+    for (const std::size_t refused : s.refuse_protect_calls) {
+        if (refused == number) {
+            return 0;
+        }
     }
     s.protects.push_back({reinterpret_cast<std::uint64_t>(address), size, protect});
     return s.game->virtual_protect(reinterpret_cast<std::uint64_t>(address), size, protect,

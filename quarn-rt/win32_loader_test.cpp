@@ -372,6 +372,14 @@ TEST_F(Patching, RefusalsTouchNothing) {
     const std::uint8_t three[] = {1, 2, 3};
     EXPECT_EQ(patch_bytes(&api, game.image_base(), 0x350170, three, expected).error(),
               "patch_bytes: mismatched or empty slice lengths");
+    // A target the image does not map (another or a smaller game build) is never read.
+    const std::uint64_t unmapped = 0x7350000;
+    EXPECT_EQ(patch_bytes(&api, game.image_base(), unmapped, wanted, expected).error(),
+              "patch_bytes at 0x7350000: target not readable");
+    // Nor is one that runs past the end of the mapped code.
+    const std::uint64_t page_end = (0x350170 | 0xFFF) + 1;
+    EXPECT_EQ(patch_bytes(&api, game.image_base(), page_end - 1, wanted, expected).error(),
+              format("patch_bytes at {:#x}: target not readable", page_end - 1));
     EXPECT_TRUE(sim.state().protects.empty());
     EXPECT_EQ(game.read<std::uint8_t>(0x350170), 0xE9);
 

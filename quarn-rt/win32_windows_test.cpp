@@ -8,8 +8,11 @@
 
 #include <cstring>
 
+#include "quarn-rt/engine.hpp"
 #include "quarn-rt/patch.hpp"
 #include "quarn-rt/win32.hpp"
+#include "sim/game/sim_game.hpp"
+#include "sim/host/sim_host.hpp"
 
 using namespace quarn::rt;
 
@@ -121,7 +124,26 @@ TEST_F(RealWindows, TheTableTakesKernelbaseFirst) {
     EXPECT_EQ(game_in_foreground(), foreground != nullptr && owner == GetCurrentProcessId());
 }
 
+// The game's memory-map import leads to the real VirtualQueryEx, so patching can test what it
+// reads in this process.
+struct RealMemoryMap {
+    quarn::sim::SimHost host;
+    quarn::sim::SimGame game{host};
+    RealMemoryMap() {
+        EXPECT_TRUE(game.use_real_import(GameImport::VirtualQueryEx));
+        EXPECT_TRUE(game.use_real_import(GameImport::GetCurrentProcess));
+        reset_entry_state_for_tests();
+        accept_game_table();
+        forget_game_imports();
+    }
+    ~RealMemoryMap() {
+        forget_game_imports();
+        reset_entry_state_for_tests();
+    }
+};
+
 TEST_F(RealWindows, PatchesAnExecutePageAndPutsItsProtectionBack) {
+    RealMemoryMap memory_map;
     auto* page = static_cast<std::uint8_t*>(
         VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
     ASSERT_NE(page, nullptr);
@@ -151,6 +173,9 @@ TEST_F(RealWindows, PatchesAnExecutePageAndPutsItsProtectionBack) {
     const auto mismatch = patch_bytes(base, 0x104, other, found);
     ASSERT_FALSE(mismatch);
     EXPECT_EQ(mismatch.error(), "patch_bytes at 0x104 mismatch: expected [48, 8b], found [e9, 00]");
+    ASSERT_TRUE(VirtualProtect(page + 4096 - 1, 1, PAGE_NOACCESS, &old));
+    EXPECT_EQ(patch_bytes(base, 0xFFF, jump, found).error(),
+              "patch_bytes at 0xfff: target not readable");
     VirtualFree(page, 0, MEM_RELEASE);
 }
 

@@ -4,8 +4,10 @@
 // application of the file at its key's place in the reading order, with the value the
 // application read for it.
 //
-// Not built yet: until they are, each action, when its key is given, writes one log line
-// "sembla: <key>: not built yet" and does nothing else.
+// The actions themselves live in their own modules (debug_pokes, debug_cheats, debug_outfits,
+// npc_mesh_list, vehicle_alias, geometry_experiments); these are their places. The meshlet
+// experiment (`native_meshlet_test`) is not built yet: it writes "sembla: native_meshlet_test:
+// not built yet" and does nothing.
 //
 // Home thread only, inside the tick with the `ModState` borrowed.
 #pragma once

@@ -5,6 +5,7 @@
 
 #include "quarn-rt/log.hpp"
 #include "quarn-rt/utf8.hpp"
+#include "sembla/debug_outfits.hpp"
 #include "sembla/mesh_display.hpp"
 #include "sembla/mod_settings.hpp"
 #include "sembla/mod_settings_file.hpp"
@@ -15,6 +16,7 @@
 #include "sembla/overlay/fragment_hook.hpp"
 #include "sembla/overlay/overlay_shared.hpp"
 #include "sembla/overlay/ped_draw_detours.hpp"
+#include "sembla/per_draw_sites.hpp"
 #include "sembla/saved_swap.hpp"
 #include "sembla/stand_ins.hpp"
 
@@ -61,11 +63,17 @@ void empty_overlay() {
     empty_overlay_scene(shared);
 }
 
+// The per-draw tables emptied, then the game's own calls back at the sites we rewrote.
+void remove_per_draw_hooks() {
+    remove_ped_draw_detours();
+    remove_per_draw_sites(quarn::rt::win32_api());
+}
+
 constexpr UnloadCalls k_default_unload_calls = {
     &remove_fragment_draw_hook,
     &restore_changed_in_place,
     &restore_soldiers,
-    &remove_ped_draw_detours,
+    &remove_per_draw_hooks,
     &remove_vtable_slot_detours,
     &remove_debug_camera,
     &drop_player_mesh_install,
@@ -118,6 +126,8 @@ quarn::Result<> unload_hook(const ModStateHandle& handle, const quarn::Ctx& ctx)
     calls.restore_changed_in_place(*state, ctx);
     // Unload leaves queued jobs behind for good: the outfit jobs' slots go back now.
     cancel_live_outfit_jobs(state->outfit_jobs);
+    // Kept reserved for `restore_outfit`; each reload would otherwise cost the game a slot.
+    release_remembered_outfit(state->remembered_outfit);
     state->body_shape_busy.set(false);
     calls.restore_soldiers(*state, ctx);
     calls.remove_ped_draw_detours();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "quarn/core/registry.hpp"
+#include "sembla/debug_outfits.hpp"
 #include "sembla/hooks.hpp"
 #include "sembla/mod_world_test_support.hpp"
 #include "sembla/overlay/overlay_shared.hpp"
@@ -175,4 +176,14 @@ TEST_F(ModUnload, ARunThatInstalledNothingRestoresOnlyTheEngineAndEmptiesTheScen
     EXPECT_TRUE(shared.scene.instances.empty());
     EXPECT_EQ(shared.hooks.overlay_active.load(), 0);
     EXPECT_FALSE(held->player_install.has_value());
+}
+
+TEST_F(ModUnload, GivesBackTheOutfitSlotThatStripItemKept) {
+    const std::uint32_t used = world.outfits().used_slots();
+    run_strip_item(state.borrow_mut()->remembered_outfit, "0");
+    ASSERT_TRUE(state.borrow()->remembered_outfit.present);
+    EXPECT_EQ(world.outfits().used_slots(), used + 1);
+    ASSERT_TRUE(unload_hook(state, ctx()));
+    EXPECT_FALSE(state.borrow()->remembered_outfit.present);
+    EXPECT_EQ(world.outfits().used_slots(), used) << "a hot reload costs the game no slot";
 }

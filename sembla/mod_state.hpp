@@ -29,6 +29,7 @@
 #include "quarn/rig/avatar_rig.hpp"
 #include "quarn/rig/replace_outlets.hpp"
 #include "sembla/body_shape.hpp"
+#include "sembla/debug_outfits.hpp"
 #include "sembla/menu_highlight.hpp"
 #include "sembla/outfit_jobs.hpp"
 #include "sembla/overlay/soldiers.hpp"
@@ -162,6 +163,8 @@ struct ModState {
     // The live chains of the outfit jobs (outfit restore, body shape, picked character), which
     // the unload ends with their outfit slots given back.
     LiveOutfitJobs outfit_jobs;
+    // The clothes `strip_item` keeps for `restore_outfit`, in a slot the unload gives back.
+    RememberedOutfit remembered_outfit;
 
     // ---- The menu
     std::optional<MatchedPreset> matched_preset;

@@ -39,6 +39,29 @@ inline constexpr std::uint64_t k_record_wanted = 0x5F2C; // u32 in the record: w
 inline constexpr std::uint64_t k_cmd_switch = 0x44FCEA0; // command: makes a ped the player
 } // namespace player
 
+// The wanted-level cheat: the three code changes of a never-wanted mod it takes back (offset,
+// the bytes that mod writes, the game's own bytes), and the calls that set the level.
+namespace wanted {
+inline constexpr std::uint64_t k_max_points_site = 0x9AF480;
+inline constexpr std::array<std::uint8_t, 8> k_max_points_patched = {0x31, 0xC0, 0x90, 0x90,
+                                                                     0x90, 0x90, 0xC3, 0xCC};
+inline constexpr std::array<std::uint8_t, 8> k_max_points_code = {0x8B, 0x05, 0x42, 0x12,
+                                                                  0x67, 0x09, 0xC3, 0xCC};
+inline constexpr std::uint64_t k_max_level_site = 0xE6B1B0;
+inline constexpr std::array<std::uint8_t, 8> k_max_level_patched = k_max_points_patched;
+inline constexpr std::array<std::uint8_t, 8> k_max_level_code = {0x8B, 0x05, 0x16, 0x55,
+                                                                 0x1B, 0x09, 0xC3, 0xCC};
+inline constexpr std::uint64_t k_ignore_crimes_site = 0xEA540;
+inline constexpr std::array<std::uint8_t, 2> k_ignore_crimes_patched = {0xEB, 0x1F};
+inline constexpr std::array<std::uint8_t, 2> k_ignore_crimes_code = {0x85, 0xD2};
+inline constexpr std::uint64_t k_fn_reset = 0x582F080;     // (mode)
+inline constexpr std::uint32_t k_reset_mode = 6;           // that function's argument
+inline constexpr std::uint64_t k_record_flags = 0x14;      // player record: byte of flags
+inline constexpr std::uint8_t k_record_blocked = 0x20;     // its bit 5, cleared
+inline constexpr std::uint64_t k_fn_set_level = 0x2367480; // (ped, level, 1, 1, 1)
+inline constexpr std::uint32_t k_max_level = 5;
+} // namespace wanted
+
 // The entity pools: a pointer per pool at an image offset, each to a header.
 namespace pools {
 // Pool pointers by pool index: peds, vehicles, objects, buildings, model infos.
@@ -716,6 +739,8 @@ inline constexpr std::uint64_t k_flags = 0x4B;            // byte of flags that 
 namespace drawable {
 inline constexpr std::uint64_t k_shader_group = 0x10; // address of its shader group
 inline constexpr std::uint64_t k_lod0 = 0x50;         // address of its detail level 0 record
+inline constexpr std::size_t k_lod_slots = 4;         // detail level records from k_lod0 on,
+inline constexpr std::uint64_t k_lod_stride = 8;      // one address each
 inline constexpr std::uint64_t k_entry_size = 272;    // bytes per drawable-table entry
 inline constexpr std::uint64_t k_hidden_block = 0x80; // 16 bytes an install zeroes to hide it
 inline constexpr std::size_t k_hidden_block_size = 16;
@@ -1162,6 +1187,11 @@ inline constexpr std::uint32_t k_diffuse_hash = shader::k_diffuse_hash;
 inline constexpr std::uint32_t k_diffuse_hash_2 = 0x0149D3C3;
 inline constexpr std::uint32_t k_normal_hash = 0xD7C38241;
 inline constexpr std::uint32_t k_specular_hash = 0xC1C01CC4;
+// The game's call instructions (E8 rel32) into the three wrapped functions that the NPC mesh
+// list redirects to the detours.
+inline constexpr std::array<std::uint64_t, 3> k_draw_sites = {0x3AE8C6, 0x3AE92D, 0x3AE994};
+inline constexpr std::array<std::uint64_t, 2> k_part_setup_sites = {0x27A5F8E, 0x27A6630};
+inline constexpr std::array<std::uint64_t, 2> k_lookup_sites = {0x27A5C41, 0x27A6443};
 } // namespace per_draw
 
 // The code the stand-ins' lip-sync hand-over calls into, as the measured build holds it.

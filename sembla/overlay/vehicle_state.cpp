@@ -11,6 +11,7 @@
 #include "quarn/game/offsets.hpp"
 #include "sembla/mod_state.hpp"
 #include "sembla/overlay/hidden_buckets.hpp"
+#include "sembla/overlay/silenced_words.hpp"
 #include "sembla/overlay/vehicle_adoption.hpp"
 #include "sembla/overlay/vehicle_body.hpp"
 #include "sembla/overlay/vehicle_textures.hpp"
@@ -166,7 +167,7 @@ void release_vehicle_camera(VehicleState& vehicles) {
 }
 
 void restore_saved_pointers(VehicleState& vehicles) {
-    (void)vehicles;
+    (void)put_back_silenced_words(vehicles.saved_pointers);
 }
 
 void restore_saved_bounds(VehicleState& vehicles) {

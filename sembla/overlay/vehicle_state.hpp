@@ -34,6 +34,7 @@ struct ModState;
 struct SavedPointer {
     std::uint64_t object = 0;
     std::uint64_t value = 0;
+    std::uint64_t written = 0; // what the mod put there: the put-back waits for it
 };
 // The 16 bytes of render bucket masks at drawable `object` + 0x80 the tools zeroed, as four
 // 32-bit words (the hide undo list; hidden_buckets.hpp holds its rule).
@@ -169,7 +170,7 @@ void restore_vehicle_changes(VehicleState& vehicles);
 void release_vehicle_camera(VehicleState& vehicles);
 
 // The saved pointer words written back (only while the game still holds what the tools wrote)
-// and the list emptied. Not built yet: the list stays empty, so nothing is written.
+// and the list emptied, by the rule of silenced_words.hpp.
 void restore_saved_pointers(VehicleState& vehicles);
 
 // The hide undo list put back by its rule (hidden_buckets.hpp) and emptied.

@@ -233,6 +233,9 @@ void SimGame::poke(std::uint64_t address, const void* bytes, std::size_t size) {
 }
 
 void SimGame::peek(std::uint64_t address, void* out, std::size_t size) const {
+    if (size == 0) {
+        return; // an empty read may come with no buffer at all
+    }
     std::memset(out, 0, size);
     copy_committed(address, size, nullptr, static_cast<std::uint8_t*>(out));
 }

@@ -1,5 +1,8 @@
 #include "sim/game/sim_ped_draw.hpp"
 
+#include <array>
+#include <cstring>
+
 #include "sim/game/sim_game.hpp"
 
 namespace quarn::sim {
@@ -44,6 +47,34 @@ void SimPedDraw::write_lip_sync_code() {
     for (const SimCodeRange& range : k_ranges) {
         game_.write_code(range.offset, range.bytes);
     }
+}
+
+namespace {
+
+std::array<std::uint8_t, 5> game_call(const SimCallSite& call) {
+    const auto distance = static_cast<std::int32_t>(static_cast<std::int64_t>(call.target) -
+                                                    static_cast<std::int64_t>(call.site + 5));
+    std::array<std::uint8_t, 5> bytes = {0xE8};
+    std::memcpy(bytes.data() + 1, &distance, 4);
+    return bytes;
+}
+
+} // namespace
+
+void SimPedDraw::write_call_sites() {
+    for (const SimCallSite& call : k_sim_ped_draw_call_sites) {
+        game_.write_code(call.site, game_call(call));
+    }
+}
+
+std::size_t SimPedDraw::call_sites_changed() const {
+    std::size_t changed = 0;
+    for (const SimCallSite& call : k_sim_ped_draw_call_sites) {
+        std::array<std::uint8_t, 5> now{};
+        game_.peek(game_.address(call.site), now.data(), now.size());
+        changed += now != game_call(call) ? 1 : 0;
+    }
+    return changed;
 }
 
 } // namespace quarn::sim

@@ -12,6 +12,7 @@
 // Stubs and ranges do not overlap. Offsets restated here from the documents.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -30,6 +31,19 @@ inline constexpr std::uint64_t k_sim_ped_draw_answer = 0xD1A7;
 inline constexpr std::uint64_t k_sim_texture_lookup_answer = 0x100C;
 inline constexpr std::uint64_t k_sim_part_setup_answer = 0x5E70;
 
+// The game's five-byte relative calls into the three wrapped functions: three draw calls, two
+// part setups, two lookups.
+struct SimCallSite {
+    std::uint64_t site;
+    std::uint64_t target;
+};
+inline constexpr SimCallSite k_sim_ped_draw_call_sites[] = {
+    {0x3AE8C6, k_sim_fn_ped_draw},        {0x3AE92D, k_sim_fn_ped_draw},
+    {0x3AE994, k_sim_fn_ped_draw},        {0x27A5F8E, k_sim_fn_part_setup},
+    {0x27A6630, k_sim_fn_part_setup},     {0x27A5C41, k_sim_fn_texture_lookup},
+    {0x27A6443, k_sim_fn_texture_lookup},
+};
+
 struct SimCodeRange {
     std::uint64_t offset;
     std::span<const std::uint8_t> bytes;
@@ -45,6 +59,11 @@ public:
 
     // Writes the seven ranges as execute-read code.
     void write_lip_sync_code();
+    // Writes the game's call (E8 and the distance to its target) at each of the seven call
+    // sites, as execute-read code.
+    void write_call_sites();
+    // How many of the seven sites hold something other than the game's call.
+    std::size_t call_sites_changed() const;
 
 private:
     SimGame& game_;

@@ -40,7 +40,11 @@ constexpr std::uint64_t k_quiet_functions[] = {
     // The ped task commands the stand-ins give: hold and park.
     0x44C84E0,
     0x44CA840,
-    // The command that takes one item off a ped (the settings file's strip_hash).
+    // The settings file's cheats and outfit inspection: the wanted level's reset and setter, the
+    // unstick command, the take-off-item command (also strip_hash's).
+    0x582F080,
+    0x2367480,
+    0x44BD540,
     0x3E8F1D0,
 };
 constexpr std::size_t k_waypoint_object_size = 0x40;

@@ -18,7 +18,9 @@
 // that moves on with every frame. The player wears three items and the outfits have free slots;
 // the map waypoint exists (unset until its set function places it), the teleport's ground
 // height, world request and ground probe answer "nothing", and so do the ped hold command and
-// the function called after a city teleport, each recording its calls. The map blips of SimBlips
+// the function called after a city teleport, each recording its calls; so do the settings
+// file's cheats and outfit inspection (the wanted level's reset and setter, the unstick and
+// take-off-item commands). The map blips of SimBlips
 // are made.
 //
 // Tasks (SimTasks): the task features' code signatures are in the image, the task system is not

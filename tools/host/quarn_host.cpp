@@ -65,7 +65,10 @@
 // 0x<the player's model hash> jason=I lucia=I mandy=I vickie=I" (I: the model table's index for
 // that hash), one "notify: <text>" line per notification and one "ped 0x<model> at (x, y, z)
 // heading h opacity o items [...]" line per live ped, and after an unload that comes after the
-// last frame the first two as "world after unload: ...".
+// last frame the first two as "world after unload: ...". The world's game also holds the
+// per-draw ped textures' game functions and the game's calls to them at their seven call sites;
+// whenever the number of sites holding something else changes, "ped draw sites frame N: K of 7
+// redirected" is printed ("ped draw sites after unload: ..." after an unload).
 //
 // The game also holds the simulated subtitle manager (sim/game/sim_subtitles.hpp): every line
 // shown on the game's subtitles and taken off is printed after its frame ("subtitles frame N:").
@@ -124,6 +127,7 @@
 #include "sim/game/sim_fragment_draw.hpp"
 #include "sim/game/sim_game.hpp"
 #include "sim/game/sim_movie_store.hpp"
+#include "sim/game/sim_ped_draw.hpp"
 #include "sim/game/sim_subtitles.hpp"
 #include "sim/game/sim_textures.hpp"
 #include "sim/game/sim_vehicle.hpp"
@@ -1085,6 +1089,20 @@ int main(int argc, char** argv) {
         world->cameras().set_game_camera({100.0f, 186.0f, 30.0f}, {0.0f, 0.0f, 0.0f}, 50.0f);
         world->cameras().set_clock(12, 30);
     }
+    // The per-draw ped textures' game functions, and the game's calls to them at the seven
+    // sites the NPC mesh list redirects.
+    SimPedDraw* ped_draw = world != nullptr ? new SimPedDraw(*game) : nullptr;
+    std::size_t sites_changed = 0;
+    if (ped_draw != nullptr) {
+        ped_draw->write_call_sites();
+    }
+    const auto report_sites = [&](const char* when) {
+        const std::size_t now = ped_draw == nullptr ? 0 : ped_draw->call_sites_changed();
+        if (now != sites_changed) {
+            sites_changed = now;
+            std::printf("ped draw sites %s: %zu of 7 redirected\n", when, now);
+        }
+    };
     auto* disable_control = new SimCommandRecorder(*game, k_disable_control_offset);
     // The subtitle manager, for the speech lines' fall-back.
     auto* subtitles = new SimSubtitles(*game);
@@ -1213,6 +1231,7 @@ int main(int argc, char** argv) {
         }
         if (frame == options.unload_at) {
             unload();
+            report_sites("after unload");
         }
         for (std::size_t c = 0; c < all.size(); ++c) {
             if (!loaded[c]) {
@@ -1225,6 +1244,7 @@ int main(int argc, char** argv) {
             }
         }
         ok = run_side_threads(sides, frame) && ok;
+        report_sites(("frame " + std::to_string(frame)).c_str());
         if (!watched) {
             if (const std::optional<std::string> text = host->folder().read(options.watch)) {
                 watched = true;
@@ -1261,6 +1281,7 @@ int main(int argc, char** argv) {
     }
     if (options.unload_at > options.frames) {
         unload();
+        report_sites("after unload");
         report_movies(options.frames + 1);
         for (const std::string& line : subtitles->take_report()) {
             std::printf("subtitles frame %d: %s\n", options.frames + 1, line.c_str());
