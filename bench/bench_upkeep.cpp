@@ -24,6 +24,7 @@
 #include "quarn/game/entity_pool.hpp"
 #include "quarn/game/offsets.hpp"
 #include "sembla/overlay/npc_cycle.hpp"
+#include "sembla/overlay/soldier_family.hpp"
 #include "sembla/overlay/soldiers.hpp"
 #include "sim/game/sim_drawables.hpp"
 #include "sim/game/sim_entities.hpp"
@@ -191,6 +192,17 @@ void BM_npc_cycle_32_peds_4096_groups(benchmark::State& state) {
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_npc_cycle_32_peds_4096_groups)->Unit(benchmark::kMillisecond);
+
+// The part of the cycle that walks the variation table.
+void BM_variation_walk_4096_groups(benchmark::State& state) {
+    CycleFixture f;
+    std::size_t keys = 0;
+    for (auto _ : state) {
+        keys = sembla::read_variation_values().size();
+    }
+    state.counters["keys"] = static_cast<double>(keys);
+}
+BENCHMARK(BM_variation_walk_4096_groups)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
