@@ -217,6 +217,8 @@ TEST_F(NpcInstalls, AtTheMiddleLevelOneLevelModelsUseLevelZero) {
         EXPECT_EQ(npc.key[npc.key.size() - 2], quarn::k_lod_mid);
         ASSERT_FALSE(soldiers.part_infos.empty());
         EXPECT_EQ(soldiers.part_infos.back().level, levels - 1);
+        EXPECT_EQ(quarn::install_settings().hosts, 0u);
+        EXPECT_EQ(quarn::install_settings().lod_offset, quarn::k_lod_high);
     }
 }
 
@@ -228,6 +230,8 @@ TEST_F(NpcInstalls, AFailedKeyIsNotTriedAgain) {
     EXPECT_EQ(soldiers.failed_keys[0][soldiers.failed_keys[0].size() - 2], quarn::k_lod_high);
     EXPECT_EQ(lines_with("sembla: npc model 0xc1f11a00000001 slot 0x30: install failed"), 1u);
     EXPECT_EQ(soldiers.cooldown, 20u);
+    EXPECT_EQ(quarn::install_settings().hosts, 0u) << "the switches come back after a failure";
+    EXPECT_EQ(quarn::install_settings().lod_offset, quarn::k_lod_high);
     cycles(2);
     EXPECT_EQ(soldiers.failed_keys.size(), 2u) << "the other NPC, then the middle level";
     cycles(10);
