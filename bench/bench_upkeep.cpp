@@ -197,10 +197,13 @@ BENCHMARK(BM_npc_cycle_32_peds_4096_groups)->Unit(benchmark::kMillisecond);
 void BM_variation_walk_4096_groups(benchmark::State& state) {
     CycleFixture f;
     std::size_t keys = 0;
+    const std::uint64_t queries_before = f.game->memory_query_count();
     for (auto _ : state) {
         keys = sembla::read_variation_values().size();
     }
     state.counters["keys"] = static_cast<double>(keys);
+    state.counters["queries"] = static_cast<double>(f.game->memory_query_count() - queries_before) /
+                                static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_variation_walk_4096_groups)->Unit(benchmark::kMillisecond);
 

@@ -154,7 +154,11 @@ bool RegionWalkReader::read(std::uint64_t address, std::span<std::byte> out) {
     if (!end) {
         return false;
     }
-    if (address < base_ || *end > end_) {
+    bool known = false;
+    for (const Region& r : regions_) {
+        known = known || (address >= r.base && *end <= r.end);
+    }
+    if (!known) {
         ++queries_;
         const quarn::rt::MemProbe region = quarn::rt::query_memory(address);
         const bool readable = region.state == quarn::rt::k_probe_committed &&
@@ -165,9 +169,9 @@ bool RegionWalkReader::read(std::uint64_t address, std::span<std::byte> out) {
             address < region.base || region_end <= address) {
             return false;
         }
-        base_ = region.base;
-        end_ = region_end;
-        if (*end > end_) {
+        regions_[next_] = {region.base, region_end};
+        next_ = (next_ + 1) % k_regions;
+        if (*end > region_end) {
             return read_bytes_checked(address, out); // across regions: every one is tested
         }
     }

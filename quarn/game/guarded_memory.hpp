@@ -22,7 +22,7 @@
 // Nothing is cached: every call queries the regions afresh through the game's own VirtualQueryEx
 // (`quarn::rt::query_memory`: one query per region touched, no allocation); without that query
 // nothing is readable. All functions are stateless and may be called from any thread; the one
-// exception, `RegionWalkReader`, keeps one region for the length of one walk.
+// exception, `RegionWalkReader`, keeps a few regions for the length of one walk.
 #pragma once
 
 #include <cstddef>
@@ -77,11 +77,11 @@ bool read_bytes_checked(std::uint64_t address, std::span<std::byte> out);
 bool write_bytes_checked(std::uint64_t address, std::span<const std::byte> bytes);
 
 // The guarded reads of one walk over many small records that lie in a few regions (a game table
-// with its objects): it remembers the last region the memory map answered as committed, readable
-// and not a guard page, so that a read inside it needs no further query. Reads that leave it go
-// through the tests of `read_bytes_checked`. The words read and the answers are those of the
-// plain readers. For one call on the home thread: the game may free a region once the call
-// returns, so each walk makes its own reader.
+// with its objects): it remembers the last eight regions the memory map answered as committed,
+// readable and not guard pages, so that a read inside one of them needs no further query. Reads
+// that leave them go through the tests of `read_bytes_checked`. The words read and the answers
+// are those of the plain readers. For one call on the home thread: the game may free a region
+// once the call returns, so each walk makes its own reader.
 class RegionWalkReader {
 public:
     bool read(std::uint64_t address, std::span<std::byte> out);
@@ -92,8 +92,13 @@ public:
     std::uint64_t queries() const { return queries_; }
 
 private:
-    std::uint64_t base_ = 0;
-    std::uint64_t end_ = 0;
+    static constexpr std::size_t k_regions = 8;
+    struct Region {
+        std::uint64_t base = 0;
+        std::uint64_t end = 0;
+    };
+    Region regions_[k_regions] = {};
+    std::size_t next_ = 0; // the slot the next region takes
     std::uint64_t queries_ = 0;
 };
 

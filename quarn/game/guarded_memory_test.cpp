@@ -243,5 +243,12 @@ TEST_F(GuardedMemory, WalkReaderAnswersAsThePlainReadersWithFewerQueries) {
     }
     EXPECT_EQ(walk.queries(), 1u);
     EXPECT_EQ(g_query_count, 1);
+    // Reads that alternate between two regions ask once for each.
+    RegionWalkReader alternating;
+    for (std::uint64_t at = 0; at < k_page_size; at += 8) {
+        ASSERT_TRUE(alternating.u64(a + at).has_value());
+        ASSERT_TRUE(alternating.u64(a + 5 * k_page_size + at).has_value());
+    }
+    EXPECT_EQ(alternating.queries(), 2u);
     EXPECT_GT(plain_queries, 1000);
 }
