@@ -1295,4 +1295,48 @@ inline constexpr std::uint32_t k_row_tags[k_rows][k_tags_max] = {
 inline constexpr std::uint16_t k_slot_invalid_bit = 0x8000;
 } // namespace face_bones
 
+// ---- The mesh upkeep's NPC selection ---------------------------------------------------------
+
+// The ped variation table the soldier family grows through: groups of 16 control bytes and 16
+// slots; a slot's object lists 40-byte entries, three to a block.
+namespace ped_variations {
+inline constexpr std::uint64_t k_group_count = 0x7895A20; // global: u32 group count
+inline constexpr std::uint64_t k_groups = 0x7895A28;      // global: address of the groups
+inline constexpr std::uint64_t k_fn_prepare = 0x4B40;     // called before the table is read
+inline constexpr std::uint64_t k_prepare_arg = 0x7895A98; // global handed to that call
+inline constexpr std::uint32_t k_groups_max = 65536;      // group counts above are not a table
+inline constexpr std::uint64_t k_group_size = 272;
+inline constexpr std::uint64_t k_group_slots = 16;        // after the 16 control bytes
+inline constexpr std::uint64_t k_slot_size = 16;          // u32 A, u32 B, object address
+inline constexpr std::uint64_t k_slot_b = 4;              // slot: u32 B, the map's key
+inline constexpr std::uint64_t k_slot_object = 8;         // slot: address of its object
+inline constexpr std::uint8_t k_control_empty_bit = 0x80; // control byte: slot not occupied
+inline constexpr std::uint64_t k_object_count = 0x98;     // object: u32 entry count
+inline constexpr std::uint64_t k_object_blocks = 0xA0;    // object: address of the block pointers
+inline constexpr std::uint32_t k_entries_max = 256;       // entries of one object read at most
+inline constexpr std::uint64_t k_entries_per_block = 3;
+inline constexpr std::uint64_t k_entry_size = 40;
+inline constexpr std::uint64_t k_entry_value_object = 0;  // entry: address of the value's object
+inline constexpr std::uint64_t k_entry_word_8 = 8;        // entry: an address that must read
+inline constexpr std::uint64_t k_entry_word_24 = 24;      // entry: an address that must read
+inline constexpr std::uint64_t k_entry_count_object = 32; // entry: address of the count's object
+inline constexpr std::uint64_t k_value = 0x50;            // value object: u32 value X
+inline constexpr std::uint64_t k_count = 0x08;            // count object: u32, 0 = entry unused
+} // namespace ped_variations
+
+// Game models and places the mesh upkeep singles out.
+namespace upkeep {
+inline constexpr std::uint64_t k_story_jason = 0xFBF1DAE41545B75D; // never dressed as an NPC
+inline constexpr std::uint64_t k_story_lucia = 0x6B13B6B43F959856; // never dressed as an NPC
+// The soldier family's first models: navy combat, navy casual, navy pilot, armoured swat.
+inline constexpr std::array<std::uint64_t, 4> k_soldier_models = {
+    0x3FDCA8BFD9F800AE, 0x4A7B7AF98F05BE42, 0x6CDD53B4F85A54FC, 0xE30935864A8FDB5A};
+// The base area: within 1500 m of this point every ped near the player is dressed.
+inline constexpr float k_base_x = -6956.0f;
+inline constexpr float k_base_y = -6403.0f;
+inline constexpr float k_base_z = 24.0f;
+inline constexpr float k_base_radius = 1500.0f;
+inline constexpr std::uint64_t k_model_hash = 0x60; // model info: u64 model hash
+} // namespace upkeep
+
 } // namespace quarn::offsets

@@ -7,6 +7,28 @@
 
 namespace sembla {
 
+std::optional<std::size_t> position_by_name(std::span<const NpcModelLevels> models,
+                                            std::string_view name) {
+    for (std::size_t i = 0; i < models.size(); ++i) {
+        if (models[i].name == name) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+bool install_intact(const quarn::MeshInstallRecord& install) {
+    if (install.patches.empty()) {
+        return false;
+    }
+    for (const quarn::PatchRecord& patch : install.patches) {
+        if (!quarn::patch_still_ours(patch)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void Soldiers::tick(const quarn::Ctx& ctx) {
     (void)ctx;
 }

@@ -15,6 +15,7 @@ constexpr std::uint64_t k_info_hash = 0x60;
 constexpr std::uint64_t k_info_kind = 153;
 constexpr std::uint64_t k_info_label_1 = 0x118;
 constexpr std::uint64_t k_info_label_2 = 0x11C;
+constexpr std::uint64_t k_info_ped_tag = 540;
 constexpr std::uint64_t k_bucket_first = 8;
 constexpr std::uint64_t k_bucket_size = 88;
 
@@ -109,6 +110,12 @@ std::uint64_t SimModels::info_of(std::uint64_t hash) const {
         }
     }
     return 0;
+}
+
+void SimModels::set_ped_tag(std::uint64_t hash, std::uint32_t tag) {
+    if (const std::uint64_t info = info_of(hash); info != 0) {
+        game_.poke(info + k_info_ped_tag, &tag, sizeof tag);
+    }
 }
 
 std::uint64_t SimModels::info_of_index(std::uint32_t index) const {

@@ -54,6 +54,8 @@ public:
     std::uint32_t add(std::uint64_t hash, std::uint8_t kind, bool loaded = false,
                       std::uint32_t label_1 = 0, std::uint32_t label_2 = 0);
     std::uint64_t info_of(std::uint64_t hash) const;
+    // The tag a ped model's info holds (+540).
+    void set_ped_tag(std::uint64_t hash, std::uint32_t tag);
     // The model info of a model index (0 for none).
     std::uint64_t info_of_index(std::uint32_t index) const;
     // The index the hash table holds for the hash now.
