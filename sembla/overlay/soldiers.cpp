@@ -33,10 +33,6 @@ void Soldiers::tick(const quarn::Ctx& ctx) {
     (void)ctx;
 }
 
-void Soldiers::restore_all(const quarn::Ctx& ctx) {
-    (void)ctx;
-}
-
 TextureSet Soldiers::atlas_texture(quarn::ServicesCell& textures) {
     if (!atlas_cache.empty()) {
         return atlas_cache;
