@@ -147,6 +147,24 @@ TEST_F(Lenders, VanishedLenderGroupDropsBorrowedState) {
     EXPECT_EQ(per_draw_tables().lender.draw_object.load(), 0u);
 }
 
+TEST_F(Lenders, WithTheAtlasAllPartsShareOneLenderAndOneBinding) {
+    soldiers.npc_borrow_mid = true;
+    soldiers.atlas_pixels = BakedTexture{};
+    soldiers.atlas_cache = soldiers.models[0].texture_sets[0];
+    soldiers.part_infos.push_back({other, 0, 0});
+    soldiers.installed_parts.push_back({other, 0});
+    const std::size_t calls_before = fixture.texture_calls().size();
+    cycle();
+    ASSERT_EQ(soldiers.lenders.size(), 1u);
+    EXPECT_EQ(soldiers.lenders[0].model_key, ~0ull);
+    EXPECT_EQ(soldiers.lenders[0].level_key, 1u);
+    const std::size_t bound_calls = fixture.texture_calls().size() - calls_before;
+    EXPECT_GT(bound_calls, 0u);
+    EXPECT_EQ(per_draw_tables().substitutions.count.load(), 2u) << "both parts borrow";
+    cycle();
+    EXPECT_EQ(fixture.texture_calls().size() - calls_before, bound_calls) << "bound once";
+}
+
 TEST_F(Lenders, RewritesOverCyclesKeepOneRecordWithTheFirstValue) {
     soldiers.npc_borrow_mid = true;
     for (int i = 0; i < 3; ++i) {
