@@ -6,6 +6,7 @@
 #include "quarn-rt/debug_switch.hpp"
 #include "quarn-rt/format.hpp"
 #include "quarn-rt/log.hpp"
+#include "quarn/game/game_image.hpp"
 #include "quarn/game/guarded_memory.hpp"
 #include "quarn/game/offsets.hpp"
 #include "quarn/game/ped_drawables.hpp"
@@ -342,6 +343,12 @@ std::vector<SavedIndex> saved_indices(std::span<const quarn::ShaderIndexWrite> w
         out.push_back({w.address, w.old_value, w.written});
     }
     return out;
+}
+
+void lender_check(Soldiers& s) {
+    const std::uint64_t global = quarn::game_address(quarn::offsets::player::k_ped);
+    const std::uint64_t ped = global != 0 ? word_or_zero(global) : 0;
+    lender_check(s, ped != 0 ? quarn::ped_drawable(ped) : 0);
 }
 
 void borrow_installed_part(Soldiers& s, quarn::ServicesCell& services, const UpkeepPlayer& player,

@@ -102,6 +102,9 @@ bool lender_groups_present(std::span<const LenderGroup> lenders,
 // counts and lender, puts back every borrowed word still as written and every shader index patch
 // of a still installed part, and forgets the lenders, their overrides and the lender part.
 void lender_check(Soldiers& soldiers, std::uint64_t player_draw_object);
+// The same for the game's player ped (image global), whose draw object counts only while the
+// ped is alive.
+void lender_check(Soldiers& soldiers);
 
 // The NPC cycle's own lists, filled by the borrowing and published at the end of the first pass.
 struct BorrowLists {

@@ -116,14 +116,15 @@ TEST_F(Lenders, VanishedLenderGroupDropsBorrowedState) {
     soldiers.npc_borrow_mid = true;
     cycle();
     ASSERT_EQ(soldiers.lenders.size(), 1u);
-    lender_check(soldiers, r().draw_object);
+    lender_check(soldiers);
     EXPECT_EQ(soldiers.lenders.size(), 1u) << "the group is still the player's";
     const std::size_t lines = log_texts().size();
 
     // The game rewrote one borrowed word meanwhile: it keeps the game's value.
     put<std::uint64_t>(entry(1, 0) + 56, 0xFEED0);
     seen.clear();
-    lender_check(soldiers, 0);
+    game.write<std::uint64_t>(testing::k_player_global, 0); // the player is gone
+    lender_check(soldiers);
     EXPECT_EQ(seen.size(), 2u) << "one part entry and one slot went back";
     for (const testing::SeenWrite& w : seen) {
         EXPECT_EQ(w.borrowed, 0u) << "the tables are emptied before a word goes back";
@@ -145,6 +146,31 @@ TEST_F(Lenders, VanishedLenderGroupDropsBorrowedState) {
     EXPECT_EQ(per_draw_tables().substitutions.count.load(), 0u);
     EXPECT_EQ(per_draw_tables().redirects.count.load(), 0u);
     EXPECT_EQ(per_draw_tables().lender.draw_object.load(), 0u);
+}
+
+TEST_F(Lenders, LenderGroupReplacedOnTheLivePlayerDropsBorrowedState) {
+    soldiers.npc_borrow_mid = true;
+    cycle();
+    ASSERT_EQ(soldiers.lenders.size(), 1u);
+    const std::uint64_t lent = soldiers.lenders[0].shader_group;
+    // The player's parts now draw with another group everywhere the lender was named.
+    const std::uint64_t replacement = r().shader_groups[1];
+    for (std::size_t t = 0; t < 2; ++t) {
+        for (std::uint64_t e = r().component_tables[t];
+             e < r().component_tables[t] + 96 * (t == 0 ? 3 : 1); e += 96) {
+            if (get<std::uint64_t>(e + 56) == lent) {
+                put<std::uint64_t>(e + 56, replacement);
+            }
+        }
+    }
+    for (const std::uint64_t d : r().drawables) {
+        if (get<std::uint64_t>(d + 16) == lent) {
+            put<std::uint64_t>(d + 16, replacement);
+        }
+    }
+    lender_check(soldiers);
+    EXPECT_TRUE(soldiers.lenders.empty());
+    EXPECT_EQ(get<std::uint64_t>(entry(0, 0) + 56), plain_group);
 }
 
 TEST_F(Lenders, WithTheAtlasAllPartsShareOneLenderAndOneBinding) {
