@@ -7,6 +7,7 @@
 
 #include "sembla/overlay/soldiers_dressed.hpp"
 #include "sembla/overlay/soldiers_upkeep_test_support.hpp"
+#include "sim/game/sim_textures.hpp"
 
 namespace sembla {
 namespace {
@@ -33,6 +34,36 @@ TEST(DressedNpcKeys, ModelIndexIsTheAddressHashModuloTheModels) {
     EXPECT_EQ(dressed_model_index(0x445241570000, 1), 0u);
     EXPECT_EQ(dressed_model_index(0x445241570000, 0), 0u);
     EXPECT_EQ(dressed_model_index(0x445241570000, 7), dressed_model_index(0x445241570000, 7));
+}
+
+// The red texture itself, made on the simulated texture store.
+class DebugRedTexture : public quarn::testing::GameTest {
+protected:
+    quarn::sim::SimTextureStore store{game};
+    quarn::ServicesCell services;
+    Soldiers soldiers;
+};
+
+TEST_F(DebugRedTexture, MadeOnceAsOpaqueRedAndRetriedAfterAFailure) {
+    store.fail_next(1);
+    debug_red_diffuse(soldiers, services);
+    EXPECT_FALSE(soldiers.debug_red_texture) << "a failure is not kept";
+    ASSERT_EQ(store.registrations().size(), 1u);
+
+    debug_red_diffuse(soldiers, services);
+    ASSERT_TRUE(soldiers.debug_red_texture);
+    ASSERT_EQ(store.registrations().size(), 2u);
+    const auto reg = store.registrations()[1];
+    EXPECT_EQ(reg.name, "quarn_dbg_red");
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(reg.buffer);
+    std::vector<std::uint8_t> red;
+    for (int i = 0; i < 16; ++i) {
+        red.insert(red.end(), {0xFF, 0x00, 0x00, 0xFF});
+    }
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes + 128, bytes + reg.length), red);
+
+    debug_red_diffuse(soldiers, services);
+    EXPECT_EQ(store.registrations().size(), 2u) << "made once";
 }
 
 class DressedNpcs : public UpkeepTest {
