@@ -117,7 +117,7 @@ constexpr std::uint64_t k_player_global = 0xAB56E38;
 struct DressedFixture {
     sim::SimHost host;
     sim::SimGame game{host};
-    sim::SimEntities world{game};
+    sim::SimEntities world{game, 64}; // the player and 32 NPCs
     sim::SimDrawables drawables{game};
     sim::SimPedParts parts{drawables};
     sim::SimPedDraw draw{game};
