@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "quarn/core/services.hpp"
+#include "quarn/game/entity_pool.hpp"
 #include "quarn/install/install_record.hpp"
 #include "quarn/install/install_textures.hpp"
 #include "quarn/ui/textures.hpp"
@@ -96,6 +97,31 @@ struct Soldiers {
     // written) and forgets its installs; the models, their texture sets, the settings and the
     // counters stay. Safe at any time, also twice in a row.
     void restore_all(const quarn::Ctx& ctx);
+
+    // The steps of `restore_all`, in their order.
+    void restore_installed_parts();                     // 1
+    void restore_player_install(const quarn::Ctx& ctx); // 11
+    void restore_hidden_parts();                        // 12
+    void restore_npc_installs(const quarn::Ctx& ctx);   // 13: last first, undone only while intact
+    void restore_failed_keys();                         // 14
+
+    // The steps of `tick`.
+    void bind_textures();
+    // With the debug switch on, at counter 200 (mod 400) before it moves: the last NPC
+    // install's first three shader groups, while it is intact.
+    void dump_host_groups() const;
+    // Every 60 ticks: drops the NPC installs the game took back and the records of their parts,
+    // and lets go of the high-detail holds that no longer hold (putting back those the game
+    // left at the middle level).
+    void housekeeping();
+    bool keep_hd_hold(const HdHoldRecord& hold) const;
+    static void put_back_hd_hold(const HdHoldRecord& hold);
+    // Whether the tick goes on with the NPC cycle after the player's step.
+    enum class StepEnd : std::uint8_t { Cycle, Tick };
+    // Installs the player's mesh (`player_glb`), or keeps the install there: its other parts
+    // hidden, and forgotten once the game rebuilt the parts.
+    StepEnd player_step(const quarn::Ctx& ctx, const quarn::PedRef& player);
+    void keep_player_install(const quarn::PedRef& player);
 
     // The atlas's texture set: the cached one, else (with atlas pixels) a new one named
     // "quarn_atlas_<milliseconds, hex>_<counter>", cached when it was made; an empty set without

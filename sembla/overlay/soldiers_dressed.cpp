@@ -18,6 +18,7 @@
 #include "quarn/install/multi_part_stages.hpp"
 #include "quarn/install/vehicle_text.hpp"
 #include "quarn/ui/textures.hpp"
+#include "sembla/overlay/npc_cycle.hpp"
 #include "sembla/overlay/soldiers.hpp"
 #include "sembla/overlay/upkeep_writes.hpp"
 
@@ -34,8 +35,6 @@ namespace os = quarn::offsets::asset_store;
 
 using AssetFn = void(QUARN_WINAPI*)(std::uint32_t store, std::uint32_t id, std::uint32_t mode);
 
-constexpr std::uint64_t k_fnv_basis = 0xCBF29CE484222325;
-constexpr std::uint64_t k_fnv_prime = 0x100000001B3;
 // Debug lines and dumps at most: texture entries, part dumps, draw-list dumps.
 constexpr std::uint32_t k_texture_entry_lines_max = 8;
 constexpr std::uint32_t k_part_dumps_max = 3;
@@ -493,17 +492,6 @@ std::uint64_t palette_state_key(std::span<const std::uint64_t> words) {
     return std::rotl(state, 17);
 }
 
-std::uint64_t dressed_model_index(std::uint64_t draw_object, std::size_t model_count) {
-    if (model_count == 0) {
-        return 0;
-    }
-    std::uint64_t hash = k_fnv_basis;
-    for (int i = 0; i < 8; ++i) {
-        hash = (hash ^ ((draw_object >> (8 * i)) & 0xFF)) * k_fnv_prime;
-    }
-    return hash % model_count;
-}
-
 std::uint64_t debug_red_diffuse(Soldiers& s, quarn::ServicesCell& services) {
     if (!s.debug_red_texture) {
         std::array<std::uint8_t, k_red_size * k_red_size * 4> pixels{};
@@ -532,7 +520,7 @@ void keep_dressed_npcs(Soldiers& s, quarn::ServicesCell& services, const UpkeepP
         if (n.draw_object == 0) {
             continue;
         }
-        n.model = dressed_model_index(n.draw_object, s.models.size());
+        n.model = s.models.empty() ? 0 : model_index_of(n.draw_object, s.models.size());
         keep_one(s, services, player, n, lists);
     }
     publish(s, player, lists);

@@ -25,10 +25,6 @@ struct Soldiers;
 // then rotate-left 17.
 std::uint64_t palette_state_key(std::span<const std::uint64_t> words);
 
-// The model index of a dressed draw object: FNV-1a 64 over the address's 8 little-endian bytes,
-// modulo `model_count` (0 for none).
-std::uint64_t dressed_model_index(std::uint64_t draw_object, std::size_t model_count);
-
 // The texture the debug red colour stands for, once the debug red dictionary is made and
 // registered; made on first call (a failure is retried on the next).
 std::uint64_t debug_red_diffuse(Soldiers& soldiers, quarn::ServicesCell& services);

@@ -24,18 +24,6 @@ TEST(DressedNpcKeys, PaletteStateKeyRotatesPerWordThenOnce) {
     EXPECT_EQ(palette_state_key(high), 0x10000u) << "rotated, not shifted";
 }
 
-TEST(DressedNpcKeys, ModelIndexIsTheAddressHashModuloTheModels) {
-    // FNV-1a 64 over the 8 bytes of 0: the basis times the prime eight times, each after XOR 0.
-    std::uint64_t h = 0xCBF29CE484222325;
-    for (int i = 0; i < 8; ++i) {
-        h *= 0x100000001B3;
-    }
-    EXPECT_EQ(dressed_model_index(0, 1000003), h % 1000003);
-    EXPECT_EQ(dressed_model_index(0x445241570000, 1), 0u);
-    EXPECT_EQ(dressed_model_index(0x445241570000, 0), 0u);
-    EXPECT_EQ(dressed_model_index(0x445241570000, 7), dressed_model_index(0x445241570000, 7));
-}
-
 // The red texture itself, made on the simulated texture store.
 class DebugRedTexture : public quarn::testing::GameTest {
 protected:

@@ -90,7 +90,7 @@ std::optional<Chosen> choose_lender(Soldiers& s, const quarn::PedRef& player,
             continue;
         }
         const std::uint64_t pl = quarn::linked_buffer_of(pd);
-        if (!layout_compatible(pl, layout)) {
+        if (!layouts_compatible(pl, layout)) {
             continue;
         }
         const std::vector<std::uint64_t> entries = quarn::geometry_records(player, c);
@@ -221,7 +221,7 @@ std::optional<quarn::TextureSlots> pick_texture_slot(std::span<const quarn::Text
         return near;
     }
     return first(
-        [&](const quarn::TextureSlots& t) { return layout_compatible(t.layout_mask, layout); });
+        [&](const quarn::TextureSlots& t) { return layouts_compatible(t.layout_mask, layout); });
 }
 
 TextureKey texture_key(const InstalledPartInfo& info, bool atlas) {
@@ -380,7 +380,7 @@ void borrow_installed_part(Soldiers& s, quarn::ServicesCell& services, const Upk
     LenderGroup* lender = nullptr;
     for (LenderGroup& g : s.lenders) {
         if (g.model_key == key.model_key && g.level_key == key.level_key &&
-            layout_compatible(g.layout_mask, layout)) {
+            layouts_compatible(g.layout_mask, layout)) {
             lender = &g;
             break;
         }

@@ -19,6 +19,7 @@
 #include "quarn/game/drawables.hpp"
 #include "quarn/game/entity_pool.hpp"
 #include "quarn/install/install_textures.hpp"
+#include "sembla/overlay/npc_cycle.hpp"
 #include "sembla/overlay/npc_models.hpp"
 #include "sembla/overlay/ped_draw_tables.hpp"
 #include "sembla/overlay/soldier_records.hpp"
@@ -27,18 +28,12 @@ namespace sembla {
 
 struct Soldiers;
 
-// Layout bits a lender may have that the part lacks (bits 9 and 10).
-inline constexpr std::uint64_t k_layout_free_bits = 0x600;
 // The detail-level word offsets of a part entry: highest and middle level.
 inline constexpr std::uint64_t k_level_high = 48;
 inline constexpr std::uint64_t k_level_mid = 24;
 
-// Lender mask `lender` suits part mask `part` when every bit of the lender but bits 9 and 10 is
-// also set in the part.
-constexpr bool layout_compatible(std::uint64_t lender, std::uint64_t part) {
-    return (lender & ~part & ~k_layout_free_bits) == 0;
-}
-// Equal apart from bits 9 and 10.
+// Equal apart from bits 9 and 10 (`k_layout_free_bits`; compatibility is `layouts_compatible`,
+// sembla/overlay/npc_cycle.hpp).
 constexpr bool layout_near(std::uint64_t a, std::uint64_t b) {
     return (a & ~k_layout_free_bits) == (b & ~k_layout_free_bits);
 }

@@ -52,13 +52,6 @@ TEST(LenderChoice, CandidatesByScoreThenLayout) {
     EXPECT_FALSE(pick_lender_candidate(none, k_layout));
 }
 
-TEST(LenderChoice, LayoutCompatibilityIgnoresBitsNineAndTen) {
-    EXPECT_TRUE(layout_compatible(0x600 | 0x1, 0x1));
-    EXPECT_TRUE(layout_compatible(0x1, 0x3)) << "the part may have more";
-    EXPECT_FALSE(layout_compatible(0x3, 0x1)) << "the lender may not";
-    EXPECT_FALSE(layout_compatible(0x800, 0x0));
-}
-
 TEST(LenderChoice, TextureSlotSkipsGroupsAlreadyLent) {
     const std::vector<quarn::TextureSlots> slots = {
         {0xA0, 1, k_layout}, {0xB0, 2, k_layout | k_bit9}, {0xC0, 3, 0x1}};

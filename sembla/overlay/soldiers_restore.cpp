@@ -1,45 +1,74 @@
-// `Soldiers::restore_all`: the installed parts forgotten, the upkeep's game words put back
-// (sembla/overlay/soldiers_restore_writes.hpp), then the installs undone while still in place.
+// `Soldiers::restore_all`, one small step per kind of record, in the order the upkeep's writes
+// must come off: the part lists first, then the tables, the game words and the borrowed groups
+// (sembla/overlay/soldiers_restore_writes.hpp), then the installs (the player's, the hidden
+// parts, the NPCs' last first) and the failed keys.
+#include <ranges>
+
 #include "quarn/game/drawables.hpp"
-#include "quarn/install/install_record.hpp"
 #include "sembla/overlay/soldiers.hpp"
 #include "sembla/overlay/soldiers_restore_writes.hpp"
+#include "sembla/overlay/upkeep_install.hpp"
 
 namespace sembla {
-
 namespace {
 
-// The installs: the player's, the hidden parts, the NPCs' last one first. Each install's own
-// texture slots stay bound (its override list is emptied first): the game reloads them.
-void restore_installs(Soldiers& s, const quarn::Ctx& ctx) {
-    (void)ctx;
-    std::optional<quarn::MeshInstallRecord> player = std::move(s.player_install);
-    s.player_install.reset();
-    if (player && install_intact(*player)) {
-        player->overrides.clear();
-        quarn::restore_mesh_install(*player);
+// Undoes an install that is still in place, leaving the textures it bound where they are;
+// one that is not is only forgotten.
+void undo_if_intact(quarn::MeshInstallRecord& install, const quarn::Ctx& ctx) {
+    if (!install_intact(install)) {
+        return;
     }
-    s.player_retry = 0;
-    for (HiddenPartsEntry& entry : s.hidden_parts) {
-        quarn::restore_hidden_components(entry.hidden.records);
-    }
-    s.hidden_parts.clear();
-    for (auto it = s.npc_installs.rbegin(); it != s.npc_installs.rend(); ++it) {
-        if (install_intact(it->install)) {
-            it->install.overrides.clear();
-            quarn::restore_mesh_install(it->install);
-        }
-    }
-    s.npc_installs.clear();
-    s.failed_keys.clear();
+    install.overrides.clear();
+    quarn::restore_mesh_install(install, services_texture_context(*ctx.services));
 }
 
 } // namespace
 
 void Soldiers::restore_all(const quarn::Ctx& ctx) {
+    restore_installed_parts();
+    restore_upkeep_writes(*this); // the tables first, then the upkeep's game words
+    restore_player_install(ctx);
+    restore_hidden_parts();
+    restore_npc_installs(ctx);
+    restore_failed_keys();
+}
+
+// Step 1.
+void Soldiers::restore_installed_parts() {
     installed_parts.clear();
-    restore_upkeep_writes(*this);
-    restore_installs(*this, ctx);
+}
+
+// Step 11.
+void Soldiers::restore_player_install(const quarn::Ctx& ctx) {
+    std::optional<quarn::MeshInstallRecord> install = std::move(player_install);
+    player_install.reset();
+    if (install) {
+        undo_if_intact(*install, ctx);
+    }
+    player_retry = 0;
+}
+
+// Step 12.
+void Soldiers::restore_hidden_parts() {
+    std::vector<HiddenPartsEntry> entries = std::move(hidden_parts);
+    hidden_parts.clear();
+    for (const HiddenPartsEntry& entry : entries) {
+        quarn::restore_hidden_components(entry.hidden.records);
+    }
+}
+
+// Step 13.
+void Soldiers::restore_npc_installs(const quarn::Ctx& ctx) {
+    std::vector<NpcInstallRecord> installs = std::move(npc_installs);
+    npc_installs.clear();
+    for (NpcInstallRecord& npc : std::views::reverse(installs)) {
+        undo_if_intact(npc.install, ctx);
+    }
+}
+
+// Step 14.
+void Soldiers::restore_failed_keys() {
+    failed_keys.clear();
 }
 
 } // namespace sembla

@@ -229,13 +229,8 @@ SimDrawables::SimDrawables(SimGame& game, std::uint32_t host_vertices) : game_(g
     g_active = this;
     build_bad_pages();
     build_shaders();
-    const std::uint32_t k_vertex_counts[6] = {host_vertices, 40, host_vertices + 8, 24, 60, 36};
-    for (std::size_t g = 0; g < 6; ++g) {
-        build_geometry(g, k_vertex_counts[g], static_cast<std::uint8_t>(4 - g / 2), g == 5);
-    }
-    build_models();
-    build_drawables();
-    build_ped_records();
+    host_vertices_ = host_vertices;
+    build_wearer_records();
     build_skeleton();
     game_.place_function(k_sim_fn_skeleton_of, reinterpret_cast<void*>(&sim_skeleton_of));
     game_.place_function(k_sim_fn_bone_index, reinterpret_cast<void*>(&sim_bone_index));
@@ -759,6 +754,39 @@ const SimSkeleton* SimDrawables::skeleton_at(std::uint64_t skeleton) const {
 void SimDrawables::wear(std::uint64_t ped) {
     game_.poke(ped + k_ped_draw_object, &records_.draw_object, 8);
     wearer_ = ped;
+}
+
+void SimDrawables::build_wearer_records() {
+    const std::uint32_t counts[6] = {host_vertices_, 40, host_vertices_ + 8, 24, 60, 36};
+    for (std::size_t g = 0; g < 6; ++g) {
+        build_geometry(g, counts[g], static_cast<std::uint8_t>(4 - g / 2), g == 5);
+    }
+    build_models();
+    build_drawables();
+    build_ped_records();
+}
+
+SimDrawableRecords SimDrawables::add_wearer(std::uint64_t ped) {
+    // The builders fill `records_` on the record pages by kind: they build the new wearer there
+    // on fresh pages, and the fixture's own records come back afterwards.
+    const SimDrawableRecords fixture = records_;
+    std::map<std::string, Page> pages = pages_;
+    for (auto& [name, page] : pages_) {
+        if (name != "textures") {
+            page = {};
+        }
+    }
+    build_wearer_records();
+    SimDrawableRecords made = records_;
+    records_ = fixture;
+    for (auto& [name, page] : pages_) {
+        if (name != "textures") {
+            page = pages[name];
+        }
+    }
+    game_.poke(ped + k_ped_draw_object, &made.draw_object, 8);
+    worn_skeletons_[ped] = records_.skeleton;
+    return made;
 }
 
 // ---- Snapshots -----------------------------------------------------------------------------

@@ -213,6 +213,11 @@ public:
 
     // Gives the ped the fixture's draw object (its word at +0x28) and skeleton.
     void wear(std::uint64_t ped);
+    // Gives another ped a draw object of its own: render data, component tables, drawables,
+    // models and geometries built as the fixture's (the same vertex counts, on pages of their
+    // own), sharing the fixture's shader groups and skeleton. Answers where its records lie
+    // (shaders and skeleton fields are the fixture's).
+    SimDrawableRecords add_wearer(std::uint64_t ped);
     // Builds a skeleton of `bones` in parts of `part_sizes` bones (their sum must be the bone
     // count), one transform slot per bone (bone i uses record i).
     const SimSkeleton& add_skeleton(const std::vector<SimBone>& bones,
@@ -338,6 +343,7 @@ private:
     void build_models();
     void build_drawables();
     void build_ped_records();
+    void build_wearer_records(); // geometries, models, drawables, the ped records
     void build_skeleton();
     SimSkeleton build_skeleton_records(const std::vector<SimBone>& bones,
                                        const std::vector<std::uint32_t>& part_sizes,
@@ -355,6 +361,7 @@ private:
     std::uint64_t freed_ = 0;
     std::uint64_t stale_ = 0;
     std::uint64_t wearer_ = 0;
+    std::uint32_t host_vertices_ = k_sim_host_vertices;
     std::vector<std::uint32_t> indexless_tags_;
     SimSkeleton fixture_skeleton_;
     std::vector<std::unique_ptr<SimSkeleton>> skeletons_; // built by add_skeleton
