@@ -126,6 +126,32 @@ TEST_F(UpkeepRestore, LeavesWordsTheGameChanged) {
     }
 }
 
+TEST_F(UpkeepRestore, HeldEntryGoesBackOnlyWhileAllFourWordsAreAsWritten) {
+    struct Row {
+        const char* name;
+        int changed; // the word the game set since (-1: none)
+    };
+    const std::uint64_t e = entry(0, 0);
+    const std::uint64_t at[4] = {0, 8, 24, 32};
+    const std::uint64_t written[4] = {npc_high, plain_group, npc_high, plain_group};
+    const std::uint64_t saved[4] = {0xA0, 0xA8, 0xB0, 0xB8};
+    const HdHoldRecord hold{e, npc_high, saved[0], saved[1], saved[2], saved[3], plain_group};
+    const Row rows[] = {
+        {"as written", -1}, {"+0 set", 0}, {"+8 set", 1}, {"+24 set", 2}, {"+32 set", 3}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::uint64_t expected[4];
+        for (int w = 0; w < 4; ++w) {
+            put<std::uint64_t>(e + at[w], w == row.changed ? 0xE0 : written[w]);
+            expected[w] = row.changed < 0 ? saved[w] : (w == row.changed ? 0xE0 : written[w]);
+        }
+        Soldiers::put_back_hd_hold(hold); // the housekeeping's put-back
+        for (int w = 0; w < 4; ++w) {
+            EXPECT_EQ(get<std::uint64_t>(e + at[w]), expected[w]) << "+" << at[w];
+        }
+    }
+}
+
 TEST_F(UpkeepRestore, NothingInstalledOnlyEmptiesTheLists) {
     soldiers.player_install.reset();
     soldiers.installed_parts.clear();
