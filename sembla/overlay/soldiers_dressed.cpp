@@ -28,6 +28,8 @@ namespace {
 
 namespace oc = quarn::offsets::component;
 namespace od = quarn::offsets::drawable;
+namespace ol = quarn::offsets::lod;
+namespace om = quarn::offsets::model;
 namespace ord = quarn::offsets::render_data;
 namespace odl = quarn::offsets::part_draw_list;
 namespace oa = quarn::offsets::part_assets;
@@ -122,18 +124,17 @@ void dump_part(const Dressed& n) {
                    quarn::number_list(words, true));
     const std::uint64_t drawable = word_or_zero(e + n.level);
     const std::uint64_t lod = word_or_zero(drawable + od::k_lod0);
-    const std::uint64_t models = word_or_zero(lod);
-    const auto model_count = quarn::read_value_checked<std::uint16_t>(lod + 8).value_or(0);
-    quarn::rt::log("sembla:   +0x50 {:#x} -> {}", lod, model_count);
-    for (std::uint64_t m = 0; m < std::min<std::uint64_t>(model_count, 2); ++m) {
+    const std::uint64_t models = word_or_zero(lod + ol::k_models);
+    const auto model_count = quarn::read_value_checked<std::uint16_t>(lod + ol::k_model_count);
+    quarn::rt::log("sembla:   +0x50 {:#x} -> {}", lod, model_count.value_or(0));
+    for (std::uint64_t m = 0; m < std::min<std::uint64_t>(model_count.value_or(0), 2); ++m) {
         const std::uint64_t model = word_or_zero(models + 8 * m);
-        const std::uint64_t geometries = word_or_zero(model + 8);
-        const auto count = quarn::read_value_checked<std::uint16_t>(model + 0x10).value_or(0);
-        quarn::rt::log("sembla:     [{}] {:#x} -> {}", m, model, count);
-        for (std::uint64_t g = 0; g < std::min<std::uint64_t>(count, 2); ++g) {
-            const std::uint64_t geometry = word_or_zero(geometries + 8 * g);
-            quarn::rt::log("sembla:       [{}][{}] {:#x} -> {}", m, g, geometry,
-                           quarn::linked_buffer_of(drawable));
+        const std::uint64_t geometries = word_or_zero(model + om::k_geometries);
+        const auto count = quarn::read_value_checked<std::uint16_t>(model + om::k_geometry_count);
+        quarn::rt::log("sembla:     [{}] {:#x} -> {}", m, model, count.value_or(0));
+        for (std::uint64_t g = 0; g < std::min<std::uint64_t>(count.value_or(0), 2); ++g) {
+            quarn::rt::log("sembla:       [{}][{}] {:#x} -> {}", m, g,
+                           word_or_zero(geometries + 8 * g), quarn::linked_buffer_of(drawable));
         }
     }
 }

@@ -10,7 +10,6 @@
 #include "quarn/game/guarded_memory.hpp"
 #include "quarn/game/offsets.hpp"
 #include "quarn/game/ped_drawables.hpp"
-#include "quarn/install/vehicle_text.hpp"
 #include "sembla/overlay/soldiers.hpp"
 #include "sembla/overlay/upkeep_writes.hpp"
 
