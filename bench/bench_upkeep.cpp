@@ -3,30 +3,43 @@
 // has not streamed yet (each asks the game, and stays). The clock stands still, so no record
 // times out.
 //
-// Beside it the mesh upkeep's first pass over 32 dressed NPCs near the player, in ms per cycle:
-// each NPC borrows the player's lender group, keeps a palette copy, holds its high detail level
-// and collects its per-draw texture entries (its own and, shared by all, its group's), the steady
+// The mesh upkeep's first pass over 32 dressed NPCs near the player, in ms per cycle: each NPC
+// borrows the player's lender group, keeps a palette copy, holds its high detail level and
+// collects its per-draw texture entries (its own and, shared by all, its group's), the steady
 // cycle after the first has recorded everything. There is no reference to compare with.
+//
+// One NPC cycle of the mesh upkeep (its preparation with the soldier family's walk over a ped
+// variation table of 4,096 full groups, two entries a slot, and the install pass over 32 peds,
+// none of which it dresses: they are away from the base area and not of the family), in ms per
+// cycle. There is no reference to compare with.
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "quarn-rt/abi.hpp"
 #include "quarn-rt/engine.hpp"
 #include "quarn-rt/win32.hpp"
 #include "quarn/core/services.hpp"
 #include "quarn/core/upkeep.hpp"
+#include "quarn/game/entity_ops.hpp"
 #include "quarn/game/entity_pool.hpp"
+#include "quarn/game/offsets.hpp"
+#include "sembla/overlay/npc_cycle.hpp"
+#include "sembla/overlay/soldier_family.hpp"
 #include "sembla/overlay/soldiers.hpp"
 #include "sembla/overlay/soldiers_dressed.hpp"
 #include "sim/game/sim_drawables.hpp"
 #include "sim/game/sim_entities.hpp"
 #include "sim/game/sim_game.hpp"
+#include "sim/game/sim_models.hpp"
 #include "sim/game/sim_outfits.hpp"
 #include "sim/game/sim_ped_draw.hpp"
 #include "sim/game/sim_ped_parts.hpp"
+#include "sim/game/sim_ped_variations.hpp"
 #include "sim/host/sim_host.hpp"
 
 namespace {
@@ -108,6 +121,96 @@ void BM_upkeep_50_markers_50_dress_requests(benchmark::State& state) {
     fixture.run(state, 2 * k_records);
 }
 BENCHMARK(BM_upkeep_50_markers_50_dress_requests);
+
+constexpr std::uint32_t k_variation_groups = 4096;
+constexpr std::uint32_t k_cycle_peds = 32;
+
+struct CycleFixture {
+    sim::SimHost host;
+    std::unique_ptr<sim::SimGame> game;
+    std::unique_ptr<sim::SimEntities> world;
+    std::unique_ptr<sim::SimModels> models;
+    std::unique_ptr<sim::SimDrawables> drawables;
+    std::unique_ptr<sim::SimPedVariations> table;
+    ServicesCell services;
+    sembla::Soldiers soldiers;
+    PedRef player;
+
+    CycleFixture() {
+        host.allow_leaks();
+        game = std::make_unique<sim::SimGame>(host);
+        rt::accept_game_table();
+        rt::forget_game_imports();
+        forget_pool_checks();
+        world = std::make_unique<sim::SimEntities>(*game, 64);
+        models = std::make_unique<sim::SimModels>(*game, sim::SimModelOptions{16, 64, 0x240, 128});
+        drawables = std::make_unique<sim::SimDrawables>(*game);
+        table = std::make_unique<sim::SimPedVariations>(*game);
+        const sim::SimEntity me = world->spawn_ped({10, 20, 30});
+        drawables->wear(me.address);
+        world->set_player(me);
+        player = PedRef::make(me.address, me.generation);
+        std::uint32_t tag = 1;
+        for (const std::uint64_t m : offsets::upkeep::k_soldier_models) {
+            models->add(m, 6);
+            models->set_ped_tag(m, tag++);
+        }
+        for (std::uint64_t m = 0; m < 64; ++m) {
+            models->add(0xC1F11A0000000000 + m, 6);
+            models->set_ped_tag(0xC1F11A0000000000 + m, 100 + static_cast<std::uint32_t>(m));
+        }
+        std::vector<sim::SimVariationGroup> groups(k_variation_groups);
+        for (std::uint32_t g = 0; g < k_variation_groups; ++g) {
+            for (std::uint32_t s = 0; s < 16; ++s) {
+                const std::uint32_t key = (g * 16 + s) % 200;
+                groups[g].push_back({0, key, {1000 + key, 2000 + g % 7}});
+            }
+        }
+        table->build(groups);
+        const std::uint64_t civilian = models->info_of(0xC1F11A0000000000);
+        for (std::uint32_t i = 0; i < k_cycle_peds; ++i) {
+            const sim::SimEntity npc = world->spawn_ped({11.0f + 0.1f * i, 20, 30});
+            world->set_model_info(npc, civilian);
+        }
+        soldiers.models.resize(1);
+        soldiers.models[0].name = "figure.glb";
+        soldiers.models[0].levels.resize(1);
+        soldiers.models[0].texture_sets.resize(1);
+    }
+};
+
+void BM_npc_cycle_32_peds_4096_groups(benchmark::State& state) {
+    CycleFixture f;
+    const Ctx ctx{&f.services, 0};
+    const Vec3 at{10, 20, 30};
+    std::size_t family = 0;
+    for (auto _ : state) {
+        const sembla::NpcCycle cycle = sembla::prepare_npc_cycle(f.soldiers, f.player, at);
+        family = cycle.family.size();
+        if (cycle.peds.size() != k_cycle_peds) {
+            state.SkipWithError("the peds were not found");
+        }
+        if (sembla::npc_install_pass(f.soldiers, ctx, cycle)) {
+            state.SkipWithError("an install was attempted");
+        }
+    }
+    state.counters["family"] = static_cast<double>(family);
+    state.counters["ms_per_cycle"] =
+        benchmark::Counter(1e-3 * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_npc_cycle_32_peds_4096_groups)->Unit(benchmark::kMillisecond);
+
+// The part of the cycle that walks the variation table.
+void BM_variation_walk_4096_groups(benchmark::State& state) {
+    CycleFixture f;
+    std::size_t keys = 0;
+    for (auto _ : state) {
+        keys = sembla::read_variation_values().size();
+    }
+    state.counters["keys"] = static_cast<double>(keys);
+}
+BENCHMARK(BM_variation_walk_4096_groups)->Unit(benchmark::kMillisecond);
 
 // ---- The mesh upkeep's dressed NPCs ----------------------------------------------------------
 

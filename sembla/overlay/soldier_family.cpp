@@ -117,8 +117,13 @@ VariationValues read_variation_values() {
     if (!count || *count < 1 || *count > pv::k_groups_max || !groups) {
         return values;
     }
-    for (std::uint64_t g = 0; g < *count; ++g) {
-        const std::uint64_t at = *groups + g * pv::k_group_size;
+    return read_variation_groups(*groups, *count);
+}
+
+VariationValues read_variation_groups(std::uint64_t groups, std::uint32_t count) {
+    VariationValues values;
+    for (std::uint64_t g = 0; g < std::min(count, pv::k_groups_max); ++g) {
+        const std::uint64_t at = groups + g * pv::k_group_size;
         if (quarn::is_plausible_pointer(at, 4)) {
             read_group(at, values);
         }

@@ -19,8 +19,11 @@ namespace sembla {
 // Key B of a slot to the values X of its entries.
 using VariationValues = std::map<std::uint32_t, std::set<std::uint32_t>>;
 
-// Walks the table (without the game's preparation call); empty when it does not read.
+// Walks the table the game's globals name (without the game's preparation call); empty when its
+// count is outside 1..65536 or its groups address does not read.
 VariationValues read_variation_values();
+// Walks `count` groups from `groups`.
+VariationValues read_variation_groups(std::uint64_t groups, std::uint32_t count);
 
 // The keys other than `tags` whose values meet the union of the tags' values, ascending.
 std::vector<std::uint32_t> related_keys(const VariationValues& values,

@@ -40,6 +40,7 @@ constexpr std::size_t k_host_dump_groups = 3;
 constexpr std::uint32_t k_install_cooldown = 20;
 constexpr std::uint32_t k_player_retry_cycles = 30;
 constexpr std::uint64_t k_part_entry_size = o::render_data::k_component_size;
+constexpr std::uint32_t k_hide_found_nothing = 2; // the draw object had no render data
 
 bool has_drawable(std::span<const InstalledPart> parts, std::uint64_t drawable) {
     return std::any_of(parts.begin(), parts.end(),
@@ -242,7 +243,7 @@ void Soldiers::keep_player_install(const quarn::PedRef& player) {
     const bool known =
         std::any_of(hidden_parts.begin(), hidden_parts.end(),
                     [&](const HiddenPartsEntry& e) { return e.draw_object == draw_object; });
-    if (hidden.state != quarn::k_install_state_failed && !known) {
+    if (hidden.state != k_hide_found_nothing && !known) {
         hidden_parts.push_back({draw_object, std::move(hidden)});
     }
     if (!install_intact(*player_install)) {

@@ -301,6 +301,46 @@ TEST_F(MeshUpkeep, BadTablesShrinkTheValues) {
     EXPECT_TRUE(read_variation_values().empty());
 }
 
+TEST_F(MeshUpkeep, VariationTableCorruptionSweep) {
+    // Every pointer word of the table in turn stands on each kind of bad memory: the walk keeps
+    // going and finds no value the sound table does not hold (but for readable leftovers).
+    table.build({{{.b = 7, .values = {1, 2, 3, 4}}, {.b = 8, .values = {5}}},
+                 {{.b = 9, .values = {6, 7}}}});
+    const VariationValues sound = read_variation_values();
+    ASSERT_EQ(sound.size(), 3u);
+    std::vector<std::uint64_t> words;
+    for (const auto& group : table.records()) {
+        for (const auto& slot : group) {
+            words.push_back(slot.slot + 8);
+            words.push_back(slot.object + 0xA0);
+            for (const std::uint64_t entry : slot.entries) {
+                words.insert(words.end(), {entry, entry + 8, entry + 24, entry + 32});
+            }
+        }
+    }
+    words.push_back(addr(quarn::sim::k_sim_variation_groups));
+    for (const std::uint64_t word : words) {
+        std::uint64_t good = 0;
+        game.peek(word, &good, 8);
+        for (const quarn::sim::BadPointer kind : quarn::sim::k_bad_pointers) {
+            SCOPED_TRACE(quarn::rt::format("{:#x} on {}", word, bad_pointer_name(kind)));
+            const std::uint64_t bad = fixture.bad_pointer(kind, good);
+            game.poke(word, &bad, 8);
+            const VariationValues found = read_variation_values();
+            if (kind == quarn::sim::BadPointer::Stale) {
+                continue; // leftovers that read are values like any other
+            }
+            for (const auto& [key, values] : found) {
+                ASSERT_TRUE(sound.contains(key));
+                EXPECT_TRUE(std::includes(sound.at(key).begin(), sound.at(key).end(),
+                                          values.begin(), values.end()));
+            }
+        }
+        game.poke(word, &good, 8);
+    }
+    EXPECT_EQ(read_variation_values(), sound);
+}
+
 TEST_F(MeshUpkeep, RelatedKeysShareAValueWithTheTags) {
     const VariationValues values = {{1, {10, 11}}, {2, {11}}, {3, {12}}, {4, {10, 12}}};
     const std::uint32_t tags[] = {1};
