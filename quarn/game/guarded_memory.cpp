@@ -146,4 +146,54 @@ std::optional<std::uint64_t> read_ptr_checked(std::uint64_t address) {
 
 } // namespace mesh
 
+bool RegionWalkReader::read(std::uint64_t address, std::span<std::byte> out) {
+    if (out.empty()) {
+        return false;
+    }
+    const std::optional<std::uint64_t> end = user_range_end(address, out.size());
+    if (!end) {
+        return false;
+    }
+    if (address < base_ || *end > end_) {
+        ++queries_;
+        const quarn::rt::MemProbe region = quarn::rt::query_memory(address);
+        const bool readable = region.state == quarn::rt::k_probe_committed &&
+                              (region.protect & k_guard_protection) == 0 &&
+                              (region.protect & k_readable_protection) != 0;
+        std::uint64_t region_end = 0;
+        if (!readable || __builtin_add_overflow(region.base, region.size, &region_end) ||
+            address < region.base || region_end <= address) {
+            return false;
+        }
+        base_ = region.base;
+        end_ = region_end;
+        if (*end > end_) {
+            return read_bytes_checked(address, out); // across regions: every one is tested
+        }
+    }
+    const auto* source = reinterpret_cast<const std::byte*>(address);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        out[i] = source[i];
+    }
+    return true;
+}
+
+std::optional<std::uint32_t> RegionWalkReader::u32(std::uint64_t address) {
+    std::uint32_t value = 0;
+    if (!is_plausible_pointer(address, 4) ||
+        !read(address, std::as_writable_bytes(std::span(&value, 1)))) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<std::uint64_t> RegionWalkReader::u64(std::uint64_t address) {
+    std::uint64_t value = 0;
+    if (!is_plausible_pointer(address, 4) ||
+        !read(address, std::as_writable_bytes(std::span(&value, 1)))) {
+        return std::nullopt;
+    }
+    return value;
+}
+
 } // namespace quarn

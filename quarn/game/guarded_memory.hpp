@@ -21,7 +21,8 @@
 // The tests are taken at one instant; callers use a value at once, on the runtime's thread.
 // Nothing is cached: every call queries the regions afresh through the game's own VirtualQueryEx
 // (`quarn::rt::query_memory`: one query per region touched, no allocation); without that query
-// nothing is readable. All functions are stateless and may be called from any thread.
+// nothing is readable. All functions are stateless and may be called from any thread; the one
+// exception, `RegionWalkReader`, keeps one region for the length of one walk.
 #pragma once
 
 #include <cstddef>
@@ -74,6 +75,27 @@ std::optional<std::uint64_t> read_u64_checked(std::uint64_t address);
 bool read_bytes_checked(std::uint64_t address, std::span<std::byte> out);
 // Copies `bytes` to `address` after `is_writable` over the whole range; false when refused.
 bool write_bytes_checked(std::uint64_t address, std::span<const std::byte> bytes);
+
+// The guarded reads of one walk over many small records that lie in a few regions (a game table
+// with its objects): it remembers the last region the memory map answered as committed, readable
+// and not a guard page, so that a read inside it needs no further query. Reads that leave it go
+// through the tests of `read_bytes_checked`. The words read and the answers are those of the
+// plain readers. For one call on the home thread: the game may free a region once the call
+// returns, so each walk makes its own reader.
+class RegionWalkReader {
+public:
+    bool read(std::uint64_t address, std::span<std::byte> out);
+    // As `read_u32_checked` and `read_u64_checked`.
+    std::optional<std::uint32_t> u32(std::uint64_t address);
+    std::optional<std::uint64_t> u64(std::uint64_t address);
+    // Memory-map queries it made.
+    std::uint64_t queries() const { return queries_; }
+
+private:
+    std::uint64_t base_ = 0;
+    std::uint64_t end_ = 0;
+    std::uint64_t queries_ = 0;
+};
 
 // A plain value of any width (a float, a 16-bit count, a small record) read after
 // `is_readable` over exactly its bytes. No alignment rule: a field is where its record puts it.

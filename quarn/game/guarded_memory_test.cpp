@@ -1,3 +1,4 @@
+#include <array>
 #include <cstring>
 
 #include "quarn/game/game_test_support.hpp"
@@ -205,4 +206,42 @@ TEST_F(GuardedMemory, CopiesTestTheWholeRangeFirst) {
     EXPECT_EQ(std::memcmp(out, data, 8), 0);
     EXPECT_EQ(read_value_checked<float>(rw + 4).has_value(), true);
     EXPECT_FALSE(read_value_checked<std::uint16_t>(rw + 2 * k_page_size - 1).has_value());
+}
+
+TEST_F(GuardedMemory, WalkReaderAnswersAsThePlainReadersWithFewerQueries) {
+    // Pages 0 and 1 one read-write region, 2 read-only, 3 reserved, 4 guard, 5 read-write.
+    const std::uint64_t a = page(0, k_page_readwrite);
+    page(1, k_page_readwrite);
+    page(2, k_page_readonly);
+    page(4, k_page_readwrite | k_page_guard);
+    page(5, k_page_readwrite);
+    for (std::uint64_t i = 0; i < 6 * k_page_size / 8; i += 5) {
+        if (i * 8 / k_page_size != 3 && i * 8 / k_page_size != 4) {
+            put(a + 8 * i, 0x1111111100000000ull + i);
+        }
+    }
+    RegionWalkReader reader;
+    int plain_queries = 0;
+    for (std::uint64_t at = a - 8; at < a + 6 * k_page_size + 8; at += 4) {
+        SCOPED_TRACE(at - a);
+        g_query_count = 0;
+        const auto plain64 = read_u64_checked(at);
+        const auto plain32 = read_u32_checked(at);
+        plain_queries += g_query_count;
+        EXPECT_EQ(reader.u64(at), plain64);
+        EXPECT_EQ(reader.u32(at), plain32);
+        std::array<std::byte, 24> walked{}, plain{};
+        EXPECT_EQ(reader.read(at, walked), read_bytes_checked(at, plain));
+        EXPECT_EQ(walked, plain);
+    }
+    EXPECT_FALSE(reader.u64(a + 2).has_value()) << "misaligned";
+    // Inside one region only the first read asks the map.
+    RegionWalkReader walk;
+    g_query_count = 0;
+    for (std::uint64_t at = a; at < a + 2 * k_page_size; at += 8) {
+        ASSERT_TRUE(walk.u64(at).has_value());
+    }
+    EXPECT_EQ(walk.queries(), 1u);
+    EXPECT_EQ(g_query_count, 1);
+    EXPECT_GT(plain_queries, 1000);
 }

@@ -196,6 +196,35 @@ TEST_F(NpcInstalls, APartSharingThePlayersDrawableIsNeverAHost) {
     }
 }
 
+TEST_F(NpcInstalls, AtTheMiddleLevelOneLevelModelsUseLevelZero) {
+    // The nearest NPC wears nothing at the high level: its first attempt is the middle level.
+    for (std::uint64_t c = 0; c < 3; ++c) {
+        put<std::uint64_t>(npc_records[0].component_tables[0] + 96 * c + 48, 0);
+    }
+    for (const std::size_t levels : {1u, 2u}) {
+        SCOPED_TRACE(levels);
+        soldiers.restore_all(ctx);
+        NpcModelLevels& model = soldiers.models[0];
+        model.levels.resize(1);
+        model.texture_sets.resize(1);
+        if (levels == 2) {
+            model.levels.push_back({quarn::testing::figure_mesh(r().skeleton), std::nullopt});
+            model.texture_sets.push_back(preset_set(k_unresolved_dictionary + 1));
+        }
+        soldiers.tick_counter = 0;
+        soldiers.cooldown = 0;
+        cycles(1);
+        ASSERT_EQ(soldiers.npc_installs.size(), 1u);
+        const NpcInstallRecord& npc = soldiers.npc_installs[0];
+        EXPECT_EQ(npc.install.ped.address, npcs[0].address);
+        EXPECT_EQ(npc.key[npc.key.size() - 2], quarn::k_lod_mid);
+        ASSERT_FALSE(soldiers.part_infos.empty());
+        EXPECT_EQ(soldiers.part_infos.back().level, levels - 1);
+        EXPECT_EQ(quarn::install_settings().hosts, 0u);
+        EXPECT_EQ(quarn::install_settings().lod_offset, quarn::k_lod_high);
+    }
+}
+
 TEST_F(NpcInstalls, AFailedKeyIsNotTriedAgain) {
     soldiers.models[0].levels[0].mesh = {}; // no vertices: every install fails
     cycles(1);
@@ -204,6 +233,8 @@ TEST_F(NpcInstalls, AFailedKeyIsNotTriedAgain) {
     EXPECT_EQ(soldiers.failed_keys[0][soldiers.failed_keys[0].size() - 2], quarn::k_lod_high);
     EXPECT_EQ(lines_with("sembla: npc model 0xc1f11a00000001 slot 0x30: install failed"), 1u);
     EXPECT_EQ(soldiers.cooldown, 20u);
+    EXPECT_EQ(quarn::install_settings().hosts, 0u) << "the switches come back after a failure";
+    EXPECT_EQ(quarn::install_settings().lod_offset, quarn::k_lod_high);
     cycles(2);
     EXPECT_EQ(soldiers.failed_keys.size(), 2u) << "the other NPC, then the middle level";
     cycles(10);

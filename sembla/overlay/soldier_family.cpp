@@ -26,10 +26,10 @@ T word_at(std::span<const std::byte> bytes, std::uint64_t at) {
 }
 
 // The values of one object's first min(count, 256) entries into `out`.
-void read_object(std::uint64_t object, std::set<std::uint32_t>& out) {
-    const std::optional<std::uint32_t> count = quarn::read_u32_checked(object + pv::k_object_count);
-    const std::optional<std::uint64_t> blocks =
-        quarn::read_u64_checked(object + pv::k_object_blocks);
+void read_object(quarn::RegionWalkReader& reader, std::uint64_t object,
+                 std::set<std::uint32_t>& out) {
+    const std::optional<std::uint32_t> count = reader.u32(object + pv::k_object_count);
+    const std::optional<std::uint64_t> blocks = reader.u64(object + pv::k_object_blocks);
     if (!count || !blocks) {
         return;
     }
@@ -37,24 +37,23 @@ void read_object(std::uint64_t object, std::set<std::uint32_t>& out) {
     std::optional<std::uint64_t> block;
     for (std::uint32_t k = 0; k < n; ++k) {
         if (k % pv::k_entries_per_block == 0) {
-            block = quarn::read_u64_checked(*blocks + 8 * (k / pv::k_entries_per_block));
+            block = reader.u64(*blocks + 8 * (k / pv::k_entries_per_block));
         }
         if (!block) {
             continue;
         }
         std::array<std::byte, pv::k_entry_size> entry;
         const std::uint64_t at = *block + (k % pv::k_entries_per_block) * pv::k_entry_size;
-        if (!quarn::is_plausible_pointer(at, 4) || !quarn::read_bytes_checked(at, entry)) {
+        if (!quarn::is_plausible_pointer(at, 4) || !reader.read(at, entry)) {
             continue;
         }
         const auto value_object = word_at<std::uint64_t>(entry, pv::k_entry_value_object);
         const auto count_object = word_at<std::uint64_t>(entry, pv::k_entry_count_object);
-        const std::optional<std::uint32_t> used =
-            quarn::read_u32_checked(count_object + pv::k_count);
+        const std::optional<std::uint32_t> used = reader.u32(count_object + pv::k_count);
         if (!used || *used == 0) {
             continue;
         }
-        const std::uint32_t x = quarn::read_u32_checked(value_object + pv::k_value).value_or(0);
+        const std::uint32_t x = reader.u32(value_object + pv::k_value).value_or(0);
         if (x != 0) {
             out.insert(x);
         }
@@ -62,9 +61,10 @@ void read_object(std::uint64_t object, std::set<std::uint32_t>& out) {
 }
 
 // A slot's key and object, when its 16 bytes read.
-std::optional<std::pair<std::uint32_t, std::uint64_t>> read_slot(std::uint64_t slot) {
+std::optional<std::pair<std::uint32_t, std::uint64_t>> read_slot(quarn::RegionWalkReader& reader,
+                                                                 std::uint64_t slot) {
     std::array<std::byte, pv::k_slot_size> bytes;
-    if (!quarn::read_bytes_checked(slot, bytes)) {
+    if (!reader.read(slot, bytes)) {
         return std::nullopt;
     }
     return std::pair{word_at<std::uint32_t>(bytes, pv::k_slot_b),
@@ -74,13 +74,13 @@ std::optional<std::pair<std::uint32_t, std::uint64_t>> read_slot(std::uint64_t s
 // One group: read whole when it can be (the common case, one test for 272 bytes), else its
 // control bytes and each slot alone, so that a group at the edge of readable memory gives the
 // slots that do read.
-void read_group(std::uint64_t group, VariationValues& values) {
+void read_group(quarn::RegionWalkReader& reader, std::uint64_t group, VariationValues& values) {
     std::array<std::byte, pv::k_group_size> whole;
-    const bool all = quarn::read_bytes_checked(group, whole);
+    const bool all = reader.read(group, whole);
     std::array<std::byte, pv::k_group_slots> control;
     if (all) {
         std::memcpy(control.data(), whole.data(), control.size());
-    } else if (!quarn::read_bytes_checked(group, control)) {
+    } else if (!reader.read(group, control)) {
         return;
     }
     for (std::uint64_t s = 0; s < pv::k_group_slots; ++s) {
@@ -91,12 +91,12 @@ void read_group(std::uint64_t group, VariationValues& values) {
         const auto slot =
             all ? std::optional{std::pair{word_at<std::uint32_t>(whole, at + pv::k_slot_b),
                                           word_at<std::uint64_t>(whole, at + pv::k_slot_object)}}
-                : read_slot(group + at);
+                : read_slot(reader, group + at);
         if (!slot) {
             continue;
         }
         std::set<std::uint32_t> found;
-        read_object(slot->second, found);
+        read_object(reader, slot->second, found);
         if (!found.empty()) {
             values[slot->first].insert(found.begin(), found.end());
         }
@@ -122,10 +122,11 @@ VariationValues read_variation_values() {
 
 VariationValues read_variation_groups(std::uint64_t groups, std::uint32_t count) {
     VariationValues values;
+    quarn::RegionWalkReader reader;
     for (std::uint64_t g = 0; g < std::min(count, pv::k_groups_max); ++g) {
         const std::uint64_t at = groups + g * pv::k_group_size;
         if (quarn::is_plausible_pointer(at, 4)) {
-            read_group(at, values);
+            read_group(reader, at, values);
         }
     }
     return values;
