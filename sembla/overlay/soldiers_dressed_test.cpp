@@ -148,14 +148,19 @@ TEST_F(DressedNpcs, PaletteCopyFoundForTwoPartsIsSavedAndWrittenOnce) {
 }
 
 TEST_F(DressedNpcs, PaletteCopyLongerThanWritableIsSkipped) {
+    // A game copy of the old palette in the last 8 bytes before an untouchable page: the old
+    // two values fit, the new eight would run past the page.
     soldiers.palette_records.push_back({{1, 2}, npc_high, {7, 8, 9, 10, 11, 12, 13, 14}});
-    const std::vector<std::uint64_t> maps =
-        parts.add_palette_maps(npc_object.render_data[0], {{1, 2}});
-    const std::uint64_t page = maps[0] & ~0xFFFull;
-    fixture.protect(page, 0x1000, 0x02); // read-only
+    const std::uint64_t block = fixture.scratch(8);
+    put<std::uint16_t>(block + 2, 1);
+    put<std::uint16_t>(block + 4, 2);
+    const std::uint64_t table = fixture.scratch(8);
+    put<std::uint64_t>(table, block);
+    put<std::uint64_t>(npc_object.render_data[0] + 0x90, table);
     cycle();
     EXPECT_TRUE(soldiers.palette_copies.empty());
-    EXPECT_EQ(get<std::uint16_t>(maps[0]), 1u);
+    EXPECT_EQ(get<std::uint16_t>(block + 2), 1u);
+    EXPECT_EQ(get<std::uint16_t>(block + 4), 2u);
 }
 
 TEST_F(DressedNpcs, HeldDetailLevelsAreRecordedAndKeptLoaded) {
