@@ -3,6 +3,11 @@
 // has not streamed yet (each asks the game, and stays). The clock stands still, so no record
 // times out.
 //
+// The mesh upkeep's first pass over 32 dressed NPCs near the player, in ms per cycle: each NPC
+// borrows the player's lender group, keeps a palette copy, holds its high detail level and
+// collects its per-draw texture entries (its own and, shared by all, its group's), the steady
+// cycle after the first has recorded everything. There is no reference to compare with.
+//
 // One NPC cycle of the mesh upkeep (its preparation with the soldier family's walk over a ped
 // variation table of 4,096 full groups, two entries a slot, and the install pass over 32 peds,
 // none of which it dresses: they are away from the base area and not of the family), in ms per
@@ -26,11 +31,14 @@
 #include "sembla/overlay/npc_cycle.hpp"
 #include "sembla/overlay/soldier_family.hpp"
 #include "sembla/overlay/soldiers.hpp"
+#include "sembla/overlay/soldiers_dressed.hpp"
 #include "sim/game/sim_drawables.hpp"
 #include "sim/game/sim_entities.hpp"
 #include "sim/game/sim_game.hpp"
 #include "sim/game/sim_models.hpp"
 #include "sim/game/sim_outfits.hpp"
+#include "sim/game/sim_ped_draw.hpp"
+#include "sim/game/sim_ped_parts.hpp"
 #include "sim/game/sim_ped_variations.hpp"
 #include "sim/host/sim_host.hpp"
 
@@ -206,6 +214,111 @@ void BM_variation_walk_4096_groups(benchmark::State& state) {
                                 static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_variation_walk_4096_groups)->Unit(benchmark::kMillisecond);
+
+// ---- The mesh upkeep's dressed NPCs ----------------------------------------------------------
+
+constexpr std::uint32_t k_dressed = 32;
+constexpr std::uint64_t k_player_global = 0xAB56E38;
+
+struct DressedFixture {
+    sim::SimHost host;
+    sim::SimGame game{host};
+    sim::SimEntities world{game, 64}; // the player and 32 NPCs
+    sim::SimDrawables drawables{game};
+    sim::SimPedParts parts{drawables};
+    sim::SimPedDraw draw{game};
+    ServicesCell services;
+    sembla::Soldiers soldiers;
+    sembla::UpkeepPlayer player;
+    std::vector<PedRef> peds;
+
+    DressedFixture() {
+        rt::accept_game_table();
+        rt::forget_game_imports();
+        forget_pool_checks();
+        sembla::set_per_draw_game_base(game.image_base());
+        const sim::SimDrawableRecords& r = drawables.records();
+        const sim::SimEntity wearer = world.spawn_ped({0, 0, 0});
+        drawables.wear(wearer.address);
+        game.write<std::uint64_t>(k_player_global, wearer.address);
+        player = {PedRef::make(wearer.address, wearer.generation), r.draw_object};
+        const std::uint64_t slot_words[3] = {0x51A0, 0x51A8, 0x51B0};
+        parts.add_slot_table(r.render_data[0], slot_words);
+        soldiers.player_install = player_install(r);
+        soldiers.models.push_back(model(r));
+        soldiers.npc_borrow_mid = true;
+        soldiers.npc_hold_hd = true;
+        const std::uint64_t plain = parts.add_shader_group(std::vector{r.shaders[0].shader});
+        const std::uint64_t held = parts.add_drawable(2, 0);
+        for (std::uint32_t i = 0; i < k_dressed; ++i) {
+            add_npc(i, plain, held);
+        }
+    }
+
+    // An install in place over the fixture's first geometry, on parts 0 and 1.
+    MeshInstallRecord player_install(const sim::SimDrawableRecords& r) {
+        MeshInstallRecord record;
+        record.state = k_install_state_installed;
+        PatchRecord patch;
+        patch.descriptor = r.geometries[0].meshlet_descriptor;
+        drawables.peek(patch.descriptor + 8, &patch.new_descriptor_word, 8);
+        patch.vertex_data = r.geometries[0].vertex_data;
+        drawables.peek(patch.vertex_data, patch.written_head.data(), patch.written_head.size());
+        record.patches.push_back(std::move(patch));
+        record.used_parts = {0, 1};
+        return record;
+    }
+    sembla::NpcModelLevels model(const sim::SimDrawableRecords&) {
+        sembla::NpcModelLevels m;
+        m.name = "soldier.glb";
+        const auto dictionary = [&] {
+            const std::uint64_t list[1] = {drawables.new_texture()};
+            return TextureDict{list[0], drawables.add_dictionary(list)};
+        };
+        sembla::TextureSet set;
+        set.diffuse = dictionary();
+        set.normal = {sembla::TextureEntryState::Present, dictionary()};
+        set.specular = {sembla::TextureEntryState::Present, dictionary()};
+        m.texture_sets.push_back(set);
+        return m;
+    }
+    void add_npc(std::uint32_t i, std::uint64_t plain, std::uint64_t held) {
+        const std::uint64_t d = parts.add_drawable(0, plain);
+        const sim::SimPedParts::DrawObject object =
+            parts.add_draw_object({{{.mid = d, .mid_group = plain, .high = d, .high_group = plain},
+                                    {.high = parts.add_drawable(1, plain), .high_group = plain}},
+                                   {{}}});
+        const sim::SimEntity ped = world.spawn_ped({1.0f * i, 2.0f, 0});
+        parts.dress(ped.address, object.draw_object);
+        peds.push_back(PedRef::make(ped.address, ped.generation));
+        const std::uint64_t slots[2] = {0x7700, 0x7708};
+        parts.add_slot_table(object.render_data[0], slots);
+        const std::uint32_t ids[2] = {13, sim::k_sim_no_asset};
+        parts.add_asset_records(object.render_data[0], ids);
+        parts.add_palette_maps(object.render_data[0], {{1, 2, 3, 4}});
+        const std::uint64_t list = parts.add_draw_list(object.render_data[0], 2);
+        parts.set_draw_item(list, 0, 0, d, 0xD000 + 16 * i);
+        parts.load_asset(13, held);
+        soldiers.installed_parts.push_back({d, 0});
+        soldiers.part_infos.push_back({d, 0, 0});
+        soldiers.palette_records.push_back({{1, 2, 3, 4}, d, {7, 8, 9, 10}});
+    }
+};
+
+void BM_upkeep_first_pass_32_dressed_npcs(benchmark::State& state) {
+    DressedFixture f;
+    sembla::keep_dressed_npcs(f.soldiers, f.services, f.player, f.peds);
+    for (auto _ : state) {
+        f.soldiers.cycle_texture_entries.clear();
+        sembla::keep_dressed_npcs(f.soldiers, f.services, f.player, f.peds);
+    }
+    if (f.soldiers.cycle_texture_entries.size() != k_dressed + 1 ||
+        f.soldiers.hd_holds.size() != 2 * k_dressed) {
+        state.SkipWithError("an NPC was not kept");
+    }
+    sembla::clear_per_draw_tables();
+}
+BENCHMARK(BM_upkeep_first_pass_32_dressed_npcs)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -1194,6 +1194,49 @@ inline constexpr std::array<std::uint64_t, 2> k_part_setup_sites = {0x27A5F8E, 0
 inline constexpr std::array<std::uint64_t, 2> k_lookup_sites = {0x27A5C41, 0x27A6443};
 } // namespace per_draw
 
+// ---- The NPC mesh upkeep's borrowed groups and held detail levels --------------------------
+
+// A render data's per-part slots: 16 bytes each, the first word what a borrowing part copies.
+namespace part_slots {
+inline constexpr std::uint64_t k_table = 0x10;   // render data: address of the slots
+inline constexpr std::uint64_t k_slot_size = 16; // bytes per part
+} // namespace part_slots
+
+// A render data's draw list: per part an 80-byte block of three 24-byte items, each a drawable
+// and the address of the object drawn for it.
+namespace part_draw_list {
+inline constexpr std::uint64_t k_list = 0x30;     // render data: address of the draw list
+inline constexpr std::uint64_t k_block_size = 80; // bytes per part
+inline constexpr std::uint64_t k_item_size = 24;  // bytes per item
+inline constexpr std::uint32_t k_items = 3;       // items per part
+inline constexpr std::uint64_t k_item_drawn = 8;  // item: the object drawn
+} // namespace part_draw_list
+
+// A render data's per-part asset records.
+namespace part_assets {
+inline constexpr std::uint64_t k_records = 0x20;     // render data: address of the records
+inline constexpr std::uint64_t k_record_size = 272;  // bytes per part
+inline constexpr std::uint64_t k_high_id = 0x30;     // record: u32, low 22 bits the asset id
+inline constexpr std::uint32_t k_id_mask = 0x3FFFFF; // the id's bits; all set = none
+} // namespace part_assets
+
+// The game's asset store: which assets are loaded and the drawable loaded for each, and the
+// two functions that keep an asset streamed in and let it go, each (store id, asset id, 2).
+namespace asset_store {
+inline constexpr std::uint64_t k_store_id = 0xA92E708;   // u32
+inline constexpr std::uint64_t k_entries = 0xA92E738;    // address of the entry array
+inline constexpr std::uint64_t k_entry_size = 0xA92E740; // u32
+inline constexpr std::uint64_t k_count = 0xA92E744;      // u32: assets
+inline constexpr std::uint64_t k_loaded =
+    0xA92E760; // address of the loaded bits (id % 8 of byte id / 8)
+inline constexpr std::uint32_t k_entry_size_min = 8;
+inline constexpr std::uint32_t k_entry_size_max = 4096;
+inline constexpr std::uint64_t k_loaded_drawable = 0x30; // the entry's object: the drawable
+inline constexpr std::uint64_t k_fn_keep = 0x528D8A0;
+inline constexpr std::uint64_t k_fn_release = 0x528D980;
+inline constexpr std::uint32_t k_mode = 2; // the third argument of both
+} // namespace asset_store
+
 // The code the stand-ins' lip-sync hand-over calls into, as the measured build holds it.
 namespace lip_sync {
 inline constexpr std::uint8_t k_sig_speech_record[] = {0x89, 0xC8, 0x25, 0x00, 0x00, 0x3E,

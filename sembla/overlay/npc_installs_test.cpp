@@ -17,6 +17,7 @@
 #include "sembla/overlay/npc_cycle.hpp"
 #include "sembla/overlay/soldiers.hpp"
 #include "sim/game/sim_models.hpp"
+#include "sim/game/sim_ped_draw.hpp"
 
 using namespace sembla;
 
@@ -88,8 +89,9 @@ protected:
         }
     }
     bool dressed() const {
+        // The player's hidden parts, and those of each NPC the first pass keeps up.
         return soldiers.player_install && soldiers.npc_installs.size() == 2 &&
-               soldiers.hidden_parts.size() == 1;
+               !soldiers.hidden_parts.empty();
     }
     std::size_t lines_with(const std::string& text) const {
         const auto lines = log_texts();
@@ -104,6 +106,7 @@ protected:
     }
 
     quarn::sim::SimModels models{game};
+    quarn::sim::SimPedDraw draw{game}; // the textures the kept NPCs' entries set at once
     std::vector<quarn::sim::SimEntity> npcs;
     std::vector<quarn::sim::SimDrawableRecords> npc_records;
     quarn::ServicesCell services;

@@ -206,6 +206,14 @@ void clear_per_draw_tables() {
     g_tables.lender.draw_object.store(0, std::memory_order_release);
 }
 
+void apply_texture_entry(const TextureMapEntry& entry) {
+    set_per_draw_game_base(quarn::game_image_base());
+    const std::uint64_t base = per_draw_game_base();
+    if (base != 0 && entry.key != 0) {
+        set_entry_textures(base, entry.key, {entry.diffuse, entry.normal, entry.specular});
+    }
+}
+
 void set_per_draw_game_base(std::uint64_t base) {
     if (base != 0) {
         g_tables.game_base.store(base, k_relaxed);

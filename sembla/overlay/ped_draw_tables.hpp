@@ -122,6 +122,10 @@ void set_lender(std::uint64_t draw_object, std::uint64_t part);
 // The restore: every count, every key and the lender's draw object back to 0.
 void clear_per_draw_tables();
 
+// Sets the entry's textures on its key object at once, as the draw detour does on a draw (the
+// stored base refreshed first from a ready host link); nothing without a base or for key 0.
+void apply_texture_entry(const TextureMapEntry& entry);
+
 // Stores the image base the detours call into; 0 is ignored, so a base once stored stays.
 void set_per_draw_game_base(std::uint64_t base);
 std::uint64_t per_draw_game_base();

@@ -54,6 +54,7 @@ inline constexpr std::uint64_t k_atlas_level_key = 1;
 struct SavedIndex {
     std::uint64_t address = 0;
     std::uint16_t old_value = 0;
+    std::uint16_t written = 0; // what the patch wrote: only that is put back over
     friend constexpr bool operator==(const SavedIndex&, const SavedIndex&) = default;
 };
 // The shader indices rewritten in one part drawable.
@@ -89,6 +90,7 @@ struct HdHoldRecord {
     std::uint64_t saved_8 = 0;
     std::uint64_t saved_24 = 0;
     std::uint64_t saved_32 = 0;
+    std::uint64_t group = 0; // what the hold wrote at +8 and +32 (its drawable at +0 and +24)
     friend constexpr bool operator==(const HdHoldRecord&, const HdHoldRecord&) = default;
 };
 
@@ -104,6 +106,7 @@ struct PaletteCopyRestore {
     std::uint64_t address = 0;
     std::uint64_t count = 0;
     std::vector<std::uint16_t> saved;
+    std::vector<std::uint16_t> written; // put back only while all of it is still there
 };
 
 // A draw object's palette state key, remembered until the next 200-tick boundary.

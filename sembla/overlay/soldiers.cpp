@@ -21,7 +21,10 @@
 #include "quarn/install/multi_part_install.hpp"
 #include "quarn/install/multi_part_stages.hpp"
 #include "sembla/overlay/npc_cycle.hpp"
+#include "sembla/overlay/soldiers_dressed.hpp"
+#include "sembla/overlay/soldiers_lenders.hpp"
 #include "sembla/overlay/upkeep_install.hpp"
+#include "sembla/overlay/upkeep_writes.hpp"
 
 namespace sembla {
 namespace {
@@ -76,7 +79,9 @@ void Soldiers::tick(const quarn::Ctx& ctx) {
         return;
     }
     bind_textures();
-    // Borrowed shader groups are checked here, every tick, before the counter moves.
+    if (!lenders.empty()) {
+        lender_check(*this);
+    }
     dump_host_groups();
     ++tick_counter;
     if (tick_counter % k_palette_state_period == 0) {
@@ -111,7 +116,7 @@ void Soldiers::tick(const quarn::Ctx& ctx) {
     }
     const NpcCycle cycle = prepare_npc_cycle(*this, *player, *position);
     cycle_texture_entries.clear();
-    // The dressed NPCs are kept up here, between the preparation and the install pass.
+    keep_dressed_npcs(*this, *ctx.services, {*player, quarn::ped_drawable(*player)}, cycle.peds);
     npc_install_pass(*this, ctx, cycle);
 }
 
@@ -175,13 +180,9 @@ bool Soldiers::keep_hd_hold(const HdHoldRecord& hold) const {
     return false;
 }
 
+// Only while all four words still hold what the hold wrote: the game may have set some since.
 void Soldiers::put_back_hd_hold(const HdHoldRecord& hold) {
-    const std::uint64_t saved[4] = {hold.saved_0, hold.saved_8, hold.saved_24, hold.saved_32};
-    const std::uint64_t at[4] = {0, 8, 24, 32};
-    for (std::size_t i = 0; i < 4; ++i) {
-        quarn::write_bytes_checked(hold.entry + at[i],
-                                   std::as_bytes(std::span<const std::uint64_t>(&saved[i], 1)));
-    }
+    undo_hd_hold(hold);
 }
 
 Soldiers::StepEnd Soldiers::player_step(const quarn::Ctx& ctx, const quarn::PedRef& player) {

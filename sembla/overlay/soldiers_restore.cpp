@@ -1,10 +1,12 @@
 // `Soldiers::restore_all`, one small step per kind of record, in the order the upkeep's writes
-// must come off: the part lists first, then the game words, the tables and the borrowed groups,
-// then the installs (the player's, the hidden parts, the NPCs' last first) and the failed keys.
+// must come off: the part lists first, then the tables, the game words and the borrowed groups
+// (sembla/overlay/soldiers_restore_writes.hpp), then the installs (the player's, the hidden
+// parts, the NPCs' last first) and the failed keys.
 #include <ranges>
 
 #include "quarn/game/drawables.hpp"
 #include "sembla/overlay/soldiers.hpp"
+#include "sembla/overlay/soldiers_restore_writes.hpp"
 #include "sembla/overlay/upkeep_install.hpp"
 
 namespace sembla {
@@ -24,6 +26,7 @@ void undo_if_intact(quarn::MeshInstallRecord& install, const quarn::Ctx& ctx) {
 
 void Soldiers::restore_all(const quarn::Ctx& ctx) {
     restore_installed_parts();
+    restore_upkeep_writes(*this); // the tables first, then the upkeep's game words
     restore_player_install(ctx);
     restore_hidden_parts();
     restore_npc_installs(ctx);

@@ -155,7 +155,7 @@ TEST_F(MeshUpkeep, HousekeepingLetsGoOfHighDetailHolds) {
     const std::uint64_t third = r().component_tables[0] + 2 * 96;
     put<std::uint64_t>(third + 48, d0);
     const HdHoldRecord held{entry, d0, 1, 2, 3, 4};
-    const HdHoldRecord at_middle{third, d2, 11, 12, 13, 14};
+    const HdHoldRecord at_middle{third, d2, 11, 12, 13, 14, r().shader_groups[0]};
     const HdHoldRecord unreadable{fixture.bad_pointer(quarn::sim::BadPointer::NoAccess, 0), d0};
     soldiers.hd_holds = {held, at_middle, unreadable};
     soldiers.tick_counter = 59;
