@@ -1372,7 +1372,8 @@ inline constexpr std::uint16_t k_slot_invalid_bit = 0x8000;
 namespace ped_variations {
 inline constexpr std::uint64_t k_group_count = 0x7895A20; // global: u32 group count
 inline constexpr std::uint64_t k_groups = 0x7895A28;      // global: address of the groups
-inline constexpr std::uint64_t k_fn_prepare = 0x4B40;     // called before the table is read
+inline constexpr std::uint64_t k_fn_prepare = 0x4B40;     // takes the table's lock to read it
+inline constexpr std::uint64_t k_fn_release = 0x4D9DAB0;  // gives that lock back
 inline constexpr std::uint64_t k_prepare_arg = 0x7895A98; // global handed to that call
 inline constexpr std::uint32_t k_groups_max = 65536;      // group counts above are not a table
 inline constexpr std::uint64_t k_group_size = 272;

@@ -162,12 +162,19 @@ std::vector<std::uint64_t> soldier_family() {
             tags.push_back(tag);
         }
     }
+    // The preparation call is the game's lock function, the one the outfit records and cameras
+    // take too: held while the table is read and given back at once, never left taken (a lock
+    // the game's own threads then wait on forever).
     const auto prepare = quarn::game_function<PrepareFn>(pv::k_fn_prepare);
-    if (tags.empty() || prepare == nullptr) {
+    const auto release = quarn::game_function<PrepareFn>(pv::k_fn_release);
+    if (tags.empty() || prepare == nullptr || release == nullptr) {
         return family;
     }
-    prepare(quarn::game_address(pv::k_prepare_arg));
-    const std::vector<std::uint32_t> related = related_keys(read_variation_values(), tags);
+    const std::uint64_t lock = quarn::game_address(pv::k_prepare_arg);
+    prepare(lock);
+    const VariationValues values = read_variation_values();
+    release(lock);
+    const std::vector<std::uint32_t> related = related_keys(values, tags);
     if (related.empty()) {
         return family;
     }

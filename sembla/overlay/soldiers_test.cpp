@@ -252,6 +252,7 @@ TEST_F(MeshUpkeep, WithoutTagsTheFamilyIsTheFourModels) {
                            quarn::offsets::upkeep::k_soldier_models.begin(),
                            quarn::offsets::upkeep::k_soldier_models.end()));
     EXPECT_TRUE(game.calls_to(quarn::sim::k_sim_fn_prepare_variations).empty());
+    EXPECT_TRUE(game.calls_to(quarn::sim::k_sim_fn_release_variations).empty());
 }
 
 TEST_F(MeshUpkeep, GrowsByModelsWhoseTagSharesAValue) {
@@ -274,9 +275,13 @@ TEST_F(MeshUpkeep, GrowsByModelsWhoseTagSharesAValue) {
     const auto family = soldier_family();
     ASSERT_EQ(family.size(), 5u);
     EXPECT_EQ(family[4], cousin);
+    // The table's lock is taken once and given back.
     const auto calls = game.calls_to(quarn::sim::k_sim_fn_prepare_variations);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].args[0], addr(quarn::sim::k_sim_prepare_variations_arg));
+    const auto released = game.calls_to(quarn::sim::k_sim_fn_release_variations);
+    ASSERT_EQ(released.size(), 1u);
+    EXPECT_EQ(released[0].args[0], calls[0].args[0]);
 }
 
 TEST_F(MeshUpkeep, BadTablesShrinkTheValues) {

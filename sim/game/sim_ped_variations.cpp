@@ -36,6 +36,7 @@ std::uint64_t alloc(SimGame& game, std::size_t size) {
 
 SimPedVariations::SimPedVariations(SimGame& game) : game_(game) {
     game_.place_function(k_sim_fn_prepare_variations);
+    game_.place_function(k_sim_fn_release_variations);
 }
 
 void SimPedVariations::build(const std::vector<SimVariationGroup>& groups) {

@@ -3,7 +3,7 @@
 // slots of u32 A, u32 B and an object address), objects with an entry count and an array of
 // block pointers, each block three 40-byte entries whose words lead to a value object (u32 at
 // +0x50) and a count object (u32 at +8); and the preparation function the game is called at
-// before the table is read, as a stub that records its calls.
+// before the table is read with the release after it, as stubs that record their calls.
 //
 //   SimPedVariations table(game);
 //   table.build({{{.b = 7, .values = {11, 12}}}, {{.b = 9, .values = {12}}}});
@@ -26,6 +26,8 @@ inline constexpr std::uint64_t k_sim_variation_count = 0x7895A20;
 inline constexpr std::uint64_t k_sim_variation_groups = 0x7895A28;
 inline constexpr std::uint64_t k_sim_fn_prepare_variations = 0x4B40;
 inline constexpr std::uint64_t k_sim_prepare_variations_arg = 0x7895A98;
+// The game's lock functions: the preparation takes the lock at the argument, this gives it back.
+inline constexpr std::uint64_t k_sim_fn_release_variations = 0x4D9DAB0;
 
 // One slot: its key B and, per entry, the value X (0 for an entry whose value object holds 0)
 // with the entry's count (0 marks an entry the reader skips).
@@ -47,7 +49,7 @@ struct SimVariationSlotRecords {
 
 class SimPedVariations {
 public:
-    // Places the recording preparation stub.
+    // Places the recording preparation and release stubs.
     explicit SimPedVariations(SimGame& game);
     SimPedVariations(const SimPedVariations&) = delete;
     SimPedVariations& operator=(const SimPedVariations&) = delete;
