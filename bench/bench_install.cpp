@@ -16,6 +16,7 @@
 #include "quarn-rt/win32.hpp"
 #include "quarn/game/entity_pool.hpp"
 #include "quarn/game/lookups.hpp"
+#include "quarn/install/install_mesh_test_support.hpp"
 #include "quarn/install/install_settings.hpp"
 #include "quarn/install/multi_part_install.hpp"
 #include "quarn/install/multi_part_stages.hpp"
@@ -32,14 +33,6 @@ namespace {
 using namespace quarn;
 
 constexpr std::uint32_t k_host_vertices = 30000;
-constexpr const char* k_names[7] = {"Hips",
-                                    "Spine",
-                                    "Head",
-                                    "mixamorig:LeftArm",
-                                    "mixamorig:RightArm",
-                                    "mixamorig:LeftUpLeg",
-                                    "mixamorig:RightUpLeg"};
-constexpr std::uint32_t k_bones[7] = {1, 2, 7, 8, 9, 10, 11};
 // Quads per box edge: 84 g^2 triangles.
 constexpr int k_grids[4] = {8, 15, 27, 49};
 
@@ -68,58 +61,11 @@ Ped& ped() {
     return p;
 }
 
-std::array<float, 16> translation(const FitPoint& p) {
-    std::array<float, 16> m{};
-    m[0] = m[5] = m[10] = m[15] = 1;
-    m[12] = -p[0];
-    m[13] = -p[1];
-    m[14] = -p[2];
-    return m;
-}
-
-void add_box(GlbMesh& mesh, const FitPoint& centre, float half, std::uint16_t joint, int grid) {
-    for (int axis = 0; axis < 3; ++axis) {
-        for (const float side : {-1.0f, 1.0f}) {
-            const auto first = static_cast<std::uint32_t>(mesh.positions.size());
-            for (int i = 0; i <= grid; ++i) {
-                for (int j = 0; j <= grid; ++j) {
-                    FitPoint p = centre;
-                    p[axis] += side * half;
-                    p[(axis + 1) % 3] += half * (2.0f * i / grid - 1);
-                    p[(axis + 2) % 3] += half * (2.0f * j / grid - 1);
-                    mesh.positions.push_back(p);
-                    FitPoint n{0, 0, 0};
-                    n[axis] = side;
-                    mesh.normals.push_back(n);
-                    mesh.joints.push_back({joint, 0, 0, 0});
-                    mesh.weights.push_back({1, 0, 0, 0});
-                }
-            }
-            for (int i = 0; i < grid; ++i) {
-                for (int j = 0; j < grid; ++j) {
-                    const std::uint32_t a = first + i * (grid + 1) + j;
-                    const std::uint32_t b = a + 1, c = a + grid + 1, d = c + 1;
-                    mesh.indices.insert(mesh.indices.end(), {a, b, d, a, d, c});
-                }
-            }
-        }
-    }
-}
-
 const GlbMesh& mesh_of(int index) {
     static std::array<std::unique_ptr<GlbMesh>, 4> meshes;
     if (!meshes[index]) {
-        const std::vector<BonePosition> bones =
-            skeleton_bone_positions(ped().drawables->records().skeleton);
-        auto m = std::make_unique<GlbMesh>();
-        for (std::size_t j = 0; j < 7; ++j) {
-            m->joint_names.push_back(k_names[j]);
-            const FitPoint at = bones[k_bones[j]].position;
-            const FitPoint bind = {-100 * at[0], 100 * at[1], 100 * at[2]};
-            m->inverse_bind_matrices.push_back(translation(bind));
-            add_box(*m, bind, 5, static_cast<std::uint16_t>(j), k_grids[index]);
-        }
-        m->joint_parents = {std::nullopt, 0, 1, 1, 1, std::nullopt, std::nullopt};
+        auto m = std::make_unique<GlbMesh>(
+            testing::figure_mesh(ped().drawables->records().skeleton, k_grids[index]));
         meshes[index] = std::move(m);
     }
     return *meshes[index];

@@ -63,19 +63,24 @@ inline void add_figure_box(GlbMesh& mesh, const FitPoint& centre, float half, st
     }
 }
 
-// The figure on the skeleton's bones; the legs stand alone, so that no leg joint borrows the
-// hips' slot on the upper part.
-inline GlbMesh figure_mesh(std::uint64_t skeleton, int grid = 3) {
+inline constexpr int k_figure_grid = 3; // quads per box edge
+
+// The figure's first `joints` joints (all seven by default) on the skeleton's bones; the legs
+// stand alone, so that no leg joint borrows the hips' slot on the upper part.
+inline GlbMesh figure_mesh(std::uint64_t skeleton, int grid = k_figure_grid,
+                           std::size_t joints = 7) {
+    static const std::optional<std::uint16_t> k_parents[7] = {std::nullopt, 0,           1, 1, 1,
+                                                              std::nullopt, std::nullopt};
     const std::vector<BonePosition> bones = skeleton_bone_positions(skeleton);
     GlbMesh m;
-    for (std::size_t j = 0; j < 7; ++j) {
+    for (std::size_t j = 0; j < joints && j < 7; ++j) {
         m.joint_names.push_back(k_figure_joint_names[j]);
         const FitPoint at = bones[k_figure_joint_bones[j]].position;
         const FitPoint bind = {-100 * at[0], 100 * at[1], 100 * at[2]};
         m.inverse_bind_matrices.push_back(figure_translation(bind));
         add_figure_box(m, bind, 5, static_cast<std::uint16_t>(j), grid);
+        m.joint_parents.push_back(k_parents[j]);
     }
-    m.joint_parents = {std::nullopt, 0, 1, 1, 1, std::nullopt, std::nullopt};
     return m;
 }
 

@@ -19,12 +19,7 @@
 namespace {
 
 using quarn::FitPoint;
-using quarn::testing::add_box;
-using quarn::testing::k_grid;
-using quarn::testing::k_joint_bones;
-using quarn::testing::k_joint_names;
 using quarn::testing::Range;
-using quarn::testing::translation;
 
 class MultiPartInstall : public quarn::testing::PedMeshTest {
 protected:
@@ -147,7 +142,7 @@ TEST_F(MultiPartInstall, UndoLeavesDrawablesByteIdentical) {
             // the model's axes in the order (z, y, x).
             for (const quarn::Vec3& p : d.positions) {
                 float nearest = 1e9f;
-                for (const std::uint32_t b : k_joint_bones) {
+                for (const std::uint32_t b : quarn::testing::k_figure_joint_bones) {
                     const FitPoint& q = bones[b].position;
                     nearest = std::min(nearest, std::hypot(p.x - q[2], p.y - q[1], p.z - q[0]));
                 }
@@ -167,7 +162,8 @@ TEST_F(MultiPartInstall, UpperBodyGoesToTheFirstPartAndLegsToTheSecond) {
     quarn::MeshInstallRecord record = install(mesh);
     ASSERT_NE(record.state, quarn::k_install_state_failed) << quarn::last_native_mesh_message();
     // 5 upper-body boxes on part 0, 2 leg boxes on part 1.
-    const std::uint32_t per_box = 6 * k_grid * k_grid * 2;
+    const std::uint32_t per_box =
+        6 * quarn::testing::k_figure_grid * quarn::testing::k_figure_grid * 2;
     EXPECT_EQ(decode(record.patches[0], fixture).triangles, 5 * per_box);
     EXPECT_EQ(decode(record.patches[1], fixture).triangles, 2 * per_box);
     quarn::restore_mesh_install(record);
@@ -400,15 +396,8 @@ TEST_F(MultiPartInstall, KillAndHideSkipWhatTheyCannotReach) {
 
 TEST_F(MultiPartInstall, OwnPaletteGoesWhereItCanBeWritten) {
     // Three joints, so that the own list (3 tags) fits the host's palette of four.
-    quarn::GlbMesh m;
-    for (std::size_t j = 0; j < 3; ++j) {
-        m.joint_names.push_back(k_joint_names[j]);
-        const FitPoint at = bones[k_joint_bones[j]].position;
-        const FitPoint bind = {-100 * at[0], 100 * at[1], 100 * at[2]};
-        m.inverse_bind_matrices.push_back(translation(bind));
-        add_box(m, bind, 5, static_cast<std::uint16_t>(j));
-    }
-    m.joint_parents = {std::nullopt, 0, 1};
+    const quarn::GlbMesh m =
+        quarn::testing::figure_mesh(r().skeleton, quarn::testing::k_figure_grid, 3);
     // Sorted tags: head, spine0, pelvis; their bones 7, 2, 1.
     const std::vector<std::uint32_t> own = {quarn::sim::k_sim_bone_tags[7],
                                             quarn::sim::k_sim_bone_tags[2],

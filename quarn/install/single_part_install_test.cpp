@@ -183,7 +183,7 @@ TEST_F(SinglePartInstall, WrittenVerticesSitOnTheirBones) {
             const auto p = quarn::decode_packed_position(data, offsets[0], v);
             ASSERT_TRUE(p);
             float nearest = 1e9f;
-            for (const std::uint32_t b : quarn::testing::k_joint_bones) {
+            for (const std::uint32_t b : quarn::testing::k_figure_joint_bones) {
                 const quarn::FitPoint& q = bones[b].position;
                 nearest = std::min(nearest, std::hypot(p->x - q[2], p->y - q[1], p->z - q[0]));
             }
