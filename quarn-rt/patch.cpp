@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "quarn-rt/format.hpp"
+#include "quarn-rt/format_list.hpp"
 
 namespace quarn::rt {
 namespace {
@@ -100,15 +101,7 @@ void store_16(std::uintptr_t block, std::uintptr_t target, std::span<const std::
 } // namespace
 
 std::string byte_list(std::span<const std::uint8_t> bytes) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i != 0) {
-            out += ", ";
-        }
-        out += format("{:02x}", bytes[i]);
-    }
-    out += "]";
-    return out;
+    return format_list(bytes, "{:02x}");
 }
 
 std::vector<CodeStore> plan_code_stores(std::uintptr_t target, std::size_t length) {

@@ -7,6 +7,7 @@
 
 #include "quarn-rt/debug_switch.hpp"
 #include "quarn-rt/format.hpp"
+#include "quarn-rt/format_list.hpp"
 #include "quarn-rt/log.hpp"
 #include "quarn/game/drawables.hpp"
 #include "quarn/game/guarded_memory.hpp"
@@ -28,23 +29,6 @@ constexpr float k_extent_max = 15;
 constexpr std::uint32_t k_normal_colour = 0xFFFF8080;
 constexpr std::uint32_t k_specular_colour = 0xFF282828;
 constexpr std::uint32_t k_white = 0xFFFFFFFF;
-
-template <class T>
-std::string list_text(std::span<const T> values) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        out += rt::format(i == 0 ? "{}" : ", {}", values[i]);
-    }
-    return out + "]";
-}
-
-std::string float_list(std::span<const float> values) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        out += rt::format(i == 0 ? "{:?}" : ", {:?}", values[i]);
-    }
-    return out + "]";
-}
 
 // What stage one finds of the ped and the mesh.
 struct Ped {
@@ -216,7 +200,8 @@ void log_joint_parts(const GlbMesh& mesh, std::span<const HostPart> parts,
             }
         }
     }
-    rt::log("native_mesh: multi joint->comp {}", list_text(std::span<const std::uint32_t>(best)));
+    rt::log("native_mesh: multi joint->comp {}",
+            rt::format_list(std::span<const std::uint32_t>(best)));
 }
 
 std::string bounds_text(const FitPoint& lo, const FitPoint& hi) {
@@ -323,10 +308,10 @@ void install_multi_part(MeshInstallRecord& record, const InstallTextureContext& 
     const bool mirrors = fit_mirrors(ped->fit);
     rt::log("native_mesh: glb->bind scale={:.4} axis={} sign={} t=({:.3},{:.3},{:.3}) err={:.4}m "
             "mirrors={} joints={} pos_aabb={} vs_aabb={}{}",
-            ped->fit.scale, list_text(std::span<const std::uint64_t>(ped->fit.permutation)),
-            float_list(ped->fit.signs), ped->fit.translation[0], ped->fit.translation[1],
-            ped->fit.translation[2], ped->fit.mean_error, mirrors, ped->samples,
-            bounds_text(fitted.raw_min, fitted.raw_max),
+            ped->fit.scale, rt::format_list(std::span<const std::uint64_t>(ped->fit.permutation)),
+            rt::format_list(std::span<const float>(ped->fit.signs), "{:?}"),
+            ped->fit.translation[0], ped->fit.translation[1], ped->fit.translation[2],
+            ped->fit.mean_error, mirrors, ped->samples, bounds_text(fitted.raw_min, fitted.raw_max),
             bounds_text(fitted.fitted_min, fitted.fitted_max),
             fitted.non_finite_outputs != 0 ? rt::format(" non_finite={}", fitted.non_finite_outputs)
                                            : std::string());
@@ -395,7 +380,7 @@ void install_multi_part(MeshInstallRecord& record, const InstallTextureContext& 
     }
     rt::debug_log("native_mesh: MULTI SWAP INSTALLED ped={:#x} hosts={} verts={} killed={} "
                   "hidden_drawables={}",
-                  ped_ref.address, list_text(std::span<const std::uint32_t>(out.used_parts)),
+                  ped_ref.address, rt::format_list(std::span<const std::uint32_t>(out.used_parts)),
                   mesh->positions.size(), out.emptied_descriptors.size(),
                   out.hidden_drawables.size());
     out.ped = ped_ref;

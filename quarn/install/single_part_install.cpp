@@ -8,6 +8,7 @@
 
 #include "quarn-rt/debug_switch.hpp"
 #include "quarn-rt/format.hpp"
+#include "quarn-rt/format_list.hpp"
 #include "quarn-rt/log.hpp"
 #include "quarn/game/drawables.hpp"
 #include "quarn/game/guarded_memory.hpp"
@@ -34,23 +35,6 @@ constexpr std::uint32_t k_region_keep = 0x8001FFFF;
 constexpr std::uint32_t k_region_bits = 0x1FFE0000;
 constexpr std::uint32_t k_region_shift = 17;
 constexpr std::uint32_t k_region_flag = 0x60000000;
-
-template <class T>
-std::string list_text(std::span<const T> values) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        out += rt::format(i == 0 ? "{}" : ", {}", values[i]);
-    }
-    return out + "]";
-}
-
-std::string float_list(std::span<const float> values) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        out += rt::format(i == 0 ? "{:?}" : ", {:?}", values[i]);
-    }
-    return out + "]";
-}
 
 bool mesh_is_sound(const GlbMesh& mesh) {
     const std::size_t n = mesh.positions.size();
@@ -87,7 +71,7 @@ void log_candidate(const HostPart& part, std::span<const PaletteBone> palette, c
             part.index,
             read_u32_checked(part.layout + o::vertex_layout::k_capacity).value_or(0) >>
                 o::vertex_layout::k_capacity_shift,
-            part.palette.size(), blend, cost, list_text(std::span<const std::size_t>(exact)));
+            part.palette.size(), blend, cost, rt::format_list(std::span<const std::size_t>(exact)));
 }
 
 // Lanes for one vertex of the mesh (step 10.3 to 10.5).
@@ -196,9 +180,10 @@ std::optional<SinglePed> read_single_ped(const EntityRef& ref, const GlbMesh& me
     }
     rt::log("native_mesh: glb->bind scale={:.4} axis={} sign={} t=({:.3},{:.3},{:.3}) err={:.4}m "
             "mirrors={} joints={}",
-            p.fit.scale, list_text(std::span<const std::uint64_t>(p.fit.permutation)),
-            float_list(p.fit.signs), p.fit.translation[0], p.fit.translation[1],
-            p.fit.translation[2], p.fit.mean_error, fit_mirrors(p.fit), p.samples);
+            p.fit.scale, rt::format_list(std::span<const std::uint64_t>(p.fit.permutation)),
+            rt::format_list(std::span<const float>(p.fit.signs), "{:?}"), p.fit.translation[0],
+            p.fit.translation[1], p.fit.translation[2], p.fit.mean_error, fit_mirrors(p.fit),
+            p.samples);
     return p;
 }
 

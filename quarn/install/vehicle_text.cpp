@@ -1,31 +1,19 @@
 #include "quarn/install/vehicle_text.hpp"
 
-#include "quarn-rt/format.hpp"
+#include "quarn-rt/format_list.hpp"
 
 namespace quarn {
 
 std::string number_list(std::span<const std::uint64_t> values, bool hex) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        out += rt::format(hex ? "{}{:#x}" : "{}{}", i == 0 ? "" : ", ", values[i]);
-    }
-    return out + "]";
+    return rt::format_list(values, hex ? "{:#x}" : "{}");
 }
 
 std::string hex_list(std::span<const std::uint64_t> values) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        out += rt::format("{}{:x}", i == 0 ? "" : ", ", values[i]);
-    }
-    return out + "]";
+    return rt::format_list(values, "{:x}");
 }
 
 std::string float_list(std::span<const float> values) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        out += rt::format("{}{:?}", i == 0 ? "" : ", ", values[i]);
-    }
-    return out + "]";
+    return rt::format_list(values, "{:?}");
 }
 
 std::string box_text(const PositionBox& box) {
@@ -33,11 +21,7 @@ std::string box_text(const PositionBox& box) {
 }
 
 std::string byte_list(std::span<const std::uint8_t> bytes) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        out += rt::format("{}{:02x}", i == 0 ? "" : ", ", bytes[i]);
-    }
-    return out + "]";
+    return rt::format_list(bytes, "{:02x}");
 }
 
 } // namespace quarn
