@@ -33,12 +33,12 @@ void Soldiers::restore_all(const quarn::Ctx& ctx) {
     restore_failed_keys();
 }
 
-// Step 1.
+// The parts the upkeep keeps dressed: only forgotten, their words go back with the tables.
 void Soldiers::restore_installed_parts() {
     installed_parts.clear();
 }
 
-// Step 11.
+// The player's install, undone while it is intact; its retry count starts again.
 void Soldiers::restore_player_install(const quarn::Ctx& ctx) {
     std::optional<quarn::MeshInstallRecord> install = std::move(player_install);
     player_install.reset();
@@ -48,7 +48,7 @@ void Soldiers::restore_player_install(const quarn::Ctx& ctx) {
     player_retry = 0;
 }
 
-// Step 12.
+// The hidden parts of the player and the NPCs, each put back only where still hidden.
 void Soldiers::restore_hidden_parts() {
     std::vector<HiddenPartsEntry> entries = std::move(hidden_parts);
     hidden_parts.clear();
@@ -57,7 +57,7 @@ void Soldiers::restore_hidden_parts() {
     }
 }
 
-// Step 13.
+// The NPC installs, last first, each undone only while intact.
 void Soldiers::restore_npc_installs(const quarn::Ctx& ctx) {
     std::vector<NpcInstallRecord> installs = std::move(npc_installs);
     npc_installs.clear();
@@ -66,7 +66,7 @@ void Soldiers::restore_npc_installs(const quarn::Ctx& ctx) {
     }
 }
 
-// Step 14.
+// The model keys that failed to install may be tried again.
 void Soldiers::restore_failed_keys() {
     failed_keys.clear();
 }
