@@ -4,7 +4,7 @@
 //              [--queue NAME@FRAME]... [--unload-at FRAME] [--busy-at FRAME]
 //              [--mods N] [--unload-copy K] [--bus-report] [--key NAME@FRAME[:FRAMES]]...
 //              [--thread N] [--frame-ms N] [--emulator] [--watch PATH] [--player-drawable]
-//              [--vehicle-drawable]
+//              [--npc-drawable] [--vehicle-drawable]
 //              [--no-movie-store] [--movie-report] [--d3d12] [--frame-png N:FILE]
 //              [--world [--world-report]] [--pad BUTTONS@FRAME[:FRAMES]]... [--say TEXT@FRAME]...
 //
@@ -98,6 +98,10 @@
 // bytes of the fixture differ from before the first frame ("player drawable: N byte(s)
 // changed"). "player drawable: digest <H>" (the FNV-1a digest of the fixture's bytes) is printed
 // before the first frame and again at exit, so that a run can show the drawables unchanged.
+// --npc-drawable (which implies --player-drawable) dresses the world's first Mandy ped in a
+// second set of the fixture's drawables, on pages of their own (within the digest), and puts
+// her and the player at the upkeep's base point, where every ped near the player is dressed:
+// "npc drawable: ped 0x<P> wears draw object 0x<D> at the base".
 
 // --d3d12 renders as a game's render thread does, after each frame's hook call: a window, a
 // device, a direct queue and a 640 x 360 flip-sequential swap chain (host_d3d12.hpp); each frame
@@ -252,6 +256,7 @@ struct Options {
     int frame_ms = 0;
     std::string watch; // empty: none
     bool player_drawable = false;
+    bool npc_drawable = false;
     bool vehicle_drawable = false;
     bool movie_store = true;
     bool movie_report = false;
@@ -410,6 +415,10 @@ bool parse_options(int argc, char** argv, Options& out) {
         } else if (arg == "--player-drawable") {
             out.player_drawable = true;
             out.world = true; // the world's player wears it
+        } else if (arg == "--npc-drawable") {
+            out.npc_drawable = true;
+            out.player_drawable = true;
+            out.world = true;
         } else if (arg == "--vehicle-drawable") {
             out.vehicle_drawable = true;
         } else if (arg == "--no-movie-store") {
@@ -855,6 +864,23 @@ PlayerDrawable make_player_drawable(quarn::sim::SimGame& game, quarn::sim::SimWo
     return fixture;
 }
 
+// The upkeep's base point, as the game's documents give it: peds near a player there are
+// dressed whatever their model.
+constexpr quarn::sim::SimPosition k_upkeep_base = {-6956.0f, -6403.0f, 24.0f};
+
+// --npc-drawable: the world's first Mandy wears the fixture too, beside the player at the base.
+void dress_npc(PlayerDrawable& fixture, quarn::sim::SimWorld& world) {
+    const quarn::sim::SimEntity& npc = world.peds().front();
+    const quarn::sim::SimDrawableRecords records = fixture.drawables->add_wearer(npc.address);
+    fixture.drawables->wear_skeleton(npc.address, fixture.drawables->records().skeleton);
+    world.entities().place(world.player().address, k_upkeep_base, 0.0f);
+    world.entities().place(npc.address, {k_upkeep_base.x, k_upkeep_base.y + 3.0f, k_upkeep_base.z},
+                           3.14159265f);
+    std::printf("npc drawable: ped %#llx wears draw object %#llx at the base\n",
+                static_cast<unsigned long long>(npc.address),
+                static_cast<unsigned long long>(records.draw_object));
+}
+
 void report_player_drawable(const PlayerDrawable& fixture) {
     std::printf("player drawable: digest %016llx\n",
                 static_cast<unsigned long long>(digest_of(fixture.drawables->snapshot())));
@@ -1013,7 +1039,8 @@ int main(int argc, char** argv) {
                      "[--frames N] [--early-init] [--queue NAME@FRAME]... [--unload-at FRAME] "
                      "[--busy-at FRAME] [--mods N] [--unload-copy K] [--bus-report] "
                      "[--key NAME@FRAME[:FRAMES]]... [--thread N] [--frame-ms N] [--emulator] "
-                     "[--watch PATH] [--player-drawable] [--vehicle-drawable] [--no-movie-store] "
+                     "[--watch PATH] [--player-drawable] [--npc-drawable] [--vehicle-drawable] "
+                     "[--no-movie-store] "
                      "[--movie-report] [--d3d12] [--frame-png N:FILE] [--world [--world-report]] "
                      "[--pad BUTTONS@FRAME[:FRAMES]]... [--say TEXT@FRAME]...\n");
         return 1;
@@ -1120,6 +1147,12 @@ int main(int argc, char** argv) {
     PlayerDrawable player_drawable;
     if (options.player_drawable) {
         player_drawable = make_player_drawable(*game, *world);
+    }
+    if (options.npc_drawable) {
+        dress_npc(player_drawable, *world);
+        player_drawable.before = player_drawable.drawables->snapshot(); // her pages are new
+        std::printf("player drawable: digest %016llx\n",
+                    static_cast<unsigned long long>(digest_of(player_drawable.before)));
     }
     Speaker speaker;
     if (!options.say.empty()) {
