@@ -319,26 +319,7 @@ TEST_F(MultiPartInstall, HostileSizesWriteNothingOutOfBounds) {
 }
 
 TEST_F(MultiPartInstall, BadPointersAlongTheHostChain) {
-    const auto& g0 = geometry(0);
-    const std::uint64_t entry0 = r().component_tables[0];
-    // (where the word lies, what it holds): part 0's chain from its entry to its meshlet words.
-    const std::pair<const char*, std::uint64_t> links[] = {
-        {"entry's drawable", entry0 + 0x30},
-        {"detail level", r().drawables[0] + 0x50},
-        {"model array", r().lods[0]},
-        {"model", r().model_arrays[0]},
-        {"geometry array", r().models[0] + 0x08},
-        {"geometry", r().geometry_arrays[0]},
-        {"vertex buffer", g0.geometry + 0x08},
-        {"vertex format", g0.geometry + 0x20},
-        {"meshlet descriptor", g0.geometry + 0x40},
-        {"vertex data", g0.vertex_buffer + 0x18},
-        {"layout", g0.vertex_buffer + 0x40},
-        {"meshlet buffer", g0.meshlet_descriptor},
-        {"meshlet words", g0.meshlet_buffer + 0x18},
-        {"palette", r().models[0] + 0x28},
-        {"part table", r().render_data[0] + 0x48},
-    };
+    const auto links = host_chain_links(0, 0); // part 0's chain
     for (const auto& [name, at] : links) {
         for (const quarn::sim::BadPointer kind : quarn::sim::k_bad_pointers) {
             SCOPED_TRACE(std::string(name) + " " + quarn::sim::bad_pointer_name(kind));

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quarn/install/install_mesh_test_support.hpp"
@@ -44,6 +45,31 @@ protected:
 
     // Seven joints in centimetres, mirrored along x, with a box around each.
     quarn::GlbMesh test_mesh() const { return figure_mesh(r().skeleton); }
+
+    // Where each word of a host part's chain lies, from its component entry to its meshlet
+    // words: part `part` of the first render data, through its geometry `g`.
+    using ChainLink = std::pair<const char*, std::uint64_t>;
+    std::vector<ChainLink> host_chain_links(std::size_t part, std::size_t g) const {
+        constexpr std::uint64_t k_entry_size = 96;
+        const quarn::sim::SimGeometry& geo = geometry(g);
+        return {
+            {"entry's drawable", r().component_tables[0] + part * k_entry_size + 0x30},
+            {"detail level", r().drawables[part] + 0x50},
+            {"model array", r().lods[part]},
+            {"model", r().model_arrays[part]},
+            {"geometry array", r().models[part] + 0x08},
+            {"geometry", r().geometry_arrays[part]},
+            {"vertex buffer", geo.geometry + 0x08},
+            {"vertex format", geo.geometry + 0x20},
+            {"meshlet descriptor", geo.geometry + 0x40},
+            {"vertex data", geo.vertex_buffer + 0x18},
+            {"layout", geo.vertex_buffer + 0x40},
+            {"meshlet buffer", geo.meshlet_descriptor},
+            {"meshlet words", geo.meshlet_buffer + 0x18},
+            {"palette", r().models[part] + 0x28},
+            {"part table", r().render_data[0] + 0x48},
+        };
+    }
 
     bool fixture_unchanged() const {
         return quarn::sim::SimDrawables::diff(before, fixture.snapshot()).empty();

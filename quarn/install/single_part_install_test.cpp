@@ -251,26 +251,9 @@ TEST_F(SinglePartInstall, LyingMetadataWritesNothingOutOfBounds) {
 
 TEST_F(SinglePartInstall, BadPointersAlongTheHostChain) {
     const auto& g2 = geometry(2);
-    const std::uint64_t entry1 = r().component_tables[0] + 96;
-    // (where the word lies): the chosen part's chain from its entry to its meshlet words.
-    const std::pair<const char*, std::uint64_t> links[] = {
-        {"entry's drawable", entry1 + 0x30},
-        {"detail level", r().drawables[1] + 0x50},
-        {"model array", r().lods[1]},
-        {"model", r().model_arrays[1]},
-        {"geometry array", r().models[1] + 0x08},
-        {"geometry", r().geometry_arrays[1]},
-        {"vertex buffer", g2.geometry + 0x08},
-        {"vertex format", g2.geometry + 0x20},
-        {"meshlet descriptor", g2.geometry + 0x40},
-        {"vertex data", g2.vertex_buffer + 0x18},
-        {"layout", g2.vertex_buffer + 0x40},
-        {"meshlet buffer", g2.meshlet_descriptor},
-        {"meshlet words", g2.meshlet_buffer + 0x18},
-        {"palette", r().models[1] + 0x28},
-        {"part table", r().render_data[0] + 0x48},
-        {"own drawable", r().draw_object + 0x08},
-    };
+    // The chosen part's chain, and the own drawable the hiding reads.
+    auto links = host_chain_links(1, 2);
+    links.push_back({"own drawable", r().draw_object + 0x08});
     quarn::InstallSettings settings;
     settings.hide_direct = true;
     for (const bool in_place : {true, false}) {
