@@ -358,18 +358,8 @@ void install_multi_part(MeshInstallRecord& record, const InstallTextureContext& 
         out.detail_levels = pin_detail_levels(ped->draw_object, parts, split->parts);
     }
     std::uint64_t state = k_install_state_installed;
-    if (s.hide_direct) {
-        const std::uint64_t d =
-            read_ptr_checked(ped->draw_object + o::draw_object::k_own_drawable).value_or(0);
-        const std::uint64_t at = d + o::drawable::k_hidden_block;
-        if (is_plausible_pointer(d, 4) && is_readable(at, k_hidden_bytes) &&
-            is_writable(at, k_hidden_bytes) &&
-            read_bytes_checked(at, std::as_writable_bytes(std::span(out.own_drawable_saved)))) {
-            const std::array<std::uint8_t, k_hidden_bytes> zero{};
-            write_bytes_checked(at, std::as_bytes(std::span(zero)));
-            out.own_drawable = d;
-            state = k_install_state_own_hidden;
-        }
+    if (s.hide_direct && hide_own_drawable(ped->draw_object, out)) {
+        state = k_install_state_own_hidden;
     }
     make_textures(out, textures, texture_name, image, existing, split->palette);
     out.emptied_descriptors = kill_components(hosts->render_data, s.kill_comps, out.used_parts);

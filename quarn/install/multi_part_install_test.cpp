@@ -338,6 +338,37 @@ TEST_F(MultiPartInstall, BadPointersAlongTheHostChain) {
     }
 }
 
+// Hide-direct zeroes 16 bytes of the draw object's own drawable: a word that points anywhere
+// else, even at memory that takes writes, is left alone and the install goes on unhidden.
+TEST_F(MultiPartInstall, HideDirectHidesOnlyADrawable) {
+    quarn::InstallSettings settings;
+    settings.hide_direct = true;
+    quarn::set_install_settings(settings);
+    const std::uint64_t at = r().draw_object + 0x08;
+    std::vector<std::pair<std::string, std::uint64_t>> words = {
+        {"a geometry record", geometry(1).geometry}, {"the draw object", r().draw_object}};
+    for (const quarn::sim::BadPointer kind : quarn::sim::k_bad_pointers) {
+        words.push_back({quarn::sim::bad_pointer_name(kind),
+                         fixture.bad_pointer(kind, get<std::uint64_t>(at))});
+    }
+    for (const auto& [name, word] : words) {
+        SCOPED_TRACE(name);
+        const auto pristine = fixture.snapshot();
+        put<std::uint64_t>(at, word);
+        quarn::MeshInstallRecord record = install(mesh);
+        ASSERT_EQ(record.state, quarn::k_install_state_installed)
+            << quarn::last_native_mesh_message();
+        EXPECT_EQ(record.own_drawable, 0u);
+        EXPECT_EQ(differences_outside(install_ranges()), "");
+        quarn::restore_mesh_install(record);
+        EXPECT_TRUE(fixture_unchanged());
+        for (const auto& run : quarn::sim::SimDrawables::diff(fixture.snapshot(), pristine)) {
+            fixture.poke(run.address, run.after.data(), run.after.size());
+        }
+    }
+    quarn::set_install_settings({});
+}
+
 TEST_F(MultiPartInstall, HandedInTexturesAreNotTheRecordsOwn) {
     quarn::InstallTextureSet set = {make_binding(), make_binding(), make_binding()};
     const std::size_t made = created.size();

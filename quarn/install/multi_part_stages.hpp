@@ -153,6 +153,9 @@ bool write_built_parts(const WriteInput& input, MeshInstallRecord& record);
 // Where its own limits for testing are made plain.
 HiddenParts hide_components_except(std::uint64_t draw_object,
                                    std::span<const std::uint32_t> used_parts);
+// Hides the draw object's own drawable (the hide-direct setting) and saves its bytes in the
+// record. Only a drawable is hidden: a stale word could point at any writable memory.
+bool hide_own_drawable(std::uint64_t draw_object, MeshInstallRecord& record);
 std::vector<DetailLevelSave> pin_detail_levels(std::uint64_t draw_object,
                                                std::span<const HostPart> hosts,
                                                std::span<const BuiltPart> built);

@@ -297,6 +297,20 @@ std::vector<HiddenDrawable> hide_listed_drawables(std::uint64_t render_data,
     return out;
 }
 
+bool hide_own_drawable(std::uint64_t draw_object, MeshInstallRecord& record) {
+    const std::uint64_t d =
+        read_ptr_checked(draw_object + o::draw_object::k_own_drawable).value_or(0);
+    const std::uint64_t at = d + o::drawable::k_hidden_block;
+    if (!is_plausible_pointer(d, 4) || !probe_drawable(d) || !read_write(at, k_hidden_bytes) ||
+        !read_bytes_checked(at, std::as_writable_bytes(std::span(record.own_drawable_saved)))) {
+        return false;
+    }
+    const std::array<std::uint8_t, k_hidden_bytes> zero{};
+    write_value(at, zero);
+    record.own_drawable = d;
+    return true;
+}
+
 std::vector<std::uint64_t> find_palette_maps(std::uint64_t draw_object,
                                              std::span<const std::int16_t> bones) {
     std::vector<std::uint64_t> out;

@@ -136,17 +136,10 @@ std::optional<BufferWords> buffer_words(std::uint64_t buffer) {
 
 // Step 17: the draw object's own drawable hidden.
 void hide_direct(const SinglePed& ped, MeshInstallRecord& out) {
-    const std::uint64_t d =
-        read_ptr_checked(ped.draw_object + o::draw_object::k_own_drawable).value_or(0);
-    const std::uint64_t at = d + o::drawable::k_hidden_block;
-    // Only a drawable is hidden: a stale word could point at any writable memory.
-    if (!is_plausible_pointer(d, 4) || !probe_drawable(d) || !read_write(at, k_hidden_bytes) ||
-        !read_bytes_checked(at, std::as_writable_bytes(std::span(out.own_drawable_saved)))) {
+    if (!hide_own_drawable(ped.draw_object, out)) {
         return;
     }
-    const std::array<std::uint8_t, k_hidden_bytes> zero{};
-    write_value(at, zero);
-    out.own_drawable = d;
+    const std::uint64_t d = out.own_drawable;
     out.state = k_install_state_own_hidden;
     std::string buckets = "[";
     for (std::size_t i = 0; i < 2; ++i) {
