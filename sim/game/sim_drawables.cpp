@@ -645,11 +645,17 @@ void SimDrawables::build_ped_records() {
     write_raw<std::uint64_t>(records_.draw_object + k_draw_object_second, records_.render_data[1]);
 }
 
+std::vector<SimBone> SimDrawables::fixture_bones() {
+    return std::vector<SimBone>(k_bones.begin(), k_bones.end());
+}
+
+std::vector<std::uint32_t> SimDrawables::fixture_part_sizes() {
+    return std::vector<std::uint32_t>(k_part_bones.begin(), k_part_bones.end());
+}
+
 void SimDrawables::build_skeleton() {
-    fixture_skeleton_ =
-        build_skeleton_records(std::vector<SimBone>(k_bones.begin(), k_bones.end()),
-                               std::vector<std::uint32_t>(k_part_bones.begin(), k_part_bones.end()),
-                               k_third_count, pages_["skeleton parts"], pages_["skeleton"]);
+    fixture_skeleton_ = build_skeleton_records(fixture_bones(), fixture_part_sizes(), k_third_count,
+                                               pages_["skeleton parts"], pages_["skeleton"]);
     records_.bone_array = fixture_skeleton_.bone_array;
     for (std::size_t p = 0; p < 2; ++p) {
         records_.parents[p] = fixture_skeleton_.parents[p];

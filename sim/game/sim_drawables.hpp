@@ -227,6 +227,9 @@ public:
     void wear_skeleton(std::uint64_t ped, std::uint64_t skeleton);
     // The fixture's own skeleton, as `add_skeleton` describes one.
     const SimSkeleton& fixture_skeleton() const { return fixture_skeleton_; }
+    // The bones and part sizes it is built from, for a skeleton that adds bones of its own.
+    static std::vector<SimBone> fixture_bones();
+    static std::vector<std::uint32_t> fixture_part_sizes();
 
     // --- Pages ---
     // Every page of [address, address + size) gets `protection` (PAGE_NOACCESS, PAGE_READONLY,

@@ -4,7 +4,7 @@
 //              [--queue NAME@FRAME]... [--unload-at FRAME] [--busy-at FRAME]
 //              [--mods N] [--unload-copy K] [--bus-report] [--key NAME@FRAME[:FRAMES]]...
 //              [--thread N] [--frame-ms N] [--emulator] [--watch PATH] [--player-drawable]
-//              [--npc-drawable] [--vehicle-drawable]
+//              [--npc-drawable] [--face-bones] [--vehicle-drawable]
 //              [--no-movie-store] [--movie-report] [--d3d12] [--frame-png N:FILE]
 //              [--world [--world-report]] [--pad BUTTONS@FRAME[:FRAMES]]... [--say TEXT@FRAME]...
 //
@@ -102,6 +102,9 @@
 // second set of the fixture's drawables, on pages of their own (within the digest), and puts
 // her and the player at the upkeep's base point, where every ped near the player is dressed:
 // "npc drawable: ped 0x<P> wears draw object 0x<D> at the base".
+// --face-bones (which implies --player-drawable) gives the player a skeleton of the fixture's
+// bones and a third part of face bones (the jaw, both upper lids, both inner brows), so that the
+// facial poses have bones to turn: "face bones: player skeleton 0x<S> with 5 face bone(s)".
 
 // --d3d12 renders as a game's render thread does, after each frame's hook call: a window, a
 // device, a direct queue and a 640 x 360 flip-sequential swap chain (host_d3d12.hpp); each frame
@@ -257,6 +260,7 @@ struct Options {
     std::string watch; // empty: none
     bool player_drawable = false;
     bool npc_drawable = false;
+    bool face_bones = false;
     bool vehicle_drawable = false;
     bool movie_store = true;
     bool movie_report = false;
@@ -417,6 +421,10 @@ bool parse_options(int argc, char** argv, Options& out) {
             out.world = true; // the world's player wears it
         } else if (arg == "--npc-drawable") {
             out.npc_drawable = true;
+            out.player_drawable = true;
+            out.world = true;
+        } else if (arg == "--face-bones") {
+            out.face_bones = true;
             out.player_drawable = true;
             out.world = true;
         } else if (arg == "--vehicle-drawable") {
@@ -881,6 +889,26 @@ void dress_npc(PlayerDrawable& fixture, quarn::sim::SimWorld& world) {
                 static_cast<unsigned long long>(records.draw_object));
 }
 
+// --face-bones: the fixture's skeleton with face bones of the game's tags in a part of their own,
+// placed about the fixture's head.
+void give_face_bones(PlayerDrawable& fixture, const quarn::sim::SimEntity& player) {
+    std::vector<quarn::sim::SimBone> bones = quarn::sim::SimDrawables::fixture_bones();
+    std::vector<std::uint32_t> parts = quarn::sim::SimDrawables::fixture_part_sizes();
+    const std::vector<quarn::sim::SimBone> face = {
+        {0x067C5ECA, 0.02f, 0.1f, 1.57f, -1, 0, 0},   // jaw
+        {0x728028E9, 0.05f, 0.13f, 1.67f, -1, 2, 0},  // left upper lid
+        {0xD80162FE, -0.01f, 0.13f, 1.67f, -1, 2, 0}, // right upper lid
+        {0xC69BF6FF, 0.05f, 0.14f, 1.7f, -1, 2, 0},   // left inner brow
+        {0x2259CA4C, -0.01f, 0.14f, 1.7f, -1, 2, 0},  // right inner brow
+    };
+    bones.insert(bones.end(), face.begin(), face.end());
+    parts.push_back(static_cast<std::uint32_t>(face.size()));
+    const quarn::sim::SimSkeleton& skeleton = fixture.drawables->add_skeleton(bones, parts);
+    fixture.drawables->wear_skeleton(player.address, skeleton.skeleton);
+    std::printf("face bones: player skeleton %#llx with %zu face bone(s)\n",
+                static_cast<unsigned long long>(skeleton.skeleton), face.size());
+}
+
 void report_player_drawable(const PlayerDrawable& fixture) {
     std::printf("player drawable: digest %016llx\n",
                 static_cast<unsigned long long>(digest_of(fixture.drawables->snapshot())));
@@ -1039,7 +1067,8 @@ int main(int argc, char** argv) {
                      "[--frames N] [--early-init] [--queue NAME@FRAME]... [--unload-at FRAME] "
                      "[--busy-at FRAME] [--mods N] [--unload-copy K] [--bus-report] "
                      "[--key NAME@FRAME[:FRAMES]]... [--thread N] [--frame-ms N] [--emulator] "
-                     "[--watch PATH] [--player-drawable] [--npc-drawable] [--vehicle-drawable] "
+                     "[--watch PATH] [--player-drawable] [--npc-drawable] [--face-bones] "
+                     "[--vehicle-drawable] "
                      "[--no-movie-store] "
                      "[--movie-report] [--d3d12] [--frame-png N:FILE] [--world [--world-report]] "
                      "[--pad BUTTONS@FRAME[:FRAMES]]... [--say TEXT@FRAME]...\n");
@@ -1147,6 +1176,10 @@ int main(int argc, char** argv) {
     PlayerDrawable player_drawable;
     if (options.player_drawable) {
         player_drawable = make_player_drawable(*game, *world);
+    }
+    if (options.face_bones) {
+        give_face_bones(player_drawable, world->player());
+        player_drawable.before = player_drawable.drawables->snapshot(); // its pages are new
     }
     if (options.npc_drawable) {
         dress_npc(player_drawable, *world);
