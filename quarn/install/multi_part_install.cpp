@@ -77,10 +77,16 @@ std::optional<Ped> read_ped(const EntityRef& ref, const GlbMesh& mesh) {
         collect_fit_samples(p.bones, binds, p.positions, p.skeleton);
     p.samples = samples.size();
     p.fit = fit_skeleton(samples);
-    if (p.fit.found == 0) {
+    if (p.fit.found == 0 && samples.size() < k_fit_samples_min) {
         set_native_mesh_message(
             rt::format("only {} of {} joints are humanoid bones the game skeleton has (need 3)",
                        samples.size(), mesh.joint_names.size()));
+        return std::nullopt;
+    }
+    if (p.fit.found == 0) { // enough joints, but they give no scale (all at one point, say)
+        set_native_mesh_message(rt::format(
+            "skeleton does not line up with the character ({} matched joints give no fit)",
+            samples.size()));
         return std::nullopt;
     }
     if (!(p.fit.scale > 0) || !std::isfinite(p.fit.scale) ||

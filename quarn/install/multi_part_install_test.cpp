@@ -185,6 +185,13 @@ TEST_F(MultiPartInstall, FailuresLeaveTheGameUntouched) {
              }
          },
          "only 0 of 7 joints are humanoid bones the game skeleton has (need 3)"},
+        {"every joint bound at one point",
+         [](quarn::GlbMesh& m) {
+             for (auto& ibm : m.inverse_bind_matrices) {
+                 ibm = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+             }
+         },
+         "skeleton does not line up with the character (7 matched joints give no fit)"},
         {"far plane",
          [](quarn::GlbMesh& m) {
              m.positions[0] = {2000, 0, 0};
