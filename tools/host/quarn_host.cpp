@@ -108,8 +108,8 @@
 // shader groups at the middle and lowest detail levels only, the high level's words 0, as for a
 // ped whose high-detail assets the game has not streamed in, and her parts a shader group of
 // their own without a diffuse texture; her and the player's first render data get per-part slot
-// tables. The upkeep then dresses her at the middle level, and with `npc_borrow_mid` borrows a
-// group of the player's for her.
+// tables (within the fixture's digest, past her own pages). The upkeep then dresses her at the
+// middle level, and with `npc_borrow_mid` borrows a group of the player's for her.
 
 // --d3d12 renders as a game's render thread does, after each frame's hook call: a window, a
 // device, a direct queue and a 640 x 360 flip-sequential swap chain (host_d3d12.hpp); each frame
