@@ -1,6 +1,8 @@
-// The mesh upkeep ticked with real in-place installs on the simulated drawables, borrowing and
-// high-detail holds on: the player and one NPC, whose outfit parts draw with a shader group
-// without a diffuse texture, and the figure model whose textures never resolve.
+// The mesh upkeep ticked with real in-place installs on the simulated drawables, borrowing on:
+// the player and one NPC, whose outfit parts draw with a shader group without a diffuse texture,
+// and the figure model whose textures never resolve. The NPC wears her drawables at every level
+// (high-detail holds on too), or at the middle and lowest levels only, where she is dressed and
+// borrows at the middle level.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -33,7 +35,7 @@ constexpr std::uint32_t k_held_asset = 13;
 
 class UpkeepTicks : public quarn::testing::DrawablesTest {
 protected:
-    UpkeepTicks() {
+    explicit UpkeepTicks(bool middle_level = false) {
         quarn::set_install_settings({});
         quarn::rt::set_debug_enabled(true);
         clear_per_draw_tables();
@@ -41,7 +43,8 @@ protected:
         put<std::uint64_t>(r().draw_object + 8, r().drawables[0]);
         world.set_player(wearer);
         npc = world.spawn_ped({0, 0, 0});
-        npc_records = fixture.add_wearer(npc.address);
+        npc_records = fixture.add_wearer(
+            npc.address, {.high_level = !middle_level, .plain_group = middle_level});
         put<std::uint64_t>(npc_records.draw_object + 8, npc_records.drawables[0]);
         world.set_model_info(npc, models.info_of(k_civilian));
         const quarn::sim::SimPosition at{up::k_base_x + 10, up::k_base_y, up::k_base_z};
@@ -50,7 +53,7 @@ protected:
 
         // The NPC's parts draw without a diffuse texture, so they borrow the player's.
         const std::uint64_t plain = parts.add_shader_group(std::vector{r().shaders[0].shader});
-        for (std::size_t t = 0; t < 2; ++t) {
+        for (std::size_t t = 0; t < 2 && !middle_level; ++t) {
             const std::uint32_t count = get<std::uint32_t>(npc_records.render_data[t] + 0x1C);
             for (std::uint32_t p = 0; p < count; ++p) {
                 put<std::uint64_t>(npc_records.component_tables[t] + 96 * p + 56, plain);
@@ -76,7 +79,7 @@ protected:
         soldiers.player_mesh_name = "figure.glb";
         soldiers.player_model_index = 0;
         soldiers.npc_borrow_mid = true;
-        soldiers.npc_hold_hd = true;
+        soldiers.npc_hold_hd = !middle_level;
         ctx = {&services, 0};
         set_upkeep_write_observer(&UpkeepTicks::observe, this);
     }
@@ -161,6 +164,53 @@ TEST_F(UpkeepTicks, BorrowingAndHoldsComeOffByteIdentical) {
     soldiers.restore_all(ctx);
     EXPECT_TRUE(counts_at_writes.empty()) << "a second restore writes nothing";
     EXPECT_TRUE(quarn::sim::SimDrawables::diff(after, fixture.snapshot()).empty());
+}
+
+} // namespace
+
+namespace {
+
+class MiddleLevelTicks : public UpkeepTicks {
+protected:
+    MiddleLevelTicks() : UpkeepTicks(true) {}
+};
+
+TEST_F(MiddleLevelTicks, MiddlePartBorrowsAndComesOffByteIdentical) {
+    const auto start = fixture.snapshot();
+    tick_until([&] { return !soldiers.lenders.empty(); });
+    ASSERT_EQ(soldiers.npc_installs.size(), 1u);
+    const std::vector<std::uint64_t>& key = soldiers.npc_installs.front().key;
+    ASSERT_GE(key.size(), 2u);
+    EXPECT_EQ(key[key.size() - 2], 24u) << "dressed at the middle level";
+    ASSERT_EQ(soldiers.lenders.size(), 1u);
+    const std::uint64_t lender = soldiers.lenders.front().shader_group;
+    EXPECT_EQ(lender, r().shader_groups[0]) << "the player's installed part's group";
+    const auto lines = log_texts();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.starts_with("sembla: mid part ") && l.find("-> borrowed ") != std::string::npos;
+    })) << "the borrowing line";
+
+    // Her part entries draw the middle and (holding the same drawable) lowest levels with the
+    // lender; her part's slot takes the player's lender part's word.
+    const std::uint64_t entry = npc_records.component_tables[0];
+    EXPECT_EQ(get<std::uint64_t>(entry + 0x20), lender);
+    EXPECT_EQ(get<std::uint64_t>(entry + 0x08), lender);
+    EXPECT_EQ(get<std::uint64_t>(entry + 0x38), 0u) << "no high level appears";
+    const std::uint64_t player_slots = get<std::uint64_t>(r().render_data[0] + 0x10);
+    const std::uint64_t npc_slots = get<std::uint64_t>(npc_records.render_data[0] + 0x10);
+    EXPECT_EQ(get<std::uint64_t>(npc_slots + 16 * *soldiers.lender_part),
+              get<std::uint64_t>(player_slots + 16 * *soldiers.lender_part));
+    EXPECT_EQ(per_draw_tables().substitutions.count.load(), 1u);
+    EXPECT_EQ(per_draw_tables().redirects.count.load(), 1u);
+
+    counts_at_writes.clear();
+    soldiers.restore_all(ctx);
+    const auto runs = quarn::sim::SimDrawables::diff(start, fixture.snapshot());
+    EXPECT_TRUE(runs.empty()) << quarn::sim::SimDrawables::describe(runs);
+    ASSERT_FALSE(counts_at_writes.empty());
+    for (std::size_t i = 0; i < counts_at_writes.size(); ++i) {
+        EXPECT_EQ(counts_at_writes[i], 0u) << "write " << i;
+    }
 }
 
 } // namespace

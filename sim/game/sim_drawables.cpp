@@ -26,6 +26,10 @@ constexpr std::uint64_t k_render_data_word = 0x170;
 constexpr std::uint64_t k_render_data_mask = 0x38C;
 constexpr std::uint64_t k_component_size = 96;
 constexpr std::uint64_t k_component_flags = 0x4B;
+// A part entry's drawable words by detail level (each level's shader group 8 bytes after it).
+constexpr std::uint64_t k_component_low = 0x00;
+constexpr std::uint64_t k_component_mid = 0x18;
+constexpr std::uint64_t k_component_high = 0x30;
 constexpr std::uint64_t k_drawable_group = 0x10;
 constexpr std::uint64_t k_drawable_lod0 = 0x50;
 constexpr std::uint64_t k_drawable_entry = 272;
@@ -621,7 +625,10 @@ void SimDrawables::build_ped_records() {
             const std::uint64_t drawable = records_.drawables[tables[r][c][0]];
             const std::uint64_t group = records_.shader_groups[tables[r][c][1]];
             const std::size_t at = c * k_component_size;
-            for (const std::size_t level : {0x00, 0x18, 0x30}) {
+            for (const std::uint64_t level : {k_component_low, k_component_mid, k_component_high}) {
+                if (level == k_component_high && !high_level_) {
+                    continue;
+                }
                 put_at(entries, at + level, drawable);
                 put_at(entries, at + level + 8, group);
             }
@@ -783,7 +790,7 @@ void SimDrawables::build_wearer_records() {
     build_ped_records();
 }
 
-SimDrawableRecords SimDrawables::add_wearer(std::uint64_t ped) {
+SimDrawableRecords SimDrawables::add_wearer(std::uint64_t ped, SimWearerStyle style) {
     // The builders fill `records_` on the record pages by kind: they build the new wearer there
     // on fresh pages, and the fixture's own records come back afterwards.
     const SimDrawableRecords fixture = records_;
@@ -793,7 +800,20 @@ SimDrawableRecords SimDrawables::add_wearer(std::uint64_t ped) {
             page = {};
         }
     }
+    if (style.plain_group) {
+        Page& groups = pages_["shader groups"];
+        groups.address = next_pages(1);
+        const std::uint64_t shaders[1] = {records_.shaders[0].shader};
+        const std::uint64_t array = buffer(shaders, sizeof shaders);
+        const std::uint64_t group = take(groups, 0x20);
+        write_raw<std::uint64_t>(group + k_group_shaders, array);
+        write_raw<std::uint16_t>(group + k_group_count, 1);
+        records_.shader_groups = {group, group};
+        records_.shader_arrays = {array, array};
+    }
+    high_level_ = style.high_level;
     build_wearer_records();
+    high_level_ = true;
     SimDrawableRecords made = records_;
     records_ = fixture;
     for (auto& [name, page] : pages_) {

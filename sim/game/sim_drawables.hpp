@@ -198,6 +198,17 @@ struct SimDrawableRecords {
 // The vertices of the first host geometry (the second has 8 more).
 inline constexpr std::uint32_t k_sim_host_vertices = 1000;
 
+// How a wearer of its own is dressed.
+struct SimWearerStyle {
+    // Its part entries hold its drawables and shader groups at the high level (+0x30, +0x38)
+    // too; false leaves those two words 0, as for a ped whose high-detail assets the game has
+    // not streamed in (the lowest and middle levels hold them still).
+    bool high_level = true;
+    // Its drawables and part entries name a shader group of its own that holds the fixture's
+    // shader 0 alone (no diffuse texture); false: the fixture's groups.
+    bool plain_group = false;
+};
+
 class SimDrawables {
 public:
     explicit SimDrawables(SimGame& game);
@@ -216,9 +227,11 @@ public:
     void wear(std::uint64_t ped);
     // Gives another ped a draw object of its own: render data, component tables, drawables,
     // models and geometries built as the fixture's (the same vertex counts, on pages of their
-    // own), sharing the fixture's shader groups and skeleton. Answers where its records lie
-    // (shaders and skeleton fields are the fixture's).
-    SimDrawableRecords add_wearer(std::uint64_t ped);
+    // own), sharing the fixture's skeleton and, unless `style` asks for a plain group of its
+    // own, its shader groups; its part entries hold its drawables at the levels `style` asks.
+    // Answers where its records lie (shaders and skeleton fields are the fixture's; with a plain
+    // group both shader groups and arrays are that group's).
+    SimDrawableRecords add_wearer(std::uint64_t ped, SimWearerStyle style = {});
     // Builds a skeleton of `bones` in parts of `part_sizes` bones (their sum must be the bone
     // count), one transform slot per bone (bone i uses record i).
     const SimSkeleton& add_skeleton(const std::vector<SimBone>& bones,
@@ -383,6 +396,7 @@ private:
     std::uint64_t freed_ = 0;
     std::uint64_t stale_ = 0;
     std::uint64_t wearer_ = 0;
+    bool high_level_ = true; // of the wearer records being built
     std::uint32_t host_vertices_ = k_sim_host_vertices;
     std::vector<std::uint32_t> indexless_tags_;
     SimSkeleton fixture_skeleton_;

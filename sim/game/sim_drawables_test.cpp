@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -280,4 +281,64 @@ TEST_F(SimDrawablesTest, TextureFunctionsWorkOnTheShaderSlots) {
     EXPECT_EQ(
         drawables.get<std::uint64_t>(drawables.get<std::uint64_t>(drawables.dictionary(id) + 0x30)),
         texture);
+}
+
+TEST_F(SimDrawablesTest, WearersOfTheirOwnHoldTheirDrawablesAtTheLevelsAsked) {
+    struct Row {
+        const char* name;
+        SimWearerStyle style;
+    };
+    const Row rows[] = {
+        {"every level, the fixture's groups", {}},
+        {"no high level", {.high_level = false}},
+        {"a plain group", {.plain_group = true}},
+        {"middle and lowest levels in a plain group", {.high_level = false, .plain_group = true}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const SimEntity npc = world.spawn_ped({4, 5, 6});
+        const SimDrawables::Snapshot before = drawables.snapshot();
+        const SimDrawableRecords made = drawables.add_wearer(npc.address, row.style);
+        EXPECT_EQ(drawables.get<std::uint64_t>(npc.address + 0x28), made.draw_object);
+        EXPECT_EQ(drawables.get<std::uint64_t>(made.draw_object + 0x158), made.render_data[0]);
+        // Her records are on pages of their own: the fixture's bytes stay as they were.
+        for (const SimDrawables::ByteRun& run : SimDrawables::diff(before, drawables.snapshot())) {
+            EXPECT_GE(run.address, before.base + before.bytes.size()) << std::hex << run.address;
+        }
+        if (row.style.plain_group) {
+            const std::uint64_t group = made.shader_groups[0];
+            EXPECT_NE(group, r().shader_groups[0]);
+            EXPECT_NE(group, r().shader_groups[1]);
+            EXPECT_EQ(drawables.get<std::uint16_t>(group + 0x18), 1);
+            EXPECT_EQ(drawables.get<std::uint64_t>(drawables.get<std::uint64_t>(group + 0x10)),
+                      r().shaders[0].shader);
+        } else {
+            EXPECT_EQ(made.shader_groups, r().shader_groups);
+        }
+        for (std::size_t t = 0; t < 2; ++t) {
+            const std::uint32_t count = drawables.get<std::uint32_t>(made.render_data[t] + 0x1C);
+            ASSERT_EQ(count, t == 0 ? 3u : 1u);
+            for (std::uint32_t p = 0; p < count; ++p) {
+                const std::uint64_t entry = made.component_tables[t] + 96 * p;
+                const std::uint64_t drawable = drawables.get<std::uint64_t>(entry + 0x18);
+                const std::uint64_t group = drawables.get<std::uint64_t>(entry + 0x20);
+                EXPECT_NE(std::find(made.drawables.begin(), made.drawables.end(), drawable),
+                          made.drawables.end());
+                EXPECT_EQ(std::find(r().drawables.begin(), r().drawables.end(), drawable),
+                          r().drawables.end());
+                EXPECT_EQ(group, drawables.get<std::uint64_t>(drawable + 0x10));
+                if (row.style.plain_group) {
+                    EXPECT_EQ(group, made.shader_groups[0]);
+                }
+                EXPECT_EQ(drawables.get<std::uint64_t>(entry + 0x00), drawable);
+                EXPECT_EQ(drawables.get<std::uint64_t>(entry + 0x08), group);
+                EXPECT_EQ(drawables.get<std::uint64_t>(entry + 0x30),
+                          row.style.high_level ? drawable : 0);
+                EXPECT_EQ(drawables.get<std::uint64_t>(entry + 0x38),
+                          row.style.high_level ? group : 0);
+            }
+        }
+    }
+    // The fixture's own entries keep every level.
+    EXPECT_EQ(drawables.get<std::uint64_t>(r().component_tables[0] + 0x30), r().drawables[0]);
 }

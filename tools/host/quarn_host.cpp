@@ -4,7 +4,7 @@
 //              [--queue NAME@FRAME]... [--unload-at FRAME] [--busy-at FRAME]
 //              [--mods N] [--unload-copy K] [--bus-report] [--key NAME@FRAME[:FRAMES]]...
 //              [--thread N] [--frame-ms N] [--emulator] [--watch PATH] [--player-drawable]
-//              [--npc-drawable] [--face-bones] [--vehicle-drawable]
+//              [--npc-drawable] [--npc-mid-drawables] [--face-bones] [--vehicle-drawable]
 //              [--no-movie-store] [--movie-report] [--d3d12] [--frame-png N:FILE]
 //              [--world [--world-report]] [--pad BUTTONS@FRAME[:FRAMES]]... [--say TEXT@FRAME]...
 //
@@ -101,7 +101,15 @@
 // --npc-drawable (which implies --player-drawable) dresses the world's first Mandy ped in a
 // second set of the fixture's drawables, on pages of their own (within the digest), and puts
 // her and the player at the upkeep's base point, where every ped near the player is dressed:
-// "npc drawable: ped 0x<P> wears draw object 0x<D> at the base".
+// "npc drawable: ped 0x<P> wears draw object 0x<D> at the base". Just before the unload and at
+// exit it prints how many bytes of her own pages differ from before the first frame ("npc
+// drawable before unload: N byte(s) changed", "npc drawable: N byte(s) changed").
+// --npc-mid-drawables (which implies --npc-drawable) gives her part entries her drawables and
+// shader groups at the middle and lowest detail levels only, the high level's words 0, as for a
+// ped whose high-detail assets the game has not streamed in, and her parts a shader group of
+// their own without a diffuse texture; her and the player's first render data get per-part slot
+// tables (within the fixture's digest, past her own pages). The upkeep then dresses her at the
+// middle level, and with `npc_borrow_mid` borrows a group of the player's for her.
 // --face-bones (which implies --player-drawable) gives the player a skeleton of the fixture's
 // bones and a third part of face bones (the jaw, both upper lids, both inner brows), so that the
 // facial poses have bones to turn: "face bones: player skeleton 0x<S> with 5 face bone(s)".
@@ -135,6 +143,7 @@
 #include "sim/game/sim_game.hpp"
 #include "sim/game/sim_movie_store.hpp"
 #include "sim/game/sim_ped_draw.hpp"
+#include "sim/game/sim_ped_parts.hpp"
 #include "sim/game/sim_subtitles.hpp"
 #include "sim/game/sim_textures.hpp"
 #include "sim/game/sim_vehicle.hpp"
@@ -260,6 +269,7 @@ struct Options {
     std::string watch; // empty: none
     bool player_drawable = false;
     bool npc_drawable = false;
+    bool npc_mid_drawables = false;
     bool face_bones = false;
     bool vehicle_drawable = false;
     bool movie_store = true;
@@ -419,8 +429,9 @@ bool parse_options(int argc, char** argv, Options& out) {
         } else if (arg == "--player-drawable") {
             out.player_drawable = true;
             out.world = true; // the world's player wears it
-        } else if (arg == "--npc-drawable") {
+        } else if (arg == "--npc-drawable" || arg == "--npc-mid-drawables") {
             out.npc_drawable = true;
+            out.npc_mid_drawables = out.npc_mid_drawables || arg == "--npc-mid-drawables";
             out.player_drawable = true;
             out.world = true;
         } else if (arg == "--face-bones") {
@@ -845,6 +856,9 @@ struct PlayerDrawable {
     // The texture store an install registers its textures with.
     quarn::sim::SimTextureStore* textures = nullptr;
     quarn::sim::SimDrawables::Snapshot before;
+    // --npc-drawable: her pages, as byte offsets into a snapshot (an empty range without her).
+    std::size_t npc_begin = 0;
+    std::size_t npc_end = 0;
 };
 
 // Makes `player` the game's player and dresses it in the fixture. A world that builds its own
@@ -877,9 +891,22 @@ PlayerDrawable make_player_drawable(quarn::sim::SimGame& game, quarn::sim::SimWo
 constexpr quarn::sim::SimPosition k_upkeep_base = {-6956.0f, -6403.0f, 24.0f};
 
 // --npc-drawable: the world's first Mandy wears the fixture too, beside the player at the base.
-void dress_npc(PlayerDrawable& fixture, quarn::sim::SimWorld& world) {
+void dress_npc(PlayerDrawable& fixture, quarn::sim::SimWorld& world, bool middle_only) {
     const quarn::sim::SimEntity& npc = world.peds().front();
-    const quarn::sim::SimDrawableRecords records = fixture.drawables->add_wearer(npc.address);
+    fixture.npc_begin = fixture.drawables->snapshot().bytes.size();
+    const quarn::sim::SimDrawableRecords records = fixture.drawables->add_wearer(
+        npc.address, {.high_level = !middle_only, .plain_group = middle_only});
+    fixture.npc_end = fixture.drawables->snapshot().bytes.size();
+    if (middle_only) {
+        // Per-part slot tables in her and the player's first render data, whose words the
+        // upkeep's borrowing copies from the player's lender part into hers. Never destroyed:
+        // the game keeps them.
+        auto* parts = new quarn::sim::SimPedParts(*fixture.drawables);
+        const std::uint64_t player_slots[3] = {0x51A0, 0x51A8, 0x51B0};
+        const std::uint64_t npc_slots[3] = {0x7700, 0x7708, 0x7710};
+        parts->add_slot_table(fixture.drawables->records().render_data[0], player_slots);
+        parts->add_slot_table(records.render_data[0], npc_slots);
+    }
     fixture.drawables->wear_skeleton(npc.address, fixture.drawables->records().skeleton);
     world.entities().place(world.player().address, k_upkeep_base, 0.0f);
     world.entities().place(npc.address, {k_upkeep_base.x, k_upkeep_base.y + 3.0f, k_upkeep_base.z},
@@ -887,6 +914,23 @@ void dress_npc(PlayerDrawable& fixture, quarn::sim::SimWorld& world) {
     std::printf("npc drawable: ped %#llx wears draw object %#llx at the base\n",
                 static_cast<unsigned long long>(npc.address),
                 static_cast<unsigned long long>(records.draw_object));
+}
+
+// The bytes of her own pages that differ from before the first frame.
+void report_npc_drawable(const PlayerDrawable& fixture, const char* when) {
+    if (fixture.npc_end == fixture.npc_begin) {
+        return;
+    }
+    const std::uint64_t begin = fixture.before.base + fixture.npc_begin;
+    const std::uint64_t end = fixture.before.base + fixture.npc_end;
+    std::size_t changed = 0;
+    for (const auto& run :
+         quarn::sim::SimDrawables::diff(fixture.before, fixture.drawables->snapshot())) {
+        for (std::size_t i = 0; i < run.before.size(); ++i) {
+            changed += run.address + i >= begin && run.address + i < end ? 1 : 0;
+        }
+    }
+    std::printf("npc drawable%s: %zu byte(s) changed\n", when, changed);
 }
 
 // --face-bones: the fixture's skeleton with face bones of the game's tags in a part of their own,
@@ -1067,9 +1111,8 @@ int main(int argc, char** argv) {
                      "[--frames N] [--early-init] [--queue NAME@FRAME]... [--unload-at FRAME] "
                      "[--busy-at FRAME] [--mods N] [--unload-copy K] [--bus-report] "
                      "[--key NAME@FRAME[:FRAMES]]... [--thread N] [--frame-ms N] [--emulator] "
-                     "[--watch PATH] [--player-drawable] [--npc-drawable] [--face-bones] "
-                     "[--vehicle-drawable] "
-                     "[--no-movie-store] "
+                     "[--watch PATH] [--player-drawable] [--npc-drawable] [--npc-mid-drawables] "
+                     "[--face-bones] [--vehicle-drawable] [--no-movie-store] "
                      "[--movie-report] [--d3d12] [--frame-png N:FILE] [--world [--world-report]] "
                      "[--pad BUTTONS@FRAME[:FRAMES]]... [--say TEXT@FRAME]...\n");
         return 1;
@@ -1182,7 +1225,7 @@ int main(int argc, char** argv) {
         player_drawable.before = player_drawable.drawables->snapshot(); // its pages are new
     }
     if (options.npc_drawable) {
-        dress_npc(player_drawable, *world);
+        dress_npc(player_drawable, *world, options.npc_mid_drawables);
         player_drawable.before = player_drawable.drawables->snapshot(); // her pages are new
         std::printf("player drawable: digest %016llx\n",
                     static_cast<unsigned long long>(digest_of(player_drawable.before)));
@@ -1296,6 +1339,7 @@ int main(int argc, char** argv) {
             }
         }
         if (frame == options.unload_at) {
+            report_npc_drawable(player_drawable, " before unload");
             unload();
             report_sites("after unload");
         }
@@ -1346,6 +1390,7 @@ int main(int argc, char** argv) {
         std::printf("%s", world->ped_report().c_str());
     }
     if (options.unload_at > options.frames) {
+        report_npc_drawable(player_drawable, " before unload");
         unload();
         report_sites("after unload");
         report_movies(options.frames + 1);
@@ -1370,6 +1415,7 @@ int main(int argc, char** argv) {
         report_emulator_calls(emulator);
     }
     if (player_drawable.drawables != nullptr) {
+        report_npc_drawable(player_drawable, "");
         report_player_drawable(player_drawable);
     }
     if (vehicle_drawable.vehicle != nullptr) {
