@@ -4,9 +4,10 @@
 //              [--queue NAME@FRAME]... [--unload-at FRAME] [--busy-at FRAME]
 //              [--mods N] [--unload-copy K] [--bus-report] [--key NAME@FRAME[:FRAMES]]...
 //              [--thread N] [--frame-ms N] [--emulator] [--watch PATH] [--player-drawable]
-//              [--npc-drawable] [--vehicle-drawable] [--park-vehicle]
+//              [--npc-drawable] [--vehicle-drawable]
 //              [--no-movie-store] [--movie-report] [--d3d12] [--frame-png N:FILE]
 //              [--world [--world-report]] [--pad BUTTONS@FRAME[:FRAMES]]... [--say TEXT@FRAME]...
+//              [--park-vehicle]
 //
 // It loads the DLL and fills QUARN_LINK through the simulation kit: a `SimHost` (its heap, locks
 // and file cells over --game-dir, which stands behind C:\game\; GetModuleFileNameW answers
@@ -1104,9 +1105,10 @@ int main(int argc, char** argv) {
                      "[--busy-at FRAME] [--mods N] [--unload-copy K] [--bus-report] "
                      "[--key NAME@FRAME[:FRAMES]]... [--thread N] [--frame-ms N] [--emulator] "
                      "[--watch PATH] [--player-drawable] [--npc-drawable] [--vehicle-drawable] "
-                     "[--park-vehicle] [--no-movie-store] "
+                     "[--no-movie-store] "
                      "[--movie-report] [--d3d12] [--frame-png N:FILE] [--world [--world-report]] "
-                     "[--pad BUTTONS@FRAME[:FRAMES]]... [--say TEXT@FRAME]...\n");
+                     "[--pad BUTTONS@FRAME[:FRAMES]]... [--say TEXT@FRAME]... "
+                     "[--park-vehicle]\n");
         return 1;
     }
     SetUnhandledExceptionFilter(&on_crash);
