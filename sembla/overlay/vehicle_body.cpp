@@ -240,7 +240,20 @@ install_hosts(VehicleState& v, std::uint64_t vehicle, std::optional<std::uint64_
     return records;
 }
 
-void hide_alternates(std::span<const std::uint64_t> drawables,
+// The meshlet descriptors that carry the installed mesh. An alternate drawable may share its
+// models with the body drawable, and hiding those would take the mesh off the vehicle (and leave
+// the patch looking streamed out, so never put back).
+std::vector<std::uint64_t> mesh_descriptors(const VehicleState& v) {
+    std::vector<std::uint64_t> out;
+    for (const quarn::VehicleInstallRecord& r : v.vehicle_installs) {
+        for (const quarn::VehicleRollbackEntry& e : r.hosts) {
+            out.push_back(e.descriptor);
+        }
+    }
+    return out;
+}
+
+void hide_alternates(std::span<const std::uint64_t> drawables, std::span<const std::uint64_t> keep,
                      std::vector<quarn::HiddenGeometry>& hidden) {
     for (const std::uint64_t d : drawables) {
         const std::optional<std::uint64_t> lod0 = quarn::read_ptr_checked(d + o::drawable::k_lod0);
@@ -252,7 +265,7 @@ void hide_alternates(std::span<const std::uint64_t> drawables,
                 const std::optional<std::uint64_t> md =
                     quarn::read_ptr_checked(g + o::geometry::k_meshlet_data);
                 const std::uint64_t at = md.value_or(0) + o::meshlet_data::k_descriptor_word;
-                if (!md || !quarn::is_writable(at, 8)) {
+                if (!md || contains(keep, *md) || !quarn::is_writable(at, 8)) {
                     continue;
                 }
                 const std::optional<std::uint64_t> word = quarn::read_u64_checked(at);
@@ -485,7 +498,7 @@ void hide_fragment_drawables(VehicleState& v, std::uint64_t f) {
     const std::span<const std::uint64_t> others =
         pool.empty() ? std::span<const std::uint64_t>{} : std::span(pool).subspan(1);
     std::vector<quarn::HiddenGeometry> hidden;
-    hide_alternates(others, hidden);
+    hide_alternates(others, mesh_descriptors(v), hidden);
     if (quarn::rt::debug_enabled()) {
         log("sembla: fragType {:#x}: hid {} alternate drawable(s) ({} geometries)", f,
             others.size(), hidden.size());

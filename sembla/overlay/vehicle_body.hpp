@@ -75,7 +75,8 @@ void install_vehicle_body(VehicleState& vehicles, const quarn::Ctx& ctx, std::ui
 void install_vehicle_mesh(VehicleState& vehicles, const quarn::Ctx& ctx, std::uint64_t vehicle,
                           quarn::GlbMesh mesh, std::string_view tex_path);
 
-// Hides the alternate drawables of a fragment type once (while `veh_hide_alt` is on).
+// Hides the alternate drawables of a fragment type once (while `veh_hide_alt` is on), but never
+// a geometry that carries the installed mesh: an alternate may share the body's models.
 void hide_fragment_drawables(VehicleState& vehicles, std::uint64_t fragment_type);
 
 } // namespace sembla

@@ -9,6 +9,7 @@
 #include "sembla/overlay/tex_file.hpp"
 #include "sembla/overlay/vehicle_body.hpp"
 #include "sembla/overlay/vehicle_body_test_support.hpp"
+#include "sim/game/sim_models.hpp"
 
 namespace sembla {
 namespace {
@@ -115,6 +116,26 @@ TEST_F(VehicleBody, RestoreLeavesVehicleByteIdentical) {
 
     restore_vehicle_changes(vs());
     EXPECT_TRUE(SimDrawables::diff(after, fixture.snapshot()).empty()) << "a second restore";
+}
+
+// The game's alternate drawable entry may point at the body's own records: hiding it must leave
+// the installed mesh drawn and intact, and the restore must still put every byte back.
+TEST_F(VehicleBody, AlternateSharingTheBodysModelsKeepsTheMesh) {
+    vs().veh_hide_alt = true;
+    put<std::uint64_t>(alternate() + 0x50, v().lods[0]); // as the simulated vehicle builds it
+    const SimDrawables::Snapshot before = fixture.snapshot();
+    install();
+    ASSERT_EQ(vs().vehicle_installs.size(), 1u);
+    ASSERT_FALSE(vs().vehicle_installs[0].hosts.empty());
+    EXPECT_TRUE(logged("sembla: fragType " + hex(v().fragment_type) +
+                       ": hid 1 alternate drawable(s) (0 geometries)"));
+    tick();
+    ASSERT_EQ(vs().vehicle_installs.size(), 1u) << "not taken for streamed out";
+    for (const quarn::VehicleRollbackEntry& e : vs().vehicle_installs[0].hosts) {
+        EXPECT_TRUE(failed_patch_checks(e).empty());
+    }
+    restore_vehicle_changes(vs());
+    EXPECT_EQ(SimDrawables::describe(SimDrawables::diff(before, fixture.snapshot())), "");
 }
 
 TEST_F(VehicleBody, RestoreLeavesRebuiltDrawableAlone) {
@@ -276,24 +297,13 @@ TEST_F(VehicleBody, SameModelOnlySwitchesTheTarget) {
         logged("sembla: target lazer now " + hex(other) + " (same model, already patched)"));
 }
 
-// A vehicle of the pool drawn with the simulated vehicle's records: its model info and, through
-// the entity's own fragment-instance word (+0x38, flag 0x10 at +0xB0), its body drawable.
-quarn::sim::SimEntity place_lazer(quarn::sim::SimEntities& world, std::uint64_t model_info,
-                                  std::uint64_t fragment_instance, quarn::sim::SimPosition at) {
-    const quarn::sim::SimEntity e = world.spawn_vehicle(at);
-    world.set_model_info(e, model_info);
-    *reinterpret_cast<std::uint64_t*>(e.address + 0x38) = fragment_instance;
-    *reinterpret_cast<std::uint8_t*>(e.address + 0xB0) = 0x10;
-    return e;
-}
-
 TEST_F(VehicleBody, SearchInstallsOnTheNearestLazerAndOnlySwitchesOnTheSameModel) {
     const test::Bytes glb = test::mesh_glb(test::textured_quad());
     host.folder().write("mods/veh.glb", std::string(glb.begin(), glb.end()));
     world.set_player(wearer);                // at (10, 20, 30)
     (void)world.spawn_vehicle({11, 20, 30}); // nearer, but no lazer
-    const auto far = place_lazer(world, v().model_info, v().fragment_instance, {10, 320, 30});
-    const auto near = place_lazer(world, v().model_info, v().fragment_instance, {15, 20, 30});
+    const auto far = vehicle.park(world, {10, 320, 30});
+    const auto near = vehicle.park(world, {15, 20, 30});
     vs().lazer_models = {quarn::sim::k_sim_vehicle_model_hash};
     vs().vehicle_glb_path = "C:\\game\\mods\\veh.glb";
 
@@ -326,11 +336,33 @@ TEST_F(VehicleBody, SearchInstallsOnTheNearestLazerAndOnlySwitchesOnTheSameModel
     EXPECT_TRUE(SimDrawables::diff(installed, fixture.snapshot()).empty());
 }
 
+// The lazer models come from the game's catalogue: only the model whose label holds the word is
+// taken, and the search then installs on the vehicle of that model near the player.
+TEST_F(VehicleBody, SearchFindsTheLazerThroughTheCatalogue) {
+    quarn::sim::SimModels models(game);
+    models.set_label(7, "Blazer");
+    models.add(0x5CA7, 5, true, 7); // a vehicle model of another word
+    vehicle.list_model(models);
+    const test::Bytes glb = test::mesh_glb(test::textured_quad());
+    host.folder().write("mods/veh.glb", std::string(glb.begin(), glb.end()));
+    world.set_player(wearer); // at (10, 20, 30)
+    const auto lazer = vehicle.park(world, {12, 25, 30});
+    vs().vehicle_glb_path = "C:\\game\\mods\\veh.glb";
+
+    vehicle_tick(mod(), ctx());
+    EXPECT_EQ(vs().lazer_models, std::vector<std::uint64_t>{quarn::sim::k_sim_vehicle_model_hash});
+    EXPECT_TRUE(logged("sembla: lazer model 'Lazer' 0xb39b0ae6"));
+    EXPECT_TRUE(logged("sembla: 1 lazer model(s) in the catalog"));
+    EXPECT_EQ(vs().vehicle_target, lazer.address);
+    ASSERT_EQ(vs().vehicle_installs.size(), 1u);
+    EXPECT_TRUE(logged("sembla: vehicle install on lazer " + hex(lazer.address) + ": 1 swap(s)"));
+}
+
 TEST_F(VehicleBody, SearchWithoutALazerNearLogsOnce) {
     world.set_player(wearer);
     vs().lazer_models = {quarn::sim::k_sim_vehicle_model_hash};
     vs().vehicle_glb_path = "C:\\game\\mods\\veh.glb";
-    (void)place_lazer(world, v().model_info, v().fragment_instance, {10, 500, 30});
+    (void)vehicle.park(world, {10, 500, 30});
     vehicle_tick(mod(), ctx());
     EXPECT_TRUE(logged("sembla: no lazer within 400 m"));
     EXPECT_FALSE(vs().vehicle_target_set);

@@ -8,6 +8,7 @@
 
 #include "quarn-rt/abi.hpp"
 #include "sim/game/sim_game.hpp"
+#include "sim/game/sim_models.hpp"
 
 namespace quarn::sim {
 
@@ -83,6 +84,8 @@ constexpr std::uint64_t k_row_width = 0x00;
 constexpr std::uint64_t k_row_index_table = 0x0C;
 constexpr std::uint64_t k_row_pairs = 0x1C;
 constexpr std::uint64_t k_row_column = 0x4D;
+constexpr std::uint8_t k_vehicle_kind = 5;
+constexpr std::uint8_t k_fragment_flag = 0x10;
 constexpr std::uint8_t k_name_hash_code[8] = {0x48, 0x89, 0xCA, 0xB9, 0x05, 0x00, 0x00, 0x00};
 
 // The fixture's choices.
@@ -446,7 +449,20 @@ void SimVehicle::build_entity() {
     write_raw<std::uint8_t>(e + k_entity_type, 3);
     write_raw<std::uint64_t>(e + k_entity_fragment, records_.fragment_instance);
     write_raw<std::uint32_t>(e + k_entity_model_index, k_sim_vehicle_model_index);
-    write_raw<std::uint8_t>(e + k_entity_flags, 0x10);
+    write_raw<std::uint8_t>(e + k_entity_flags, k_fragment_flag);
+}
+
+void SimVehicle::list_model(SimModels& models) const {
+    models.set_label(k_sim_vehicle_label, k_sim_vehicle_label_text);
+    models.add(k_sim_vehicle_model_hash, k_vehicle_kind, true, k_sim_vehicle_label);
+}
+
+SimEntity SimVehicle::park(SimEntities& entities, SimPosition at) const {
+    const SimEntity e = entities.spawn_vehicle(at);
+    entities.set_model_info(e, records_.model_info);
+    write_raw<std::uint64_t>(e.address + k_entity_fragment, records_.fragment_instance);
+    write_raw<std::uint8_t>(e.address + k_entity_flags, k_fragment_flag);
+    return e;
 }
 
 void SimVehicle::build_model_table() {

@@ -33,6 +33,10 @@
 //     that answers the one-at-a-time hash of the lower-cased text in rdx (left out with
 //     `with_name_hash` false).
 //
+// Nothing of this is in the game's entity pools or model catalogue until asked: `list_model`
+// adds the model to a SimModels as a loaded vehicle model whose first label reads "Lazer", and
+// `park` spawns a vehicle of a SimEntities that wears these records.
+//
 // One SimVehicle per SimDrawables.
 #pragma once
 
@@ -41,11 +45,17 @@
 #include <vector>
 
 #include "sim/game/sim_drawables.hpp"
+#include "sim/game/sim_entities.hpp"
 
 namespace quarn::sim {
 
+class SimModels;
+
 inline constexpr std::uint32_t k_sim_vehicle_model_index = 3u << 17 | 10u;
 inline constexpr std::uint64_t k_sim_vehicle_model_hash = 0xB39B0AE6; // "lazer"
+// The label of the model's first name and the text the game's label function answers for it.
+inline constexpr std::uint32_t k_sim_vehicle_label = 0x4C415A52;
+inline constexpr const char* k_sim_vehicle_label_text = "Lazer";
 inline constexpr std::uint64_t k_sim_fn_name_hash = 0x20A1950;
 inline constexpr std::uint64_t k_sim_fn_name_hash_body = 0x20A1980;
 inline constexpr std::array<std::uint32_t, 3> k_sim_vehicle_vertex_counts = {512, 512, 256};
@@ -94,6 +104,13 @@ public:
     const std::vector<std::uint8_t>& vertex_bytes(std::size_t geometry) const {
         return vertex_bytes_[geometry];
     }
+
+    // The vehicle's model in the catalogue: a loaded vehicle model (kind 5) of the model hash,
+    // its first label reading "Lazer".
+    void list_model(SimModels& models) const;
+    // A vehicle of the vehicle pool at `at` drawn with these records: its model info (+0x20) and,
+    // through its own fragment-instance word (+0x38, flag 0x10 at +0xB0), the body drawable.
+    SimEntity park(SimEntities& entities, SimPosition at) const;
 
     // What the name-hash stub does: the one-at-a-time hash of the lower-cased text.
     static std::uint32_t name_hash(const char* text);

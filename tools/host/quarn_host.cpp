@@ -7,6 +7,7 @@
 //              [--npc-drawable] [--npc-mid-drawables] [--face-bones] [--vehicle-drawable]
 //              [--no-movie-store] [--movie-report] [--d3d12] [--frame-png N:FILE]
 //              [--world [--world-report]] [--pad BUTTONS@FRAME[:FRAMES]]... [--say TEXT@FRAME]...
+//              [--park-vehicle]
 //
 // It loads the DLL and fills QUARN_LINK through the simulation kit: a `SimHost` (its heap, locks
 // and file cells over --game-dir, which stands behind C:\game\; GetModuleFileNameW answers
@@ -90,6 +91,15 @@
 // placed too (a real function with the build's prologue), and the exit line "fragment draw:
 // prologue in place" or "fragment draw: prologue changed" says whether its first 19 bytes are
 // the game's own again.
+// --park-vehicle (which implies --world and --vehicle-drawable) makes that vehicle one of the
+// world's: its model joins the catalogue as a loaded vehicle model labelled "Lazer", and a
+// vehicle of the world's vehicle pool wearing the simulated vehicle's records stands 10 m from
+// the player: "vehicle drawable: parked vehicle 0x<V> of model 0x<M> 'Lazer' at (x, y, z)".
+// After each frame's hook calls the game then draws it: the fragment draw function is called with
+// the vehicle's fragment type ("fragment draw frame N: answered 0x<A> for (...)" when its answer
+// or the arguments it saw are not the function's own), and whenever its first 19 bytes change
+// from the game's own or back, "fragment draw frame N: prologue changed" (or "in place") is
+// printed; at exit "fragment draw: N call(s)".
 //
 // --player-drawable (which implies --world) dresses the world's player in the simulated drawables
 // (a draw object with its render data, drawables, shaders, geometries and skeleton at their fixed
@@ -272,6 +282,7 @@ struct Options {
     bool npc_mid_drawables = false;
     bool face_bones = false;
     bool vehicle_drawable = false;
+    bool park_vehicle = false;
     bool movie_store = true;
     bool movie_report = false;
     std::vector<Queued> say; // text and frame
@@ -440,6 +451,10 @@ bool parse_options(int argc, char** argv, Options& out) {
             out.world = true;
         } else if (arg == "--vehicle-drawable") {
             out.vehicle_drawable = true;
+        } else if (arg == "--park-vehicle") {
+            out.park_vehicle = true;
+            out.vehicle_drawable = true;
+            out.world = true; // the vehicle stands beside the world's player
         } else if (arg == "--no-movie-store") {
             out.movie_store = false;
         } else if (arg == "--movie-report") {
@@ -1070,7 +1085,43 @@ struct VehicleDrawable {
     quarn::sim::SimVehicle* vehicle = nullptr;
     quarn::sim::SimFragmentDraw* fragment_draw = nullptr;
     quarn::sim::SimDrawables::Snapshot before;
+    bool parked = false;           // --park-vehicle: drawn every frame
+    bool prologue_changed = false; // as last printed
+    std::size_t draws = 0;
 };
+
+bool fragment_prologue_in_place(const VehicleDrawable& fixture) {
+    const std::span<const std::uint8_t> prologue = quarn::sim::sim_fragment_prologue();
+    return std::memcmp(reinterpret_cast<const void*>(fixture.fragment_draw->address()),
+                       prologue.data(), prologue.size()) == 0;
+}
+
+// One frame of the game drawing the parked vehicle through its fragment draw function.
+void draw_vehicle(VehicleDrawable& fixture, int frame) {
+    if (fixture.vehicle == nullptr || !fixture.parked) {
+        return;
+    }
+    const bool changed = !fragment_prologue_in_place(fixture);
+    if (changed != fixture.prologue_changed) {
+        fixture.prologue_changed = changed;
+        std::printf("fragment draw frame %d: prologue %s\n", frame,
+                    changed ? "changed" : "in place");
+    }
+    const auto draw =
+        reinterpret_cast<quarn::sim::SimFragmentDrawFn>(fixture.fragment_draw->address());
+    const quarn::sim::SimFragmentDrawCall want = {static_cast<std::uint64_t>(frame), 2,
+                                                  fixture.vehicle->records().fragment_type, 0.5f};
+    const std::uint64_t answer = draw(want.a, want.b, want.c, want.d);
+    ++fixture.draws;
+    const std::vector<quarn::sim::SimFragmentDrawCall> calls = fixture.fragment_draw->calls();
+    const bool seen = !calls.empty() && calls.back().a == want.a && calls.back().b == want.b &&
+                      calls.back().c == want.c && calls.back().d == want.d;
+    if (answer != quarn::sim::k_sim_fragment_draw_answer || !seen) {
+        std::printf("fragment draw frame %d: answered %#llx for (%s)\n", frame,
+                    static_cast<unsigned long long>(answer),
+                    seen ? "its arguments" : "other arguments");
+    }
+}
 
 VehicleDrawable make_vehicle_drawable(quarn::sim::SimGame& game,
                                       quarn::sim::SimDrawables* drawables) {
@@ -1086,6 +1137,20 @@ VehicleDrawable make_vehicle_drawable(quarn::sim::SimGame& game,
     return fixture;
 }
 
+// --park-vehicle: the simulated vehicle in the world's catalogue and vehicle pool, beside the
+// player.
+void park_vehicle(const VehicleDrawable& fixture, quarn::sim::SimWorld& world) {
+    const quarn::sim::SimPosition player = world.entities().position(world.player().address);
+    const quarn::sim::SimPosition at = {player.x + 6.0f, player.y + 8.0f, player.z};
+    fixture.vehicle->list_model(world.models());
+    const quarn::sim::SimEntity parked = fixture.vehicle->park(world.entities(), at);
+    std::printf(
+        "vehicle drawable: parked vehicle %#llx of model %#llx '%s' at (%.1f, %.1f, %.1f)\n",
+        static_cast<unsigned long long>(parked.address),
+        static_cast<unsigned long long>(quarn::sim::k_sim_vehicle_model_hash),
+        quarn::sim::k_sim_vehicle_label_text, at.x, at.y, at.z);
+}
+
 void report_vehicle_drawable(const VehicleDrawable& fixture) {
     const quarn::sim::SimDrawables::Snapshot now = fixture.drawables->snapshot();
     std::size_t changed = 0;
@@ -1094,11 +1159,11 @@ void report_vehicle_drawable(const VehicleDrawable& fixture) {
     }
     std::printf("vehicle drawable: digest %016llx (%zu byte(s) changed)\n",
                 static_cast<unsigned long long>(digest_of(now)), changed);
-    const std::span<const std::uint8_t> prologue = quarn::sim::sim_fragment_prologue();
-    const bool in_place =
-        std::memcmp(reinterpret_cast<const void*>(fixture.fragment_draw->address()),
-                    prologue.data(), prologue.size()) == 0;
-    std::printf("fragment draw: prologue %s\n", in_place ? "in place" : "changed");
+    if (fixture.parked) {
+        std::printf("fragment draw: %zu call(s)\n", fixture.draws);
+    }
+    std::printf("fragment draw: prologue %s\n",
+                fragment_prologue_in_place(fixture) ? "in place" : "changed");
 }
 
 } // namespace
@@ -1114,7 +1179,8 @@ int main(int argc, char** argv) {
                      "[--watch PATH] [--player-drawable] [--npc-drawable] [--npc-mid-drawables] "
                      "[--face-bones] [--vehicle-drawable] [--no-movie-store] "
                      "[--movie-report] [--d3d12] [--frame-png N:FILE] [--world [--world-report]] "
-                     "[--pad BUTTONS@FRAME[:FRAMES]]... [--say TEXT@FRAME]...\n");
+                     "[--pad BUTTONS@FRAME[:FRAMES]]... [--say TEXT@FRAME]... "
+                     "[--park-vehicle]\n");
         return 1;
     }
     SetUnhandledExceptionFilter(&on_crash);
@@ -1240,6 +1306,10 @@ int main(int argc, char** argv) {
         if (player_drawable.drawables != nullptr) {
             player_drawable.before = vehicle_drawable.before; // the vehicle's pages are new
         }
+        if (options.park_vehicle) {
+            park_vehicle(vehicle_drawable, *world);
+            vehicle_drawable.parked = true;
+        }
     }
 
     // The UI's movie store, never destroyed either: the game keeps what the copies loaded.
@@ -1355,6 +1425,7 @@ int main(int argc, char** argv) {
         }
         ok = run_side_threads(sides, frame) && ok;
         report_sites(("frame " + std::to_string(frame)).c_str());
+        draw_vehicle(vehicle_drawable, frame);
         if (!watched) {
             if (const std::optional<std::string> text = host->folder().read(options.watch)) {
                 watched = true;
