@@ -133,6 +133,21 @@ protected:
     Soldiers soldiers;
     std::vector<std::uint64_t> counts_at_writes;
     std::vector<std::size_t> releases_at_writes;
+
+    // Restores everything: the drawables are as at `start`, and at every word the restore
+    // writes the per-draw tables are already empty and no held asset has been released.
+    void restore_and_expect_start(const quarn::sim::SimDrawables::Snapshot& start) {
+        counts_at_writes.clear();
+        releases_at_writes.clear();
+        soldiers.restore_all(ctx);
+        const auto runs = quarn::sim::SimDrawables::diff(start, fixture.snapshot());
+        EXPECT_TRUE(runs.empty()) << quarn::sim::SimDrawables::describe(runs);
+        ASSERT_FALSE(counts_at_writes.empty());
+        for (std::size_t i = 0; i < counts_at_writes.size(); ++i) {
+            EXPECT_EQ(counts_at_writes[i], 0u) << "write " << i;
+            EXPECT_EQ(releases_at_writes[i], 0u) << "write " << i;
+        }
+    }
 };
 
 TEST_F(UpkeepTicks, BorrowingAndHoldsComeOffByteIdentical) {
@@ -147,16 +162,7 @@ TEST_F(UpkeepTicks, BorrowingAndHoldsComeOffByteIdentical) {
         return l.starts_with("sembla: hd part ") && l.find("-> borrowed ") != std::string::npos;
     })) << "the borrowing line";
 
-    counts_at_writes.clear();
-    releases_at_writes.clear();
-    soldiers.restore_all(ctx);
-    const auto runs = quarn::sim::SimDrawables::diff(start, fixture.snapshot());
-    EXPECT_TRUE(runs.empty()) << quarn::sim::SimDrawables::describe(runs);
-    ASSERT_FALSE(counts_at_writes.empty());
-    for (std::size_t i = 0; i < counts_at_writes.size(); ++i) {
-        EXPECT_EQ(counts_at_writes[i], 0u) << "write " << i;
-        EXPECT_EQ(releases_at_writes[i], 0u) << "write " << i;
-    }
+    restore_and_expect_start(start);
     EXPECT_EQ(parts.releases().size(), 1u);
 
     counts_at_writes.clear();
@@ -203,14 +209,7 @@ TEST_F(MiddleLevelTicks, MiddlePartBorrowsAndComesOffByteIdentical) {
     EXPECT_EQ(per_draw_tables().substitutions.count.load(), 1u);
     EXPECT_EQ(per_draw_tables().redirects.count.load(), 1u);
 
-    counts_at_writes.clear();
-    soldiers.restore_all(ctx);
-    const auto runs = quarn::sim::SimDrawables::diff(start, fixture.snapshot());
-    EXPECT_TRUE(runs.empty()) << quarn::sim::SimDrawables::describe(runs);
-    ASSERT_FALSE(counts_at_writes.empty());
-    for (std::size_t i = 0; i < counts_at_writes.size(); ++i) {
-        EXPECT_EQ(counts_at_writes[i], 0u) << "write " << i;
-    }
+    restore_and_expect_start(start);
 }
 
 } // namespace
