@@ -4,6 +4,7 @@
 #include <string>
 
 #include "quarn-rt/abi.hpp"
+#include "sim/game/sim_bytes.hpp"
 #include "sim/game/sim_command_context.hpp"
 #include "sim/game/sim_game.hpp"
 #include "sim/game/sim_outfits.hpp"
@@ -127,11 +128,6 @@ SIM_COMMAND(probe_start)
 SIM_COMMAND(probe_read)
 #undef SIM_COMMAND
 
-template <class T>
-void put(std::uint64_t address, T value) {
-    std::memcpy(reinterpret_cast<void*>(address), &value, sizeof value);
-}
-
 bool all_zero(const void* buffer, std::size_t size) {
     const auto* bytes = static_cast<const std::uint8_t*>(buffer);
     for (std::size_t i = 0; i < size; ++i) {
@@ -159,7 +155,7 @@ SimCameras::SimCameras(SimGame& game) : game_(game) {
         std::memset(reinterpret_cast<void*>(groups_ + g * k_group_size), k_control_empty,
                     k_group_entries);
     }
-    put<std::uint64_t>(container_ + k_groups, groups_);
+    write_raw<std::uint64_t>(container_ + k_groups, groups_);
     set_group_count(1);
     game.write<std::uint64_t>(k_container, container_);
     for (const std::uint64_t slot : k_slots) {
@@ -248,7 +244,7 @@ std::uint32_t SimCameras::render_state() const {
 }
 
 void SimCameras::set_render_state(std::uint32_t state) {
-    put<std::uint32_t>(manager_ + k_render_state, state);
+    write_raw<std::uint32_t>(manager_ + k_render_state, state);
 }
 
 void SimCameras::set_game_camera(SimPosition position, SimPosition rotation, float fov) {
@@ -274,8 +270,8 @@ void SimCameras::set_slot(int index, std::uint32_t state, std::uint8_t flags) {
     if (slot_records_[index] == 0) {
         slot_records_[index] = page();
     }
-    put<std::uint32_t>(slot_records_[index] + k_slot_state, state);
-    put<std::uint8_t>(slot_records_[index] + k_slot_flags, flags);
+    write_raw<std::uint32_t>(slot_records_[index] + k_slot_state, state);
+    write_raw<std::uint8_t>(slot_records_[index] + k_slot_flags, flags);
     set_slot_pointer(index, slot_records_[index]);
 }
 
@@ -290,15 +286,15 @@ void SimCameras::free_slot(int index) {
 std::uint64_t SimCameras::add_scene_object(std::uint32_t type, std::uint8_t flags) {
     const std::uint64_t object = page();
     const auto record = reinterpret_cast<std::uintptr_t>(game_.game_alloc(0x200, 16));
-    put<std::uint64_t>(object + k_object_record, record);
-    put<std::uint32_t>(object + k_object_type, type);
-    put<std::uint8_t>(record + k_record_flags, flags);
+    write_raw<std::uint64_t>(object + k_object_record, record);
+    write_raw<std::uint32_t>(object + k_object_type, type);
+    write_raw<std::uint8_t>(record + k_record_flags, flags);
     const std::uint64_t group = groups_ + objects_ / k_group_entries * k_group_size;
     const std::uint64_t entry = objects_ % k_group_entries;
-    put<std::uint8_t>(group + entry, k_control_used);
+    write_raw<std::uint8_t>(group + entry, k_control_used);
     const std::uint64_t slot = group + k_group_entries + entry * k_entry_size;
-    put<std::uint32_t>(slot, objects_ + 1);
-    put<std::uint64_t>(slot + 8, object);
+    write_raw<std::uint32_t>(slot, objects_ + 1);
+    write_raw<std::uint64_t>(slot + 8, object);
     ++objects_;
     std::uint32_t count;
     std::memcpy(&count, reinterpret_cast<const void*>(container_ + k_group_count), 4);
@@ -310,7 +306,7 @@ std::uint64_t SimCameras::add_scene_object(std::uint32_t type, std::uint8_t flag
 }
 
 void SimCameras::set_object_record(std::uint64_t object, std::uint64_t value) {
-    put<std::uint64_t>(object + k_object_record, value);
+    write_raw<std::uint64_t>(object + k_object_record, value);
 }
 
 void SimCameras::free_object(std::uint64_t object) {
@@ -318,7 +314,7 @@ void SimCameras::free_object(std::uint64_t object) {
 }
 
 void SimCameras::set_group_count(std::uint32_t count) {
-    put<std::uint32_t>(container_ + k_group_count, count);
+    write_raw<std::uint32_t>(container_ + k_group_count, count);
 }
 
 void SimCameras::set_container_pointer(std::uint64_t value) {

@@ -9,6 +9,7 @@
 
 #include "quarn-rt/abi.hpp"
 #include "sim/game/region_registry.hpp"
+#include "sim/game/sim_bytes.hpp"
 #include "sim/game/sim_game.hpp"
 #include "sim/win_constants.hpp"
 
@@ -87,20 +88,6 @@ SimDrawables* g_active = nullptr;
 [[noreturn]] void give_up(const char* what) {
     std::fprintf(stderr, "sim drawables: %s\n", what);
     std::abort();
-}
-
-std::uint64_t round_up(std::uint64_t value, std::uint64_t step) {
-    return (value + step - 1) / step * step;
-}
-
-template <class T>
-void put_at(std::vector<std::uint8_t>& bytes, std::size_t at, T value) {
-    std::memcpy(bytes.data() + at, &value, sizeof value);
-}
-
-template <class T>
-void write_raw(std::uint64_t address, T value) {
-    std::memcpy(reinterpret_cast<void*>(address), &value, sizeof value);
 }
 
 QUARN_WINAPI std::uint64_t sim_skeleton_of(std::uint64_t entity) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sim/game/sim_bytes.hpp"
 #include "sim/game/sim_game.hpp"
 
 namespace quarn::sim {
@@ -23,11 +24,6 @@ constexpr std::uint64_t k_count_object_size = 0x10;
 constexpr std::uint64_t k_count_at = 0x08;
 constexpr std::uint64_t k_other_object_size = 0x10;
 
-template <class T>
-void put(std::uint64_t address, const T& value) {
-    std::memcpy(reinterpret_cast<void*>(address), &value, sizeof value);
-}
-
 std::uint64_t alloc(SimGame& game, std::size_t size) {
     return reinterpret_cast<std::uint64_t>(game.game_alloc(size));
 }
@@ -47,23 +43,23 @@ void SimPedVariations::build(const std::vector<SimVariationGroup>& groups) {
         std::vector<SimVariationSlotRecords>& made = records_.emplace_back();
         for (std::size_t s = 0; s < k_group_slots; ++s) {
             const bool used = s < groups[g].size() && groups[g][s].occupied;
-            put<std::uint8_t>(group + s, used ? 0x01 : k_control_empty);
+            write_raw<std::uint8_t>(group + s, used ? 0x01 : k_control_empty);
         }
         for (std::size_t s = 0; s < std::min(groups[g].size(), k_group_slots); ++s) {
             const SimVariationSlot& spec = groups[g][s];
             SimVariationSlotRecords rec;
             rec.slot = group + k_group_slots + s * k_slot_size;
             rec.object = alloc(game_, k_object_size);
-            put(rec.slot, spec.a);
-            put(rec.slot + 4, spec.b);
-            put(rec.slot + 8, rec.object);
+            write_raw(rec.slot, spec.a);
+            write_raw(rec.slot + 4, spec.b);
+            write_raw(rec.slot + 8, rec.object);
             const std::size_t n = spec.values.size();
             const std::size_t blocks = (n + k_entries_per_block - 1) / k_entries_per_block;
             const std::uint64_t pointers = alloc(game_, std::max<std::size_t>(blocks, 1) * 8);
-            put(rec.object + k_object_count, static_cast<std::uint32_t>(n));
-            put(rec.object + k_object_blocks, pointers);
+            write_raw(rec.object + k_object_count, static_cast<std::uint32_t>(n));
+            write_raw(rec.object + k_object_blocks, pointers);
             for (std::size_t b = 0; b < blocks; ++b) {
-                put(pointers + 8 * b, alloc(game_, k_entries_per_block * k_entry_size));
+                write_raw(pointers + 8 * b, alloc(game_, k_entries_per_block * k_entry_size));
             }
             for (std::size_t k = 0; k < n; ++k) {
                 std::uint64_t block = 0;
@@ -71,12 +67,12 @@ void SimPedVariations::build(const std::vector<SimVariationGroup>& groups) {
                 const std::uint64_t entry = block + (k % k_entries_per_block) * k_entry_size;
                 const std::uint64_t value = alloc(game_, k_value_object_size);
                 const std::uint64_t count = alloc(game_, k_count_object_size);
-                put(value + k_value_at, spec.values[k]);
-                put(count + k_count_at, spec.count);
-                put(entry + 0, value);
-                put(entry + 8, alloc(game_, k_other_object_size));
-                put(entry + 24, alloc(game_, k_other_object_size));
-                put(entry + 32, count);
+                write_raw(value + k_value_at, spec.values[k]);
+                write_raw(count + k_count_at, spec.count);
+                write_raw(entry + 0, value);
+                write_raw(entry + 8, alloc(game_, k_other_object_size));
+                write_raw(entry + 24, alloc(game_, k_other_object_size));
+                write_raw(entry + 32, count);
                 rec.entries.push_back(entry);
             }
             made.push_back(std::move(rec));

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "quarn-rt/abi.hpp"
+#include "sim/game/sim_bytes.hpp"
 #include "sim/game/sim_game.hpp"
 #include "sim/game/sim_models.hpp"
 
@@ -109,20 +110,6 @@ constexpr std::array<std::uint32_t, 4> k_bone_hashes = {0xD418625E, 0x7570E9F7, 
 [[noreturn]] void give_up(const char* what) {
     std::fprintf(stderr, "sim vehicle: %s\n", what);
     std::abort();
-}
-
-std::uint64_t round_up(std::uint64_t value, std::uint64_t step) {
-    return (value + step - 1) / step * step;
-}
-
-template <class T>
-void put_at(std::vector<std::uint8_t>& bytes, std::size_t at, T value) {
-    std::memcpy(bytes.data() + at, &value, sizeof value);
-}
-
-template <class T>
-void write_raw(std::uint64_t address, T value) {
-    std::memcpy(reinterpret_cast<void*>(address), &value, sizeof value);
 }
 
 QUARN_WINAPI std::uint32_t sim_name_hash(std::uint64_t, const char* text) {
