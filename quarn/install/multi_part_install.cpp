@@ -30,29 +30,17 @@ constexpr std::uint32_t k_normal_colour = 0xFFFF8080;
 constexpr std::uint32_t k_specular_colour = 0xFF282828;
 constexpr std::uint32_t k_white = 0xFFFFFFFF;
 
-// What stage one finds of the ped and the mesh.
-struct Ped {
-    std::uint64_t draw_object = 0;
-    std::uint64_t skeleton = 0;
-    std::vector<BonePosition> positions;
-    std::vector<BoneParent> parents;
-    JointBones bones;
-    std::vector<SourceJoint> joints;
-    SkeletonFit fit;
-    std::size_t samples = 0;
-};
-
 bool mesh_is_sound(const GlbMesh& mesh) {
     const std::size_t n = mesh.positions.size();
     return n != 0 && std::all_of(mesh.indices.begin(), mesh.indices.end(),
                                  [&](std::uint32_t i) { return i < n; });
 }
 
-std::optional<Ped> read_ped(const EntityRef& ref, const GlbMesh& mesh) {
+std::optional<PedFit> read_ped(const EntityRef& ref, const GlbMesh& mesh) {
     if (ref.kind != EntityKind::Ped || !ref.is_live()) {
         return std::nullopt;
     }
-    Ped p;
+    PedFit p;
     const PedRef ped = PedRef::make(ref.address, ref.generation);
     p.draw_object = ped_drawable(ref);
     p.skeleton = skeleton_of(ped);
@@ -62,31 +50,17 @@ std::optional<Ped> read_ped(const EntityRef& ref, const GlbMesh& mesh) {
                        p.draw_object, p.skeleton));
         return std::nullopt;
     }
-    p.positions = skeleton_bone_positions(p.skeleton);
-    p.parents = skeleton_bone_parents(p.skeleton);
-    const std::vector<FitPoint> binds = joint_bind_positions(mesh.inverse_bind_matrices);
-    p.bones = resolve_joint_bones(mesh, p.skeleton);
-    p.joints.resize(mesh.joint_names.size());
-    for (std::size_t j = 0; j < p.joints.size() && j < p.bones.bones.size(); ++j) {
-        if (p.bones.bones[j].flag != 0) {
-            const BoneIndex b = bone_index_of(p.skeleton, p.bones.bones[j].tag);
-            p.joints[j] = {b.found, static_cast<std::uint32_t>(b.index)};
-        }
-    }
-    const std::vector<FitSample> samples =
-        collect_fit_samples(p.bones, binds, p.positions, p.skeleton);
-    p.samples = samples.size();
-    p.fit = fit_skeleton(samples);
-    if (p.fit.found == 0 && samples.size() < k_fit_samples_min) {
+    fit_mesh_to_skeleton(p, mesh);
+    if (p.fit.found == 0 && p.samples < k_fit_samples_min) {
         set_native_mesh_message(
             rt::format("only {} of {} joints are humanoid bones the game skeleton has (need 3)",
-                       samples.size(), mesh.joint_names.size()));
+                       p.samples, mesh.joint_names.size()));
         return std::nullopt;
     }
     if (p.fit.found == 0) { // enough joints, but they give no scale (all at one point, say)
         set_native_mesh_message(rt::format(
             "skeleton does not line up with the character ({} matched joints give no fit)",
-            samples.size()));
+            p.samples));
         return std::nullopt;
     }
     if (!(p.fit.scale > 0) || !std::isfinite(p.fit.scale) ||
@@ -99,7 +73,7 @@ std::optional<Ped> read_ped(const EntityRef& ref, const GlbMesh& mesh) {
     return p;
 }
 
-std::optional<PedHosts> scan_hosts(const Ped& p, const GlbMesh& mesh) {
+std::optional<PedHosts> scan_hosts(const PedFit& p, const GlbMesh& mesh) {
     PedHosts out;
     const std::vector<std::uint64_t> list = render_data_list(p.draw_object);
     if (list.empty()) {
@@ -129,7 +103,7 @@ std::optional<PedHosts> scan_hosts(const Ped& p, const GlbMesh& mesh) {
 }
 
 // The own palette of the one selected part; none when it cannot take it.
-std::optional<OwnPalette> prepare_own_palette(const Ped& p, const GlbMesh& mesh,
+std::optional<OwnPalette> prepare_own_palette(const PedFit& p, const GlbMesh& mesh,
                                               std::vector<HostPart>& parts) {
     const InstallSettings& s = install_settings();
     if (std::popcount(s.hosts) != 1 || !s.own_palette) {
@@ -255,6 +229,24 @@ void fail(MeshInstallRecord& record) {
 
 } // namespace
 
+void fit_mesh_to_skeleton(PedFit& p, const GlbMesh& mesh) {
+    p.positions = skeleton_bone_positions(p.skeleton);
+    p.parents = skeleton_bone_parents(p.skeleton);
+    const std::vector<FitPoint> binds = joint_bind_positions(mesh.inverse_bind_matrices);
+    p.bones = resolve_joint_bones(mesh, p.skeleton);
+    p.joints.assign(mesh.joint_names.size(), {});
+    for (std::size_t j = 0; j < p.joints.size() && j < p.bones.bones.size(); ++j) {
+        if (p.bones.bones[j].flag != 0) {
+            const BoneIndex b = bone_index_of(p.skeleton, p.bones.bones[j].tag);
+            p.joints[j] = {b.found, static_cast<std::uint32_t>(b.found ? b.index : 0)};
+        }
+    }
+    const std::vector<FitSample> samples =
+        collect_fit_samples(p.bones, binds, p.positions, p.skeleton);
+    p.samples = samples.size();
+    p.fit = fit_skeleton(samples);
+}
+
 void install_multi_part(MeshInstallRecord& record, const InstallTextureContext& textures,
                         const EntityRef& ped_ref, const GlbMesh& input_mesh,
                         std::string_view texture_name, const InstallImage& image,
@@ -266,7 +258,7 @@ void install_multi_part(MeshInstallRecord& record, const InstallTextureContext& 
         rt::log("native_mesh: the mesh has no vertices or a corner beyond them");
         return fail(record);
     }
-    const std::optional<Ped> ped = read_ped(ped_ref, input_mesh);
+    const std::optional<PedFit> ped = read_ped(ped_ref, input_mesh);
     if (!ped) {
         return fail(record);
     }

@@ -60,6 +60,19 @@ struct OwnPalette {
     std::vector<std::uint16_t> own_bones;    // per own tag
 };
 
+// What stage one of either install finds of the ped and the mesh: the ped's skeleton, the mesh's
+// joints matched to its bones, and the fit of the mesh's bind pose onto them.
+struct PedFit {
+    std::uint64_t draw_object = 0;
+    std::uint64_t skeleton = 0;
+    std::vector<BonePosition> positions;
+    std::vector<BoneParent> parents;
+    JointBones bones;
+    std::vector<SourceJoint> joints; // per mesh joint
+    SkeletonFit fit;
+    std::size_t samples = 0; // the joints the fit stands on
+};
+
 // What the scan of the ped hands on.
 struct PedHosts {
     std::uint64_t draw_object = 0;
@@ -70,6 +83,9 @@ struct PedHosts {
 };
 
 // ---- Stage 1 operations ----
+// Reads the skeleton of `p` (its draw object and skeleton already set), matches the mesh's
+// joints to its bones and fits the mesh onto them; the caller judges the fit.
+void fit_mesh_to_skeleton(PedFit& p, const GlbMesh& mesh);
 std::vector<float> host_vertex_capacity(std::span<const HostPart> parts);
 std::vector<BufferCapacity> host_buffer_capacity(std::span<const HostPart> parts);
 std::vector<float> host_bytes_per_vertex(std::span<const HostPart> parts);

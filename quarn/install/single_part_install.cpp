@@ -43,7 +43,7 @@ bool mesh_is_sound(const GlbMesh& mesh) {
 }
 
 // The debug lines of one candidate: each joint's cost alone, then the candidate's summary.
-void log_candidate(const HostPart& part, std::span<const PaletteBone> palette, const SinglePed& ped,
+void log_candidate(const HostPart& part, std::span<const PaletteBone> palette, const PedFit& ped,
                    float cost) {
     if (!rt::debug_enabled()) {
         return;
@@ -141,11 +141,11 @@ bool mesh_has_vertex_colours(const GlbMesh& mesh) {
 
 // ---- Stage 1: the ped and its fit ----
 
-std::optional<SinglePed> read_single_ped(const EntityRef& ref, const GlbMesh& mesh) {
+std::optional<PedFit> read_single_ped(const EntityRef& ref, const GlbMesh& mesh) {
     if (ref.kind != EntityKind::Ped || !ref.is_live()) {
         return std::nullopt;
     }
-    SinglePed p;
+    PedFit p;
     p.draw_object = ped_drawable(ref);
     p.skeleton = skeleton_of(PedRef::make(ref.address, ref.generation));
     if (!is_plausible_pointer(p.draw_object, 4) || !is_plausible_pointer(p.skeleton, 4)) {
@@ -153,21 +153,7 @@ std::optional<SinglePed> read_single_ped(const EntityRef& ref, const GlbMesh& me
                       p.skeleton);
         return std::nullopt;
     }
-    p.positions = skeleton_bone_positions(p.skeleton);
-    p.parents = skeleton_bone_parents(p.skeleton);
-    const std::vector<FitPoint> binds = joint_bind_positions(mesh.inverse_bind_matrices);
-    p.bones = resolve_joint_bones(mesh, p.skeleton);
-    p.joints.resize(mesh.joint_names.size());
-    for (std::size_t j = 0; j < p.joints.size() && j < p.bones.bones.size(); ++j) {
-        if (p.bones.bones[j].flag != 0) {
-            const BoneIndex b = bone_index_of(p.skeleton, p.bones.bones[j].tag);
-            p.joints[j] = {b.found, static_cast<std::uint32_t>(b.found ? b.index : 0)};
-        }
-    }
-    const std::vector<FitSample> samples =
-        collect_fit_samples(p.bones, binds, p.positions, p.skeleton);
-    p.samples = samples.size();
-    p.fit = fit_skeleton(samples);
+    fit_mesh_to_skeleton(p, mesh);
     if (p.fit.found == 0) {
         rt::debug_log("native_mesh: install aborted (only {} joints matched)", p.samples);
         return std::nullopt;
@@ -189,7 +175,7 @@ std::optional<SinglePed> read_single_ped(const EntityRef& ref, const GlbMesh& me
 
 // ---- Stage 1: the host ----
 
-std::optional<SingleHost> choose_single_host(const SinglePed& ped) {
+std::optional<SingleHost> choose_single_host(const PedFit& ped) {
     const std::vector<std::uint64_t> list = render_data_list(ped.draw_object);
     if (list.empty()) {
         return std::nullopt;
@@ -234,7 +220,7 @@ std::optional<SingleHost> choose_single_host(const SinglePed& ped) {
     return best;
 }
 
-void apply_own_palette(const SinglePed& ped, SingleHost& host) {
+void apply_own_palette(const PedFit& ped, SingleHost& host) {
     if (!install_settings().own_palette) {
         return;
     }
@@ -264,7 +250,7 @@ void apply_own_palette(const SinglePed& ped, SingleHost& host) {
 
 // ---- Stage 2: the buffers ----
 
-std::optional<SingleBuild> build_single_buffers(const SinglePed& ped, const SingleHost& host,
+std::optional<SingleBuild> build_single_buffers(const PedFit& ped, const SingleHost& host,
                                                 const GlbMesh& mesh, bool image_given) {
     const InstallSettings& s = install_settings();
     SingleBuild b;
@@ -353,7 +339,7 @@ void install_single_part(MeshInstallRecord& record, const InstallTextureContext&
                       "them)");
         return;
     }
-    const std::optional<SinglePed> ped = read_single_ped(ped_ref, mesh);
+    const std::optional<PedFit> ped = read_single_ped(ped_ref, mesh);
     if (!ped) {
         return;
     }

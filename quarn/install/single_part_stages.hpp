@@ -24,18 +24,6 @@
 
 namespace quarn {
 
-// The ped, its skeleton and the fit of the mesh onto it (the first stage).
-struct SinglePed {
-    std::uint64_t draw_object = 0;
-    std::uint64_t skeleton = 0;
-    std::vector<BonePosition> positions;
-    std::vector<BoneParent> parents;
-    JointBones bones;
-    std::vector<SourceJoint> joints; // per mesh joint
-    SkeletonFit fit;
-    std::size_t samples = 0;
-};
-
 // The chosen host: a candidate of the multi-part host check with its slots for every joint.
 struct SingleHost {
     HostPart part;
@@ -54,15 +42,15 @@ struct SingleBuild {
     std::vector<std::uint32_t> palette; // colours of the palette texture; empty without
 };
 
-std::optional<SinglePed> read_single_ped(const EntityRef& ref, const GlbMesh& mesh);
-std::optional<SingleHost> choose_single_host(const SinglePed& ped);
+std::optional<PedFit> read_single_ped(const EntityRef& ref, const GlbMesh& mesh);
+std::optional<SingleHost> choose_single_host(const PedFit& ped);
 // The own palette of step 8: the mesh's resolved tags (sorted, unique) and each joint's slot in
 // them, when the own list is no longer than the host's palette; otherwise the host keeps its
 // slots and `own_tags` stays empty.
-void apply_own_palette(const SinglePed& ped, SingleHost& host);
-std::optional<SingleBuild> build_single_buffers(const SinglePed& ped, const SingleHost& host,
+void apply_own_palette(const PedFit& ped, SingleHost& host);
+std::optional<SingleBuild> build_single_buffers(const PedFit& ped, const SingleHost& host,
                                                 const GlbMesh& mesh, bool image_given);
-void write_single_part(const SinglePed& ped, const SingleHost& host, const SingleBuild& build,
+void write_single_part(const PedFit& ped, const SingleHost& host, const SingleBuild& build,
                        const EntityRef& ref, MeshInstallRecord& record);
 
 // The three textures of step 23 into the record: normal and specular solid, the diffuse from

@@ -135,7 +135,7 @@ std::optional<BufferWords> buffer_words(std::uint64_t buffer) {
 }
 
 // Step 17: the draw object's own drawable hidden.
-void hide_direct(const SinglePed& ped, MeshInstallRecord& out) {
+void hide_direct(const PedFit& ped, MeshInstallRecord& out) {
     if (!hide_own_drawable(ped.draw_object, out)) {
         return;
     }
@@ -151,7 +151,7 @@ void hide_direct(const SinglePed& ped, MeshInstallRecord& out) {
 }
 
 // Step 22.5: the own palette through the palette maps and the model's palette words.
-void write_own_palette(const SinglePed& ped, const SingleHost& host, MeshInstallRecord& out) {
+void write_own_palette(const PedFit& ped, const SingleHost& host, MeshInstallRecord& out) {
     const std::size_t n = host.own_tags.size();
     std::vector<std::uint16_t> bones;
     for (const std::uint32_t tag : host.own_tags) {
@@ -235,7 +235,7 @@ HiddenParts hide_other_components(std::uint64_t draw_object, std::uint32_t keep)
     return out;
 }
 
-void write_single_part(const SinglePed& ped, const SingleHost& host, const SingleBuild& b,
+void write_single_part(const PedFit& ped, const SingleHost& host, const SingleBuild& b,
                        const EntityRef& ref, MeshInstallRecord& out) {
     const InstallSettings& s = install_settings();
     const HostPart& h = host.part;
