@@ -9,6 +9,7 @@
 #include "quarn/game/guarded_memory.hpp"
 #include "quarn/game/offsets.hpp"
 #include "quarn/game/own_textures.hpp"
+#include "quarn/install/guarded_writes.hpp"
 
 namespace quarn {
 
@@ -39,16 +40,6 @@ bool holds_bytes(std::uint64_t address, const void* expected, std::size_t length
 template <class T>
 bool holds(std::uint64_t address, const T& value) {
     return holds_bytes(address, &value, sizeof value);
-}
-
-bool write_raw(std::uint64_t address, const void* bytes, std::size_t length) {
-    return write_bytes_checked(
-        address, std::span<const std::byte>(static_cast<const std::byte*>(bytes), length));
-}
-
-template <class T>
-bool write_value(std::uint64_t address, const T& value) {
-    return write_raw(address, &value, sizeof value);
 }
 
 void left_alone(std::string_view what, std::uint64_t address) {

@@ -10,6 +10,7 @@
 #include "quarn/game/guarded_memory.hpp"
 #include "quarn/game/offsets.hpp"
 #include "quarn/game/ped_drawables.hpp"
+#include "quarn/install/guarded_writes.hpp"
 #include "quarn/install/install_message.hpp"
 #include "quarn/install/multi_part_stages.hpp"
 
@@ -37,14 +38,6 @@ std::uint64_t ptr_or_zero(std::uint64_t address) {
     return p && is_plausible_pointer(*p, 4) ? *p : 0;
 }
 
-bool write_raw(std::uint64_t address, const void* bytes, std::size_t length) {
-    return write_bytes_checked(
-        address, std::span<const std::byte>(static_cast<const std::byte*>(bytes), length));
-}
-template <class T>
-bool write_value(std::uint64_t address, const T& value) {
-    return write_raw(address, &value, sizeof value);
-}
 bool copy_out(std::uint64_t address, std::vector<std::uint8_t>& out, std::size_t length) {
     out.resize(length);
     return read_bytes_checked(address, std::as_writable_bytes(std::span(out)));
@@ -52,10 +45,6 @@ bool copy_out(std::uint64_t address, std::vector<std::uint8_t>& out, std::size_t
 
 bool in_list(std::span<const std::uint32_t> list, std::uint32_t value) {
     return std::find(list.begin(), list.end(), value) != list.end();
-}
-
-bool read_write(std::uint64_t address, std::uint64_t length) {
-    return is_readable(address, length) && is_writable(address, length);
 }
 
 // Every range a part write touches reads and takes writes over its whole length.

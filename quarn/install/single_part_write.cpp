@@ -12,6 +12,7 @@
 #include "quarn/game/offsets.hpp"
 #include "quarn/game/ped_drawables.hpp"
 #include "quarn/install/game_buffer.hpp"
+#include "quarn/install/guarded_writes.hpp"
 #include "quarn/install/install_settings.hpp"
 #include "quarn/install/single_part_install.hpp"
 #include "quarn/install/single_part_stages.hpp"
@@ -31,18 +32,6 @@ constexpr std::uint64_t k_descriptor_size = 16;
 constexpr std::uint32_t k_normal_colour = 0xFFFF8080;
 constexpr std::uint32_t k_specular_colour = 0xFF282828;
 
-bool read_write(std::uint64_t address, std::uint64_t length) {
-    return is_readable(address, length) && is_writable(address, length);
-}
-
-bool write_raw(std::uint64_t address, const void* bytes, std::size_t length) {
-    return write_bytes_checked(
-        address, std::span<const std::byte>(static_cast<const std::byte*>(bytes), length));
-}
-template <class T>
-bool write_value(std::uint64_t address, const T& value) {
-    return write_raw(address, &value, sizeof value);
-}
 template <class T>
 T read_or_zero(std::uint64_t address) {
     return read_value_checked<T>(address).value_or(T{});
