@@ -1,5 +1,8 @@
 #include "sembla/settings_poll.hpp"
 
+#include <span>
+
+#include "quarn-rt/fnv1a.hpp"
 #include "quarn-rt/utf8.hpp"
 #include "sembla/mod_settings_file.hpp"
 #include "sembla/mod_state.hpp"
@@ -9,11 +12,8 @@
 namespace sembla {
 
 std::uint64_t settings_fnv1a(std::string_view bytes) {
-    std::uint64_t hash = k_fnv1a_offset_basis;
-    for (const char c : bytes) {
-        hash = (hash ^ static_cast<unsigned char>(c)) * k_fnv1a_prime;
-    }
-    return hash;
+    return quarn::rt::fnv1a_64(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 void poll_settings(ModState& state, const quarn::Ctx& ctx,

@@ -17,8 +17,6 @@ namespace sembla {
 
 struct ModState;
 
-inline constexpr std::uint64_t k_fnv1a_offset_basis = 0xCBF29CE484222325ull;
-inline constexpr std::uint64_t k_fnv1a_prime = 0x100000001B3ull;
 // Seconds between two polls.
 inline constexpr float k_settings_poll_interval = 0.5f;
 

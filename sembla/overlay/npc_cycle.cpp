@@ -1,11 +1,13 @@
 #include "sembla/overlay/npc_cycle.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 
 #include "quarn-rt/clock.hpp"
 #include "quarn-rt/debug_switch.hpp"
+#include "quarn-rt/fnv1a.hpp"
 #include "quarn-rt/format.hpp"
 #include "quarn-rt/format_list.hpp"
 #include "quarn-rt/log.hpp"
@@ -25,8 +27,6 @@ namespace {
 
 namespace o = quarn::offsets;
 
-constexpr std::uint64_t k_fnv_basis = 0xCBF29CE484222325;
-constexpr std::uint64_t k_fnv_prime = 0x100000001B3;
 constexpr std::uint32_t k_install_cooldown = 20;
 constexpr std::uint32_t k_layout_log_period = 400;
 constexpr std::uint32_t k_layout_log_phase = 20;
@@ -154,12 +154,11 @@ bool contains_part(std::span<const InstalledPart> list, const InstalledPart& par
 }
 
 std::uint64_t draw_object_hash(std::uint64_t draw_object) {
-    std::uint64_t h = k_fnv_basis;
-    for (int i = 0; i < 8; ++i) {
-        h ^= (draw_object >> (8 * i)) & 0xFF;
-        h *= k_fnv_prime;
+    std::array<std::uint8_t, 8> bytes{}; // the address's bytes, lowest first
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<std::uint8_t>(draw_object >> (8 * i));
     }
-    return h;
+    return quarn::rt::fnv1a_64(bytes);
 }
 
 std::size_t model_index_of(std::uint64_t draw_object, std::size_t model_count) {
