@@ -24,17 +24,10 @@ namespace {
 
 namespace o = offsets;
 
-constexpr float k_fit_error_max = 0.65f;
 constexpr float k_extent_max = 15;
 constexpr std::uint32_t k_normal_colour = 0xFFFF8080;
 constexpr std::uint32_t k_specular_colour = 0xFF282828;
 constexpr std::uint32_t k_white = 0xFFFFFFFF;
-
-bool mesh_is_sound(const GlbMesh& mesh) {
-    const std::size_t n = mesh.positions.size();
-    return n != 0 && std::all_of(mesh.indices.begin(), mesh.indices.end(),
-                                 [&](std::uint32_t i) { return i < n; });
-}
 
 std::optional<PedFit> read_ped(const EntityRef& ref, const GlbMesh& mesh) {
     if (ref.kind != EntityKind::Ped || !ref.is_live()) {
@@ -63,8 +56,7 @@ std::optional<PedFit> read_ped(const EntityRef& ref, const GlbMesh& mesh) {
             p.samples));
         return std::nullopt;
     }
-    if (!(p.fit.scale > 0) || !std::isfinite(p.fit.scale) ||
-        !(p.fit.mean_error <= k_fit_error_max)) {
+    if (!fit_lines_up(p.fit)) {
         set_native_mesh_message(rt::format(
             "skeleton does not line up with the character (fit error {:.2}m, scale {:.4})",
             p.fit.mean_error, p.fit.scale));
@@ -228,6 +220,16 @@ void fail(MeshInstallRecord& record) {
 }
 
 } // namespace
+
+bool mesh_is_sound(const GlbMesh& mesh) {
+    const std::size_t n = mesh.positions.size();
+    return n != 0 && std::all_of(mesh.indices.begin(), mesh.indices.end(),
+                                 [&](std::uint32_t i) { return i < n; });
+}
+
+bool fit_lines_up(const SkeletonFit& fit) {
+    return fit.scale > 0 && std::isfinite(fit.scale) && fit.mean_error <= k_fit_error_max;
+}
 
 void fit_mesh_to_skeleton(PedFit& p, const GlbMesh& mesh) {
     p.positions = skeleton_bone_positions(p.skeleton);

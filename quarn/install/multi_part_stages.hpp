@@ -83,6 +83,12 @@ struct PedHosts {
 };
 
 // ---- Stage 1 operations ----
+// Whether the mesh has vertices and every index names one of them.
+bool mesh_is_sound(const GlbMesh& mesh);
+// The mean error at or below which a fit lines up with the character.
+inline constexpr float k_fit_error_max = 0.65f;
+// A fit the installs take: a finite scale above 0 and a mean error of at most k_fit_error_max.
+bool fit_lines_up(const SkeletonFit& fit);
 // Reads the skeleton of `p` (its draw object and skeleton already set), matches the mesh's
 // joints to its bones and fits the mesh onto them; the caller judges the fit.
 void fit_mesh_to_skeleton(PedFit& p, const GlbMesh& mesh);

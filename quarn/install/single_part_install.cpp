@@ -26,7 +26,6 @@ namespace {
 
 namespace o = offsets;
 
-constexpr float k_fit_error_max = 0.65f;
 constexpr double k_forced_host_cost = -1;
 constexpr double k_other_host_penalty = 1000000;
 constexpr float k_palette_columns = 256;
@@ -35,12 +34,6 @@ constexpr std::uint32_t k_region_keep = 0x8001FFFF;
 constexpr std::uint32_t k_region_bits = 0x1FFE0000;
 constexpr std::uint32_t k_region_shift = 17;
 constexpr std::uint32_t k_region_flag = 0x60000000;
-
-bool mesh_is_sound(const GlbMesh& mesh) {
-    const std::size_t n = mesh.positions.size();
-    return n != 0 && std::all_of(mesh.indices.begin(), mesh.indices.end(),
-                                 [&](std::uint32_t i) { return i < n; });
-}
 
 // The debug lines of one candidate: each joint's cost alone, then the candidate's summary.
 void log_candidate(const HostPart& part, std::span<const PaletteBone> palette, const PedFit& ped,
@@ -158,8 +151,7 @@ std::optional<PedFit> read_single_ped(const EntityRef& ref, const GlbMesh& mesh)
         rt::debug_log("native_mesh: install aborted (only {} joints matched)", p.samples);
         return std::nullopt;
     }
-    if (!(p.fit.scale > 0) || !std::isfinite(p.fit.scale) ||
-        !(p.fit.mean_error <= k_fit_error_max)) {
+    if (!fit_lines_up(p.fit)) {
         rt::log("native_mesh: install aborted: glb->bind bad fit scale={:.4} err={:.4}m",
                 p.fit.scale, p.fit.mean_error);
         return std::nullopt;

@@ -27,7 +27,6 @@ namespace {
 
 namespace o = quarn::offsets;
 
-constexpr std::uint32_t k_install_cooldown = 20;
 constexpr std::uint32_t k_layout_log_period = 400;
 constexpr std::uint32_t k_layout_log_phase = 20;
 constexpr std::uint32_t k_mid_log_period = 200;

@@ -37,7 +37,6 @@ constexpr std::uint32_t k_palette_state_period = 200;
 constexpr std::uint32_t k_host_dump_period = 400;
 constexpr std::uint32_t k_host_dump_phase = 200;
 constexpr std::size_t k_host_dump_groups = 3;
-constexpr std::uint32_t k_install_cooldown = 20;
 constexpr std::uint32_t k_player_retry_cycles = 30;
 constexpr std::uint64_t k_part_entry_size = o::render_data::k_component_size;
 constexpr std::uint32_t k_hide_found_nothing = 2; // the draw object had no render data

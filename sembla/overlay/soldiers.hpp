@@ -32,6 +32,8 @@ namespace sembla {
 
 // The NPC search radius when the settings name none, and the least one used.
 inline constexpr float k_default_npc_radius = 150.0f;
+// Ticks the cycle rests after any install attempt, the player's or an NPC's.
+inline constexpr std::uint32_t k_install_cooldown = 20;
 
 struct Soldiers {
     // The model whose name equals `player_glb`, set by the settings re-read.
