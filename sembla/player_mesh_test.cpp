@@ -60,6 +60,15 @@ protected:
     }
     Answer step() { return player_mesh_install_step(*state.borrow_mut(), ctx()); }
     void set_rule(ReplacementRule rule) { state.borrow_mut()->mod_rules = {std::move(rule)}; }
+    // A rule naming a mesh whose one joint names none of the game's bones and stands far from
+    // the body: every installer refuses it.
+    void rule_stray_mesh() {
+        quarn::test::SkinnedAvatar stray;
+        stray.joints = {{"Tail", -1, {0, 40, 0}}};
+        stray.triangle({0, 40, 0}, 0, 0, 0);
+        put("stray.glb", quarn::test::skinned_glb(stray));
+        set_rule(MeshRule{TargetPedsExcept{}, {"stray.glb"}, {}});
+    }
     bool installed() const { return state.borrow()->player_install.has_value(); }
     std::uint64_t draw_object() const { return drawables.records().draw_object; }
     bool logged(std::string_view part) const {
@@ -186,12 +195,7 @@ TEST_F(PlayerMesh, AMissingFileFailsWithoutAFallbackNotice) {
 }
 
 TEST_F(PlayerMesh, ARefusedInstallFallsBackWithTheInstallersReason) {
-    // A mesh whose joints name none of the game's bones and stand far from the body.
-    quarn::test::SkinnedAvatar stray;
-    stray.joints = {{"Tail", -1, {0, 40, 0}}};
-    stray.triangle({0, 40, 0}, 0, 0, 0);
-    put("stray.glb", quarn::test::skinned_glb(stray));
-    set_rule(MeshRule{TargetPedsExcept{}, {"stray.glb"}, {}});
+    rule_stray_mesh();
     EXPECT_EQ(step(), Answer::RunOverlayStep);
     const auto held = state.borrow();
     EXPECT_FALSE(held->player_install);
@@ -210,11 +214,7 @@ TEST_F(PlayerMesh, TheSinglePartInstallerWhenMultiIsOff) {
     drop_player_mesh_install(*state.borrow_mut(), ctx());
 
     // One it refuses: its notes go to the log only, so the step gives its own reason.
-    quarn::test::SkinnedAvatar stray;
-    stray.joints = {{"Tail", -1, {0, 40, 0}}};
-    stray.triangle({0, 40, 0}, 0, 0, 0);
-    put("stray.glb", quarn::test::skinned_glb(stray));
-    set_rule(MeshRule{TargetPedsExcept{}, {"stray.glb"}, {}});
+    rule_stray_mesh();
     EXPECT_EQ(step(), Answer::RunOverlayStep);
     const auto held = state.borrow();
     EXPECT_EQ(held->overlay_reason.text, "the in-game mesh swap was refused");
