@@ -889,15 +889,20 @@ void dress_player(PlayerDrawable& fixture, quarn::sim::SimEntities& world,
                 static_cast<unsigned long long>(fixture.drawables->records().skeleton));
 }
 
+// What the exit compares with: the fixture's bytes now, taken again whenever pages are added.
+void take_start(PlayerDrawable& fixture) {
+    fixture.before = fixture.drawables->snapshot();
+    std::printf("player drawable: digest %016llx\n",
+                static_cast<unsigned long long>(digest_of(fixture.before)));
+}
+
 // The fixture on the world's player.
 PlayerDrawable make_player_drawable(quarn::sim::SimGame& game, quarn::sim::SimWorld& world) {
     PlayerDrawable fixture;
     fixture.drawables = new quarn::sim::SimDrawables(game);
     fixture.textures = new quarn::sim::SimTextureStore(game);
     dress_player(fixture, world.entities(), world.player());
-    fixture.before = fixture.drawables->snapshot();
-    std::printf("player drawable: digest %016llx\n",
-                static_cast<unsigned long long>(digest_of(fixture.before)));
+    take_start(fixture);
     return fixture;
 }
 
@@ -1288,13 +1293,11 @@ int main(int argc, char** argv) {
     }
     if (options.face_bones) {
         give_face_bones(player_drawable, world->player());
-        player_drawable.before = player_drawable.drawables->snapshot(); // its pages are new
+        take_start(player_drawable); // its pages are new
     }
     if (options.npc_drawable) {
         dress_npc(player_drawable, *world, options.npc_mid_drawables);
-        player_drawable.before = player_drawable.drawables->snapshot(); // her pages are new
-        std::printf("player drawable: digest %016llx\n",
-                    static_cast<unsigned long long>(digest_of(player_drawable.before)));
+        take_start(player_drawable); // her pages are new
     }
     Speaker speaker;
     if (!options.say.empty()) {
