@@ -1346,7 +1346,9 @@ int main(int argc, char** argv) {
         return one == 0 ? std::string() : " copy " + std::to_string(c + 1);
     };
     std::vector<bool> loaded(all.size(), true);
+    // The unload, between the reports of what it must put back.
     const auto unload = [&]() {
+        report_npc_drawable(player_drawable, " before unload");
         for (std::size_t c = 0; c < all.size(); ++c) {
             if (!loaded[c] ||
                 (options.unload_copy != 0 && options.unload_copy != static_cast<int>(c) + 1)) {
@@ -1358,6 +1360,7 @@ int main(int argc, char** argv) {
                 loaded[c] = false;
             }
         }
+        report_sites("after unload");
     };
     if (options.early_init) {
         for (std::size_t c = 0; c < all.size(); ++c) {
@@ -1412,9 +1415,7 @@ int main(int argc, char** argv) {
             }
         }
         if (frame == options.unload_at) {
-            report_npc_drawable(player_drawable, " before unload");
             unload();
-            report_sites("after unload");
         }
         for (std::size_t c = 0; c < all.size(); ++c) {
             if (!loaded[c]) {
@@ -1464,9 +1465,7 @@ int main(int argc, char** argv) {
         std::printf("%s", world->ped_report().c_str());
     }
     if (options.unload_at > options.frames) {
-        report_npc_drawable(player_drawable, " before unload");
         unload();
-        report_sites("after unload");
         report_movies(options.frames + 1);
         for (const std::string& line : subtitles->take_report()) {
             std::printf("subtitles frame %d: %s\n", options.frames + 1, line.c_str());
